@@ -1,0 +1,53 @@
+// Platform layer: start-up, the high-resolution counter and the window
+// manager's message queue. Everything above this layer is platform-neutral;
+// only platform/ includes SDL.
+//
+// Two back ends share one interface: the SDL back end (a real window, real
+// devices) and the headless one (no window, no pacing, input and messages
+// injected by a script). Tests and the headless runner use the latter.
+#ifndef VANTOR_PLATFORM_I_SYSTEM_H
+#define VANTOR_PLATFORM_I_SYSTEM_H
+
+#include <cstdint>
+
+// Start-up and shut-down of the whole platform layer. I_SystemInit(1) selects
+// the headless back end and never touches SDL. Returns 0 or -1.
+short I_SystemInit(int headless);
+void I_SystemShutdown();
+int I_IsHeadless();
+
+// High-resolution counter.
+uint64_t I_CounterFrequency();  // counts per second, never 0
+uint64_t I_CounterRead();
+void I_YieldProcessor();                  // a zero-length sleep
+void I_SleepUntil(uint64_t counterValue);  // sleeps until just before, spins the rest
+
+// Window-manager messages. The SDL back end turns the events the engine
+// cares about into these; the headless back end holds only posted ones.
+enum I_MessageType : int {
+    kIMsgNone = 0,
+    kIMsgQuit,      // param: exit code. Ends the program's frame loop.
+    kIMsgClose,     // the window's close box (or a posted close request)
+    kIMsgSize,      // the client area changed size: x, y = new client width, height
+    kIMsgMove,      // the window moved
+    kIMsgPaint,     // the window must be repainted
+    kIMsgKeyDown,   // param: virtual-key code (27 Escape, 13 Enter, 'A'..'Z', '0'..'9')
+    kIMsgDropFile,  // path: a file dropped on the window
+};
+
+struct I_Message {
+    int type = kIMsgNone;
+    int param = 0;
+    int x = 0;
+    int y = 0;
+    char path[520] = {0};
+};
+
+// Looks for a waiting message; with remove non-zero takes it out of the
+// queue. Returns 1 when *out holds a message, 0 when none is waiting.
+int I_PeekMessage(I_Message* out, int remove);
+// Appends a message to the queue (it is seen after those already waiting).
+void I_PostMessage(const I_Message& message);
+void I_PostQuitMessage(int exitCode);
+
+#endif
