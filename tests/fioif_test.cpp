@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "common/fioif.h"
-#include "support_temp_dir.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ protected:
         return result;
     }
 
-    SupportTempDir dir;
+    TestTempDir dir;
 };
 
 TEST_F(FIOTest, ReadingAMissingFileFailsWithThePlatformError) {

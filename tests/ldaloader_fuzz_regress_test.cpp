@@ -2,44 +2,23 @@
 // hand-made hostile ones, through the same step the fuzzer runs.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/kterrors.h"
 #include "engine/ldaloader.h"
 #include "fuzz/ldaloader_fuzz_step.h"
+#include "fuzz/regression_files.h"
 
 namespace {
 
-const std::string kRegressionDir = std::string(VANTOR_TEST_DATA_DIR) + "/fuzz/regressions/ldaloader";
-
-std::vector<std::string> RegressionFiles() {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(kRegressionDir.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+const std::string kRegressionDir = RegressionDir("ldaloader");
 
 TEST(LDALoaderFuzzRegressionTest, EveryKeptInputIsHandled) {
-    std::vector<std::string> names = RegressionFiles();
+    std::vector<std::string> names = RegressionFiles(kRegressionDir);
     ASSERT_FALSE(names.empty()) << "no inputs in " << kRegressionDir;
     for (const std::string& name : names) {
-        std::vector<uint8_t> input = ReadWholeFile(kRegressionDir + "/" + name);
+        std::vector<uint8_t> input = ReadRegressionInput(kRegressionDir, name);
         EXPECT_EQ(LDAFuzzStep(input.data(), input.size()), "") << name;
     }
 }

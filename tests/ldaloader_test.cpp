@@ -10,7 +10,7 @@
 #include "common/fioif.h"
 #include "common/kterrors.h"
 #include "engine/ldaloader.h"
-#include "support_temp_dir.h"
+#include "temp_dir.h"
 #include "tools/datawriters/ldawriter.h"
 
 namespace {
@@ -122,7 +122,7 @@ protected:
         if (data != nullptr) *data = ReadEntry(file, loader.lengths[entry]);
     }
 
-    SupportTempDir dir;
+    TestTempDir dir;
     LDALoader loader;
 };
 
@@ -512,7 +512,7 @@ protected:
                                 static_cast<long>(length), shift, 0x1111, 0x2222);
     }
 
-    SupportTempDir dir;
+    TestTempDir dir;
     std::string data;
     std::string path;
     FIOHandle file = kFIOInvalidHandle;

@@ -2,44 +2,23 @@
 // hand-made hostile files, through the same step the fuzzer runs.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/kterrors.h"
 #include "engine/PixLayer.h"
 #include "fuzz/pxl_fuzz_step.h"
+#include "fuzz/regression_files.h"
 
 namespace {
 
-const std::string kPxlRegressionDir = std::string(VANTOR_TEST_DATA_DIR) + "/fuzz/regressions/pxl";
-
-std::vector<std::string> PxlRegressionFiles() {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(kPxlRegressionDir.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<uint8_t> ReadPxlInput(const std::string& name) {
-    std::ifstream in(kPxlRegressionDir + "/" + name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+const std::string kPxlRegressionDir = RegressionDir("pxl");
 
 TEST(PxlFuzzRegression, EveryKeptInputIsHandled) {
-    const std::vector<std::string> names = PxlRegressionFiles();
+    const std::vector<std::string> names = RegressionFiles(kPxlRegressionDir);
     ASSERT_FALSE(names.empty()) << "no inputs in " << kPxlRegressionDir;
     for (const std::string& name : names) {
-        const std::vector<uint8_t> input = ReadPxlInput(name);
+        const std::vector<uint8_t> input = ReadRegressionInput(kPxlRegressionDir, name);
         EXPECT_EQ(PxlFuzzStep(input.data(), input.size()), "") << name;
     }
 }
@@ -58,7 +37,7 @@ TEST(PxlFuzzRegression, HandMadeHostileFiles) {
         {"hostile-body-length-huge.pxl", kErrNoMem},
     };
     for (const Case& c : cases) {
-        const std::vector<uint8_t> input = ReadPxlInput(c.file);
+        const std::vector<uint8_t> input = ReadRegressionInput(kPxlRegressionDir, c.file);
         ASSERT_GE(input.size(), 8u) << c.file;
         PxlFuzzOutcome outcome;
         EXPECT_EQ(PxlFuzzFileRoute(input.data(), input.size(), outcome), "") << c.file;

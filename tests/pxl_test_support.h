@@ -4,10 +4,6 @@
 #ifndef VANTOR_TESTS_PXL_TEST_SUPPORT_H
 #define VANTOR_TESTS_PXL_TEST_SUPPORT_H
 
-#include <dirent.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +11,7 @@
 #include "common/bytes.h"
 #include "common/fioif.h"
 #include "engine/PixLayer.h"
+#include "tests/temp_dir.h"
 
 typedef std::vector<unsigned char> PxlBytes;
 
@@ -60,43 +57,18 @@ private:
     PxlBytes body_;
 };
 
-// A private temporary folder removed with its files when the test ends.
-class PxlTempDir {
+// A private temporary folder (removed with its files when the test ends)
+// that can also write a file of bytes through the file layer.
+class PxlTempDir : public TestTempDir {
 public:
-    PxlTempDir() {
-        char pattern[] = "/tmp/vantor-pxl-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) path_ = pattern;
-    }
-    ~PxlTempDir() {
-        if (path_.empty()) return;
-        if (DIR* dir = opendir(path_.c_str())) {
-            std::vector<std::string> names;
-            while (dirent* entry = readdir(dir)) {
-                std::string name = entry->d_name;
-                if (name != "." && name != "..") names.push_back(name);
-            }
-            closedir(dir);
-            for (const std::string& name : names) unlink((path_ + "/" + name).c_str());
-        }
-        rmdir(path_.c_str());
-    }
-    PxlTempDir(const PxlTempDir&) = delete;
-    PxlTempDir& operator=(const PxlTempDir&) = delete;
-
-    bool Ok() const { return !path_.empty(); }
-    std::string File(const char* name) const { return path_ + "/" + name; }
-
     // Writes bytes to a new file; false if that fails.
-    bool Write(const std::string& path, const PxlBytes& bytes) const {
-        FIOHandle file = FIOOpen(path.c_str(), kFIOModeWrite | kFIOTruncate);
+    bool Write(const std::string& filePath, const PxlBytes& bytes) const {
+        FIOHandle file = FIOOpen(filePath.c_str(), kFIOModeWrite | kFIOTruncate);
         if (file == kFIOInvalidHandle) return false;
         const long written = FIOWrite(file, static_cast<long>(bytes.size()), bytes.data());
         FIOClose(file);
         return written == static_cast<long>(bytes.size());
     }
-
-private:
-    std::string path_;
 };
 
 // The visible pixels, row by row, without the row padding.

@@ -1,7 +1,7 @@
 // A private temporary folder for one test, removed with everything in it
 // when the test ends.
-#ifndef VANTOR_TESTS_SUPPORT_TEMP_DIR_H
-#define VANTOR_TESTS_SUPPORT_TEMP_DIR_H
+#ifndef VANTOR_TESTS_TEMP_DIR_H
+#define VANTOR_TESTS_TEMP_DIR_H
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-class SupportTempDir {
+class TestTempDir {
 public:
-    SupportTempDir() {
-        char pattern[] = "/tmp/vantor-support-XXXXXX";
+    TestTempDir() {
+        char pattern[] = "/tmp/vantor-test-XXXXXX";
         if (mkdtemp(pattern) != nullptr) path = pattern;
     }
 
-    ~SupportTempDir() {
+    ~TestTempDir() {
         if (path.empty()) return;
         // Only plain files are ever created inside.
         if (DIR* dir = opendir(path.c_str())) {
@@ -32,8 +32,8 @@ public:
         rmdir(path.c_str());
     }
 
-    SupportTempDir(const SupportTempDir&) = delete;
-    SupportTempDir& operator=(const SupportTempDir&) = delete;
+    TestTempDir(const TestTempDir&) = delete;
+    TestTempDir& operator=(const TestTempDir&) = delete;
 
     bool Ok() const { return !path.empty(); }
     std::string File(const char* name) const { return path + "/" + name; }
