@@ -22,6 +22,13 @@ uint64_t I_CounterRead();
 void I_YieldProcessor();                  // a zero-length sleep
 void I_SleepUntil(uint64_t counterValue);  // sleeps until just before, spins the rest
 
+// Tests only: a counter that stands still. While enabled, I_CounterRead
+// returns `value` until I_SleepUntil moves it forward to its target (at once,
+// without sleeping) or this call sets it again, so frame pacing can be
+// checked exactly and without real waiting. enabled 0 returns to the real
+// counter.
+void I_SetCounterOverrideForTests(int enabled, uint64_t value);
+
 // Window-manager messages. The SDL back end turns the events the engine
 // cares about into these; the headless back end holds only posted ones.
 enum I_MessageType : int {

@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libsdl2-dev
   xvfb xauth
+  x11-utils xdotool imagemagick
 )
 
 missing=()

@@ -1,0 +1,123 @@
+// KtWindow: the program's only window, the 8-bit back buffer the core
+// composes each frame into, and the 256-entry display palette with a saved
+// copy for fades and restores.
+//
+// Full screen covers the desktop at its own size (the display mode is never
+// switched); the core places the frame in it by a whole-number scale.
+// Windowed, the client area holds the picture inside a black border,
+// magnified by `zoom` between 1 and 2 as the user resizes the window.
+#ifndef VANTOR_ENGINE_KTWINDOW_H
+#define VANTOR_ENGINE_KTWINDOW_H
+
+#include <cstdint>
+
+#include "common/fioif.h"
+#include "engine/ktrect.h"
+#include "platform/i_system.h"
+
+struct KtPaletteEntry {
+    uint8_t red;
+    uint8_t green;
+    uint8_t blue;
+    uint8_t flags;
+};
+
+enum : int32_t { kKtMaxDisplayModes = 32, kKtDropPathBytes = 520 };
+
+// state bits
+enum : uint32_t {
+    kKtWindowInitialised = 1u << 0,
+    kKtWindowModesListed = 1u << 1,  // the platform's display is up and its modes listed
+    kKtWindowActivated = 1u << 2,    // window, back buffer and palette exist
+    kKtWindowFrameConverted = 1u << 16,
+    kKtWindowVSyncRequested = 1u << 17,  // present the current frame on the vertical blank
+};
+
+class KtWindow {
+public:
+    void* hwnd = nullptr;  // the platform's window (I_VideoWindow); null until Activate
+    void* instance = nullptr;
+    const char* title = nullptr;  // not copied
+    int16_t width = 0;            // back-buffer size and bits per pixel, from Activate
+    int16_t height = 0;
+    int16_t depth = 0;
+    int16_t fullScreen = 0;
+    int16_t acceptFiles = 0;
+    KtRECT clientRect;  // the picture area in client coordinates: client area less border
+    int16_t clientWidth = 0;  // last requested picture size
+    int16_t clientHeight = 0;
+    double zoom = 1.0;
+    int32_t border = 2;
+    // The frame memory the core composes into; owned by the platform's
+    // window, valid while activated. (Conversion target, palette and
+    // presentation live in the platform window behind hwnd.)
+    unsigned char* backBuffer = nullptr;
+    int32_t backBufferPitch = 0;
+    KtPaletteEntry entries[256] = {};
+    KtPaletteEntry savedEntries[256] = {};
+    KtRECT lastSrc;
+    KtRECT lastDst;
+    int32_t modeCount = 0;
+    uint32_t modes[kKtMaxDisplayModes] = {};  // width in bits 16..30, height in bits 0..14
+    int32_t quitKey = 27;                     // Escape
+    char dropPath[kKtDropPathBytes] = {};     // last dropped file (or the command line's)
+    uint32_t state = 0;
+
+    KtWindow();
+    ~KtWindow();
+    KtWindow(const KtWindow&) = delete;
+    KtWindow& operator=(const KtWindow&) = delete;
+
+    short Init(void* instance, const char* title, short fullScreen, short acceptFiles);
+    short Activate(short width, short height, short depth);
+    void Dispose();
+
+    short ClearSurfaces(int colour, const KtRECT* rect);
+    short LockBackBuffer(unsigned char** pixels, int32_t* pitch, int32_t* width, int32_t* height);
+    void UnlockBackBuffer();
+    short BltPrepare(const KtRECT* src, const KtRECT* dst);
+    short Blt(const KtRECT* src, const KtRECT* dst);
+    short WaitVSyncBegin();
+
+    int WindowProc(const I_Message& message);
+    void ShowCursor(int show);
+
+    short GetPaletteEntry(int index, uint8_t* red, uint8_t* green, uint8_t* blue);
+    short SetPaletteEntry(int index, int red, int green, int blue);
+    short SetPaletteEntry(const uint8_t* triples, int first, int count);
+    short BlackFade(int level, int first, int count);
+    void SavePalette(int first, int count);
+    short RestorePalette(int first, int count);
+    void ResizeWindow(int w, int h);
+
+private:
+    short CREATEWINDOW();
+    short CREATESURFACES();
+    short CONVERT_FRAME(const KtRECT& src);
+    short SET_HARDWARE_PALETTE();
+    void UPDATE_CLIENT_AREA(int clientW, int clientH);
+    void REPAINT();
+    int ON_DROP_FILE(const I_Message& message);
+};
+
+// The client size the user may give the window: the picture between one and
+// two times the frame, plus the border on each side.
+void KtWindow_ClampClientSize(int frameWidth, int frameHeight, int border, int32_t* clientW,
+                              int32_t* clientH);
+// The picture area of a client area: the client less border on every side.
+KtRECT KtWindow_PictureRect(int clientW, int clientH, int border);
+// The magnification of the picture in a client area: the smaller of the
+// picture area's ratios to the frame, kept between 1.0 and 2.0.
+double KtWindow_ZoomForClient(int frameWidth, int frameHeight, int border, int clientW,
+                              int clientH);
+// Where a frame rectangle lands in the client area: each coordinate
+// multiplied by zoom (truncated toward zero), then moved to the picture
+// area's top-left corner.
+KtRECT KtWindow_ZoomRect(const KtRECT& rect, double zoom, const KtRECT& pictureArea);
+
+// Loads the palette of the PXL file at the handle's position into the
+// display palette. -2 if the file cannot be read or decoded; a file without
+// a palette leaves the display palette as it is and returns 0.
+short KtWindow_LoadPxlPalette(KtWindow& window, FIOHandle file);
+
+#endif

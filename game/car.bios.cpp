@@ -1,0 +1,112 @@
+// The mode driver and the per-frame button update.
+//
+// Every mode presents its frames through Bios_Render, never kt.Render
+// directly, so the two game buttons are read, passed through the replay
+// recorder and counted exactly once per presented frame. Replays depend on
+// that: a run is reproduced from the buttons of each frame alone.
+#include "game/car.bios.h"
+
+#include <climits>
+
+#include "engine/ktcore.h"
+#include "game/car.ini.h"
+
+int gBtn0BtnID = 0;
+int gBtn1BtnID = 1;
+Bios_ReplayProcessFn gBiosReplayProcess = nullptr;
+
+namespace {
+
+// Palette entries of the boot console's texts.
+constexpr unsigned char kBiosErrorColour = 245;
+constexpr unsigned char kBiosTextColour = 255;
+
+int32_t gButtonCounter[2] = {0, 0};
+
+void UpdateButtonMapping() {
+    const bool swapped = (gIni.flags & kIniSwapButtons) != 0;
+    gBtn0BtnID = swapped ? 1 : 0;
+    gBtn1BtnID = swapped ? 0 : 1;
+}
+
+// A game button is down when its key is, or its button on either of the
+// first two controllers (two players may share one machine's controllers).
+int RawButtonState(int key, int controllerButton) {
+    if (kt.input.keys[key] != 0) return 1;
+    return (kt.input.IsBtnDown(0, controllerButton) || kt.input.IsBtnDown(1, controllerButton)) ? 1 : 0;
+}
+
+void CountButton(int32_t* counter, int down) {
+    if (down) {
+        // Saturates instead of overflowing after years of holding: a held
+        // button must never turn into a released one.
+        if (*counter < 1) *counter = 1;
+        else if (*counter < INT32_MAX) ++*counter;
+    } else {
+        *counter = *counter > 0 ? -1 : 0;
+    }
+}
+
+// Stands in for the boot sequence while the game cannot boot yet (no data
+// loading, no modes): says so on the console and shows the two button
+// counters live until the window is closed, so the input path can be seen
+// working on a real machine.
+void Bios_BootNotInstalled() {
+    kt.console.Print("Boot sequence not installed.\n\n");
+    const int32_t row = kt.console.columns > 0 ? kt.console.cursor / kt.console.columns : 0;
+    while (kt.running) {
+        kt.console.Locate(0, row);
+        kt.console.Printf("Button 0: %6d   Button 1: %6d", Bios_Button(0), Bios_Button(1));
+        Bios_Render();
+    }
+}
+
+}  // namespace
+
+int Bios_Render() {
+    const int result = kt.Render();
+    UpdateButtonMapping();
+    int button0 = RawButtonState(kBiosKeyButton0, gBtn0BtnID);
+    int button1 = RawButtonState(kBiosKeyButton1, gBtn1BtnID);
+    if (gBiosReplayProcess != nullptr) gBiosReplayProcess(&button0, &button1);
+    CountButton(&gButtonCounter[0], button0);
+    CountButton(&gButtonCounter[1], button1);
+    return result;
+}
+
+int Bios_Button(int which) {
+    return which == 0 ? gButtonCounter[0] : gButtonCounter[1];
+}
+
+void Bios_ResetButtons() {
+    gButtonCounter[0] = 0;
+    gButtonCounter[1] = 0;
+}
+
+void Bios_Wait(int frames) {
+    int remaining = frames;
+    while (kt.running) {
+        if (--remaining <= 0) break;
+        Bios_Render();
+    }
+}
+
+void Mode_Idle() {
+    while (kt.running) Bios_Render();
+}
+
+void Bios_BootFailure(int error) {
+    kt.console.Color(kBiosErrorColour);
+    kt.console.CR(1);
+    kt.console.Printf("Boot Error %d.\n", error);
+    kt.console.Print("Boot Failed.\n");
+    Bios_Wait(19);
+    kt.console.Color(kBiosTextColour);
+    kt.console.Print("\nPress ESC.");
+    Mode_Idle();
+}
+
+void Mode_Bios() {
+    Bios_ResetButtons();
+    Bios_BootNotInstalled();
+}

@@ -1,0 +1,228 @@
+// The game program's entry and start routine.
+#include "game/car.main.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "common/kterrors.h"
+#include "common/preffiles.h"
+#include "engine/ktcore.h"
+#include "game/car.bios.h"
+#include "game/car.ini.h"
+#include "platform/i_dialog.h"
+
+const char kCarDataFolder[] = "vantor";
+
+namespace {
+
+const char kCarTitle[] = "Vantor";
+const char kCarVersionLine[] = "Vantor 2b";
+const char kCarCreditLine[] = "Written by the Vantor developers.";
+const char kCarInitFailed[] = "kt.Init() failed.";
+
+// The boot console's error colour (set to magenta before the first line).
+constexpr int kCarErrorColourIndex = 245;
+
+constexpr int kCarSpriteCapacity = 1024;
+
+// The folder that held the program at start, for the data search (the
+// current directory may change later).
+std::string gCarProgramFolder;
+
+int CopyIfShortEnough(const char* text, size_t length, char* out, size_t outSize) {
+    if (length >= static_cast<size_t>(kCarArgumentLimit) || length >= outSize) {
+        if (out != nullptr && outSize > 0) out[0] = '\0';
+        return -1;
+    }
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+    return static_cast<int>(length);
+}
+
+bool IsAbsolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
+
+bool IsPlainFileName(const char* name) {
+    return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr &&
+           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+// Copies candidate into out when it names a regular file and fits.
+bool TryCandidate(const std::string& candidate, char* out, size_t outSize) {
+    if (candidate.size() >= outSize || !IsRegularFile(candidate)) return false;
+    std::memcpy(out, candidate.c_str(), candidate.size() + 1);
+    return true;
+}
+
+// The path of the running program: the kernel's link is exact even when
+// the program was started through PATH or a relative path; argv[0] is only
+// what the caller claims.
+std::string FindProgramPath(int argc, char** argv) {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    if (length > 0 && static_cast<size_t>(length) < sizeof path) {
+        path[length] = '\0';
+        return path;
+    }
+    return argc > 0 && argv[0] != nullptr ? argv[0] : "";
+}
+
+// Makes the program's folder the current directory, as the game has always
+// run from where it is installed; when the folder cannot be told, the
+// current directory stays.
+void EnterProgramFolder(int argc, char** argv) {
+    char folder[4096];
+    if (Car_ProgramFolder(FindProgramPath(argc, argv).c_str(), folder, sizeof folder) == 0 &&
+        chdir(folder) == 0) {
+        gCarProgramFolder = folder;
+        return;
+    }
+    gCarProgramFolder.clear();
+}
+
+void LoadSettings() {
+    char path[kPrefsPathSize];
+    if (PreparePrefsFile(kVantorVendorFolder, kIniFileName, path, sizeof path) == 0) {
+        LoadIni(path, &gIni);  // any failure leaves the defaults
+    } else {
+        DefaultIni(&gIni);
+    }
+}
+
+}  // namespace
+
+int Car_FirstArgument(const char* commandLine, char* out, size_t outSize) {
+    if (commandLine == nullptr) commandLine = "";
+    const char* start = commandLine;
+    const char* end;
+    if (*start == '"') {
+        ++start;
+        end = std::strchr(start, '"');
+        if (end == nullptr) end = start + std::strlen(start);
+    } else {
+        end = std::strchr(start, ' ');
+        if (end == nullptr) end = start + std::strlen(start);
+    }
+    return CopyIfShortEnough(start, static_cast<size_t>(end - start), out, outSize);
+}
+
+int Car_ReplayArgument(int argc, char* const* argv, const char* currentFolder, char* out,
+                       size_t outSize) {
+    if (argc < 2 || argv == nullptr || argv[1] == nullptr || argv[1][0] == '\0') {
+        return CopyIfShortEnough("", 0, out, outSize);
+    }
+    std::string path = argv[1];
+    if (path[0] != '/' && currentFolder != nullptr && currentFolder[0] != '\0') {
+        path = JoinPath(currentFolder, path);
+    }
+    return CopyIfShortEnough(path.c_str(), path.size(), out, outSize);
+}
+
+int Car_ProgramFolder(const char* programPath, char* out, size_t outSize) {
+    const char* lastSlash = programPath != nullptr ? std::strrchr(programPath, '/') : nullptr;
+    if (lastSlash == nullptr) return -1;
+    // A program at the root keeps the root, not an empty path.
+    size_t length = lastSlash == programPath ? 1 : static_cast<size_t>(lastSlash - programPath);
+    if (length >= outSize) return -1;
+    std::memcpy(out, programPath, length);
+    out[length] = '\0';
+    return 0;
+}
+
+short Car_FindDataFileIn(const Car_DataSearchPlaces& places, const char* name, char* out,
+                         size_t outSize) {
+    if (!IsPlainFileName(name) || out == nullptr) return kErrParam;
+    if (outSize > 0) out[0] = '\0';
+
+    if (places.programFolder != nullptr && places.programFolder[0] != '\0' &&
+        TryCandidate(JoinPath(places.programFolder, name), out, outSize)) {
+        return kNoErr;
+    }
+
+    const std::string dataName = JoinPath(kCarDataFolder, name);
+    std::string userData;
+    if (IsAbsolute(places.xdgDataHome)) {
+        userData = places.xdgDataHome;
+    } else if (IsAbsolute(places.home)) {
+        userData = JoinPath(places.home, ".local/share");
+    }
+    if (!userData.empty() && TryCandidate(JoinPath(userData, dataName), out, outSize)) {
+        return kNoErr;
+    }
+
+    std::string systemData = places.xdgDataDirs != nullptr && places.xdgDataDirs[0] != '\0'
+                                 ? places.xdgDataDirs
+                                 : "/usr/local/share:/usr/share";
+    size_t begin = 0;
+    while (begin <= systemData.size()) {
+        size_t colon = systemData.find(':', begin);
+        if (colon == std::string::npos) colon = systemData.size();
+        const std::string folder = systemData.substr(begin, colon - begin);
+        if (IsAbsolute(folder.c_str()) && TryCandidate(JoinPath(folder, dataName), out, outSize)) {
+            return kNoErr;
+        }
+        begin = colon + 1;
+    }
+    return kErrNotFound;
+}
+
+short Car_FindDataFile(const char* name, char* out, size_t outSize) {
+    std::string programFolder = gCarProgramFolder;
+    if (programFolder.empty()) {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) != nullptr) programFolder = cwd;
+    }
+    const Car_DataSearchPlaces places = {programFolder.c_str(), std::getenv("XDG_DATA_HOME"),
+                                         std::getenv("HOME"), std::getenv("XDG_DATA_DIRS")};
+    return Car_FindDataFileIn(places, name, out, outSize);
+}
+
+int GameMain(int argc, char** argv) {
+    LoadSettings();
+    kt.inputDevices = 1;  // keyboard only; controllers are always looked for
+
+    const int fullScreen = (gIni.flags & kIniWindowed) ? 0 : 1;
+    if (kt.Init(nullptr, kCarTitle, 320, 240, fullScreen, 0, 1, kCarSpriteCapacity) != 0) {
+        std::fprintf(stderr, "%s\n", kCarInitFailed);
+        I_ShowErrorBox(kCarTitle, kCarInitFailed);
+        return 1;
+    }
+    if (gIni.flags & kIniDoubleSize) kt.window.ResizeWindow(640, 480);
+
+    char startFolder[4096];
+    const char* currentFolder = getcwd(startFolder, sizeof startFolder);
+    Car_ReplayArgument(argc, argv, currentFolder, kt.window.dropPath, kCarArgumentLimit);
+    EnterProgramFolder(argc, argv);
+
+    _CAR_MAIN();
+    return kt.exitCode;
+}
+
+void _CAR_MAIN() {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    kt.screen.FillPixels(0);
+    kt.window.SetPaletteEntry(kCarErrorColourIndex, 255, 0, 255);
+    Bios_Wait(29);
+    kt.console.Printf("%s\n\n", kt.KtVersion());
+    Bios_Wait(19);
+    kt.console.Printf("%s\n%s\n\n", kCarVersionLine, kCarCreditLine);
+    Bios_Wait(19);
+    Mode_Bios();
+}

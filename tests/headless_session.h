@@ -1,0 +1,178 @@
+// Runs the real engine and game code without a window, for end-to-end tests:
+// the headless platform back end, a script of keys, controller buttons and
+// window messages per frame, a frame limit that ends the run through the quit
+// message, and copies of the presented frames (palette indices plus the
+// palette in force) for assertions.
+//
+// A session also gives the run a private, empty data folder (XDG_DATA_HOME),
+// so no test reads or writes the user's settings, records or replays, and it
+// puts back the current directory, which GameMain changes.
+//
+//     HeadlessSession session;
+//     ASSERT_TRUE(session.LoadScript("10 key 0x2D down\n60 keydown 27\n"));
+//     int code = session.RunGameMain(300);
+//     EXPECT_FALSE(session.limitReached);
+//     const HeadlessFrameCopy& last = session.frames.back();
+#ifndef VANTOR_TESTS_HEADLESS_SESSION_H
+#define VANTOR_TESTS_HEADLESS_SESSION_H
+
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/ktcore.h"
+#include "game/car.main.h"
+#include "platform/i_headless.h"
+#include "platform/i_input.h"
+#include "platform/i_system.h"
+
+// One presented frame, rows packed without padding.
+struct HeadlessFrameCopy {
+    uint32_t number = 0;  // 0 for the first presented frame
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<unsigned char> pixels;     // width x height palette indices
+    std::array<unsigned char, 768> palette{};  // 256 RGB triples
+
+    unsigned char At(int32_t x, int32_t y) const {
+        return pixels[static_cast<size_t>(y) * width + x];
+    }
+};
+
+class HeadlessSession {
+public:
+    // The exit code of the quit message the session posts at the frame limit;
+    // a run that ends on its own reports its own code instead.
+    static constexpr int kFrameLimitExitCode = 124;
+
+    HeadlessSession() {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) != nullptr) savedCwd_ = cwd;
+        const char* dataHome = getenv("XDG_DATA_HOME");
+        hadDataHome_ = dataHome != nullptr;
+        if (hadDataHome_) savedDataHome_ = dataHome;
+
+        char pattern[] = "/tmp/vantor-headless-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) dataHomePath = pattern;
+        if (!dataHomePath.empty()) setenv("XDG_DATA_HOME", dataHomePath.c_str(), 1);
+
+        ok_ = !dataHomePath.empty() && I_SystemInit(1) == 0;
+        // Keys and controller buttons left down by an earlier session of the
+        // same process must not leak into this one.
+        if (ok_) I_InputHeadlessReset();
+    }
+
+    ~HeadlessSession() {
+        kt.Dispose();
+        I_SystemShutdown();
+        if (!savedCwd_.empty() && chdir(savedCwd_.c_str()) != 0) {
+            ADD_FAILURE() << "cannot return to " << savedCwd_;
+        }
+        if (hadDataHome_) setenv("XDG_DATA_HOME", savedDataHome_.c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+        if (!dataHomePath.empty()) RemoveTree(dataHomePath);
+    }
+
+    HeadlessSession(const HeadlessSession&) = delete;
+    HeadlessSession& operator=(const HeadlessSession&) = delete;
+
+    bool Ok() const { return ok_; }
+
+    ::testing::AssertionResult LoadScript(const std::string& text) {
+        std::string error;
+        if (I_HeadlessLoadScript(text, &error) != 0) {
+            return ::testing::AssertionFailure() << "script rejected: " << error;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Which presented frames are copied into `frames` (all by default).
+    void KeepFrames(std::function<bool(uint32_t frameNumber)> which) { keep_ = std::move(which); }
+
+    // Brings the engine up as the game does, in a 320x240 window, for tests
+    // that drive modes themselves rather than through GameMain.
+    short InitEngine() {
+        kt.inputDevices = 1;
+        return kt.Init(nullptr, "Vantor", 320, 240, 0, 0, 1, 1024);
+    }
+
+    // Runs body with presented frames observed and limited: once frameLimit
+    // frames have been presented, the quit message (kFrameLimitExitCode) is
+    // posted, so every loop that watches kt.running ends.
+    void Run(const std::function<void()>& body, uint32_t frameLimit) {
+        framesPresented = 0;
+        limitReached = false;
+        I_HeadlessSetFrameObserver([this, frameLimit](const I_HeadlessFrame& frame) {
+            Observe(frame);
+            if (++framesPresented == frameLimit) {
+                limitReached = true;
+                I_PostQuitMessage(kFrameLimitExitCode);
+            }
+        });
+        body();
+        I_HeadlessSetFrameObserver(nullptr);
+    }
+
+    // Runs the whole game program as `vantor [arguments...]`; returns its
+    // result.
+    int RunGameMain(uint32_t frameLimit, const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> storage = {"vantor"};
+        storage.insert(storage.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& s : storage) argv.push_back(&s[0]);
+        argv.push_back(nullptr);
+        int result = -1;
+        Run([&] { result = GameMain(static_cast<int>(storage.size()), argv.data()); }, frameLimit);
+        return result;
+    }
+
+    // The path of a file in the session's vendor folder (settings, records).
+    std::string PrefsFile(const char* name) const { return dataHomePath + "/vantor/" + name; }
+
+    std::string dataHomePath;  // the session's XDG_DATA_HOME
+    uint32_t framesPresented = 0;
+    bool limitReached = false;
+    std::vector<HeadlessFrameCopy> frames;
+
+private:
+    void Observe(const I_HeadlessFrame& frame) {
+        if (keep_ && !keep_(frame.frameNumber)) return;
+        HeadlessFrameCopy copy;
+        copy.number = frame.frameNumber;
+        copy.width = frame.width;
+        copy.height = frame.height;
+        copy.pixels.resize(static_cast<size_t>(frame.width) * frame.height);
+        for (int32_t y = 0; y < frame.height; ++y) {
+            std::memcpy(&copy.pixels[static_cast<size_t>(y) * frame.width],
+                        frame.pixels + static_cast<size_t>(y) * frame.pitch, frame.width);
+        }
+        if (frame.paletteRGB != nullptr) {
+            std::memcpy(copy.palette.data(), frame.paletteRGB, copy.palette.size());
+        }
+        frames.push_back(std::move(copy));
+    }
+
+    static void RemoveTree(const std::string& path) {
+        nftw(
+            path.c_str(),
+            [](const char* entry, const struct stat*, int, struct FTW*) { return remove(entry); },
+            16, FTW_DEPTH | FTW_PHYS);
+    }
+
+    bool ok_ = false;
+    std::string savedCwd_;
+    bool hadDataHome_ = false;
+    std::string savedDataHome_;
+    std::function<bool(uint32_t)> keep_;
+};
+
+#endif

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Starts the real game in a 320x240 window on a virtual X display, checks
+# from a screenshot that the boot console's version lines are drawn exactly
+# as the headless runner draws them, then presses Escape and expects the
+# program to end with exit code 0.
+#
+#   tests/xvfb_boot_test.sh path/to/vantor path/to/vantor-headless
+#
+# Needs xvfb-run, xwininfo, xdotool and ImageMagick (tools/install-deps.sh
+# installs them); exits 77 (skipped) when one is missing. The last
+# screenshot is kept as xvfb_boot_shot.png in the current directory.
+set -euo pipefail
+
+if [[ "${1:-}" != "--inner" ]]; then
+  if [[ $# -ne 2 ]]; then
+    echo "usage: $0 path/to/vantor path/to/vantor-headless" >&2
+    exit 2
+  fi
+  for tool in xvfb-run xwininfo xdotool import convert compare; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "SKIP: $tool is not installed"
+      exit 77
+    fi
+  done
+  exec xvfb-run -a -s "-screen 0 640x480x24" "$0" --inner "$@"
+fi
+shift
+
+game=$1
+headless=$2
+shot_kept="$PWD/xvfb_boot_shot.png"
+work=$(mktemp -d /tmp/vantor-xvfb-XXXXXX)
+game_pid=""
+cleanup() {
+  if [[ -n "$game_pid" ]] && kill -0 "$game_pid" 2>/dev/null; then kill "$game_pid"; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# A settings file asking for the 320x240 window: "VNTI", size 136, flags 0x01,
+# proxy port 0, empty proxy host.
+mkdir -p "$work/data/vantor"
+{
+  printf 'VNTI\000\000\000\210\000\000\000\001\000\000\000\000'
+  head -c 128 /dev/zero
+} >"$work/data/vantor/vntr.ini"
+
+# The reference: the same program headless, frame 100, long after the
+# version lines are printed.
+"$headless" --frames 101 --dump-frame "100:$work/reference.ppm" --data-home "$work/headless-data" \
+  >/dev/null || fail "the headless runner failed"
+
+# The version lines fill the first six console rows (48 pixel rows); below
+# them the button counters and the cursor change from frame to frame.
+rows=48
+convert "$work/reference.ppm" -crop "320x${rows}+0+0" +repage "$work/reference-lines.png"
+bright_pixels() {
+  convert "$1" -colorspace gray -threshold 50% -format '%[fx:round(mean*w*h)]' info:
+}
+reference_ink=$(bright_pixels "$work/reference-lines.png")
+((reference_ink > 500)) || fail "the reference shows no version lines ($reference_ink bright pixels)"
+
+# No sound card is needed: SDL's dummy audio driver keeps the device path.
+XDG_DATA_HOME="$work/data" SDL_AUDIODRIVER=dummy "$game" &
+game_pid=$!
+
+# Wait for the window, then read where its picture lies: the client area
+# holds the 320x240 picture centred inside a border.
+geometry=""
+for _ in $(seq 1 300); do
+  geometry=$(xwininfo -root -tree | awk '/"Vantor"/ { print $(NF-1); exit }') || true
+  [[ -n "$geometry" ]] && break
+  kill -0 "$game_pid" 2>/dev/null || fail "the game ended before its window appeared"
+  sleep 0.1
+done
+if [[ -z "$geometry" ]]; then
+  xwininfo -root -tree | head -20 >&2 || true
+  fail "no window named Vantor appeared"
+fi
+if [[ ! "$geometry" =~ ^([0-9]+)x([0-9]+)[+]([0-9]+)[+]([0-9]+)$ ]]; then
+  fail "cannot read the window geometry '$geometry'"
+fi
+width=${BASH_REMATCH[1]} height=${BASH_REMATCH[2]} left=${BASH_REMATCH[3]} top=${BASH_REMATCH[4]}
+border_x=$(((width - 320) / 2))
+border_y=$(((height - 240) / 2))
+((border_x >= 0 && border_y >= 0)) || fail "the window ($geometry) is smaller than the frame"
+crop="320x${rows}+$((left + border_x))+$((top + border_y))"
+
+# The lines appear within the first seconds; compare until they match.
+matched=0
+difference="?"
+for _ in $(seq 1 40); do
+  sleep 0.25
+  import -window root "$work/shot.png"
+  convert "$work/shot.png" -crop "$crop" +repage "$work/shot-lines.png"
+  difference=$(compare -metric AE -fuzz 10% "$work/shot-lines.png" "$work/reference-lines.png" \
+    null: 2>&1) || true
+  if [[ "$difference" == "0" ]]; then
+    matched=1
+    break
+  fi
+done
+cp "$work/shot.png" "$shot_kept"
+((matched)) || fail "the version lines differ from the reference in $difference pixels (see $shot_kept)"
+echo "version lines drawn: $(bright_pixels "$work/shot-lines.png") bright pixels match the reference"
+
+# Escape closes the window; the program must then end by itself with 0.
+xdotool mousemove $((left + width / 2)) $((top + height / 2))
+window_id=$(xdotool search --name '^Vantor$' | head -1)
+xdotool windowfocus --sync "$window_id" || true
+xdotool key Escape
+for _ in $(seq 1 100); do
+  kill -0 "$game_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$game_pid" 2>/dev/null; then fail "the game did not end after Escape"; fi
+status=0
+wait "$game_pid" || status=$?
+game_pid=""
+((status == 0)) || fail "the game ended with exit code $status"
+echo "PASS: boot console drawn, Escape ended the game with exit code 0"

@@ -1,0 +1,241 @@
+// vantor-headless: runs the real game without a window, at full speed, with
+// its input taken from a script, and writes chosen frames as PPM images.
+//
+//   vantor-headless [--frames N] [--script FILE] [--dump-frame N:out.ppm ...]
+//                   [--dump-every K --dump-dir DIR] [--data-home DIR] [replay-file]
+//
+// The run ends when the game ends on its own (Escape or a close in the
+// script; the program then exits with the game's code) or when N frames have
+// been presented (600, ten seconds of game time, unless given; exit 0). Frames are numbered from 0. The script format is the
+// headless platform's (see platform/i_headless.h). --data-home points
+// XDG_DATA_HOME elsewhere so a run never touches the player's own settings,
+// records and replays.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/fioif.h"
+#include "engine/ktcore.h"
+#include "game/car.main.h"
+#include "platform/i_headless.h"
+#include "platform/i_system.h"
+
+namespace {
+
+constexpr unsigned long kDefaultFrameLimit = 600;
+// The exit code of the quit message posted at the frame limit.
+constexpr int kFrameLimitExitCode = 124;
+
+struct Options {
+    unsigned long frameLimit = kDefaultFrameLimit;
+    std::string scriptPath;
+    std::map<uint32_t, std::string> dumpFrames;
+    unsigned long dumpEvery = 0;
+    std::string dumpDir;
+    std::string dataHome;
+    std::string replayPath;
+};
+
+void PrintUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: vantor-headless [--frames N] [--script FILE] [--dump-frame N:out.ppm ...]\n"
+                 "                       [--dump-every K --dump-dir DIR] [--data-home DIR] "
+                 "[replay-file]\n");
+}
+
+bool ParseCount(const char* text, unsigned long* value) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long parsed = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || parsed > 0xFFFFFFFFul) return false;
+    *value = parsed;
+    return true;
+}
+
+// Returns 0, or 2 after printing what is wrong.
+int ParseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto needValue = [&]() {
+            if (value == nullptr) std::fprintf(stderr, "vantor-headless: %s needs a value\n", arg.c_str());
+            return value != nullptr;
+        };
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout);
+            std::exit(0);
+        } else if (arg == "--frames") {
+            if (!needValue()) return 2;
+            if (!ParseCount(value, &options->frameLimit) || options->frameLimit == 0) {
+                std::fprintf(stderr, "vantor-headless: bad frame count '%s'\n", value);
+                return 2;
+            }
+            ++i;
+        } else if (arg == "--script") {
+            if (!needValue()) return 2;
+            options->scriptPath = value;
+            ++i;
+        } else if (arg == "--dump-frame") {
+            if (!needValue()) return 2;
+            const std::string spec = value;
+            const size_t colon = spec.find(':');
+            unsigned long frame = 0;
+            if (colon == std::string::npos || colon + 1 == spec.size() ||
+                !ParseCount(spec.substr(0, colon).c_str(), &frame)) {
+                std::fprintf(stderr, "vantor-headless: --dump-frame wants N:file.ppm, not '%s'\n", value);
+                return 2;
+            }
+            options->dumpFrames[static_cast<uint32_t>(frame)] = spec.substr(colon + 1);
+            ++i;
+        } else if (arg == "--dump-every") {
+            if (!needValue()) return 2;
+            if (!ParseCount(value, &options->dumpEvery) || options->dumpEvery == 0) {
+                std::fprintf(stderr, "vantor-headless: bad --dump-every '%s'\n", value);
+                return 2;
+            }
+            ++i;
+        } else if (arg == "--dump-dir") {
+            if (!needValue()) return 2;
+            options->dumpDir = value;
+            ++i;
+        } else if (arg == "--data-home") {
+            if (!needValue()) return 2;
+            options->dataHome = value;
+            ++i;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "vantor-headless: unknown option %s\n", arg.c_str());
+            PrintUsage(stderr);
+            return 2;
+        } else if (options->replayPath.empty()) {
+            options->replayPath = arg;
+        } else {
+            std::fprintf(stderr, "vantor-headless: only one replay file can be played\n");
+            return 2;
+        }
+    }
+    if ((options->dumpEvery != 0) != !options->dumpDir.empty()) {
+        std::fprintf(stderr, "vantor-headless: --dump-every and --dump-dir go together\n");
+        return 2;
+    }
+    return 0;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* text) {
+    FIOHandle file = FIOOpen(path.c_str(), kFIOModeRead);
+    if (file == kFIOInvalidHandle) return false;
+    char buffer[4096];
+    long got;
+    while ((got = FIORead(file, sizeof buffer, buffer)) > 0) text->append(buffer, static_cast<size_t>(got));
+    const bool ok = FIOError() == 0;
+    FIOClose(file);
+    return ok;
+}
+
+// A binary PPM of the frame, each palette index turned into its RGB entry.
+bool WritePpm(const std::string& path, const I_HeadlessFrame& frame) {
+    std::string image = "P6\n" + std::to_string(frame.width) + " " + std::to_string(frame.height) + "\n255\n";
+    const size_t header = image.size();
+    image.resize(header + static_cast<size_t>(frame.width) * frame.height * 3);
+    unsigned char* out = reinterpret_cast<unsigned char*>(&image[header]);
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const unsigned char* row = frame.pixels + static_cast<size_t>(y) * frame.pitch;
+        for (int32_t x = 0; x < frame.width; ++x) {
+            const unsigned char* rgb = frame.paletteRGB + row[x] * 3;
+            *out++ = rgb[0];
+            *out++ = rgb[1];
+            *out++ = rgb[2];
+        }
+    }
+    FIOHandle file = FIOOpen(path.c_str(), kFIOModeWrite | kFIOTruncate);
+    if (file == kFIOInvalidHandle) return false;
+    const long written = FIOWrite(file, static_cast<long>(image.size()), image.data());
+    FIOClose(file);
+    return written == static_cast<long>(image.size());
+}
+
+// The game makes its own folder the current directory, so output paths are
+// fixed against the folder the tool was started in first.
+std::string Absolute(const std::string& path, const std::string& startFolder) {
+    if (path.empty() || path[0] == '/' || startFolder.empty()) return path;
+    return startFolder + "/" + path;
+}
+
+std::string NumberedFramePath(const std::string& folder, uint32_t frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame%06u.ppm", static_cast<unsigned>(frame));
+    return folder + "/" + name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (int bad = ParseOptions(argc, argv, &options)) return bad;
+    char cwd[4096];
+    const std::string startFolder = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+    for (auto& dump : options.dumpFrames) dump.second = Absolute(dump.second, startFolder);
+    options.dumpDir = Absolute(options.dumpDir, startFolder);
+    options.dataHome = Absolute(options.dataHome, startFolder);
+    if (!options.dataHome.empty()) setenv("XDG_DATA_HOME", options.dataHome.c_str(), 1);
+
+    if (I_SystemInit(1) != 0) {
+        std::fprintf(stderr, "vantor-headless: the headless platform did not start\n");
+        return 1;
+    }
+    if (!options.scriptPath.empty()) {
+        std::string text;
+        std::string error;
+        if (!ReadWholeFile(options.scriptPath, &text)) {
+            std::fprintf(stderr, "vantor-headless: cannot read %s\n", options.scriptPath.c_str());
+            I_SystemShutdown();
+            return 1;
+        }
+        if (I_HeadlessLoadScript(text, &error) != 0) {
+            std::fprintf(stderr, "vantor-headless: %s: %s\n", options.scriptPath.c_str(), error.c_str());
+            I_SystemShutdown();
+            return 1;
+        }
+    }
+
+    unsigned long presented = 0;
+    int writeFailures = 0;
+    I_HeadlessSetFrameObserver([&](const I_HeadlessFrame& frame) {
+        auto dump = [&](const std::string& path) {
+            if (!WritePpm(path, frame)) {
+                std::fprintf(stderr, "vantor-headless: cannot write %s\n", path.c_str());
+                ++writeFailures;
+            }
+        };
+        auto chosen = options.dumpFrames.find(frame.frameNumber);
+        if (chosen != options.dumpFrames.end()) dump(chosen->second);
+        if (options.dumpEvery != 0 && frame.frameNumber % options.dumpEvery == 0) {
+            dump(NumberedFramePath(options.dumpDir, frame.frameNumber));
+        }
+        if (++presented == options.frameLimit) I_PostQuitMessage(kFrameLimitExitCode);
+    });
+
+    std::vector<char*> gameArgv = {argv[0]};
+    if (!options.replayPath.empty()) gameArgv.push_back(&options.replayPath[0]);
+    gameArgv.push_back(nullptr);
+    const int code = GameMain(static_cast<int>(gameArgv.size()) - 1, gameArgv.data());
+
+    I_HeadlessSetFrameObserver(nullptr);
+    kt.Dispose();
+    I_SystemShutdown();
+
+    // Ending at the frame limit is the run that was asked for, so the process
+    // succeeds; a game that ended on its own passes its own code on.
+    const bool limitReached = presented >= options.frameLimit;
+    std::printf("frames presented: %lu\n", presented);
+    if (limitReached) std::printf("frame limit reached\n");
+    std::printf("exit code: %d\n", code);
+    if (writeFailures != 0) return 1;
+    return limitReached ? 0 : code;
+}
