@@ -160,7 +160,14 @@ short KtInput::ReadJoysticks() {
             continue;
         }
         I_JoystickState state;
-        if (I_InputReadJoystick(joysticks[slot], &state) != 0) {
+        const short read = I_InputReadJoystick(joysticks[slot], &state);
+        if (read == kIJoystickGone) {
+            // A pad pulled out while a button was held must not leave that
+            // button held for the rest of the session: it reads as released.
+            state = I_JoystickState();
+            result = kErrPlatform;
+        } else if (read != 0) {
+            // Cannot be read this frame: keep what it showed last.
             result = kErrPlatform;
             continue;
         }

@@ -200,8 +200,11 @@ short HeadlessReadMouse(int32_t* dx, int32_t* dy, int32_t* dz, uint32_t* buttons
 }
 
 short HeadlessReadJoystick(int index, I_JoystickState* state) {
-    if (!IsHeadlessJoystick(index) || !gHeadless.joysticks[index].attached) {
+    if (!IsHeadlessJoystick(index)) {
         return -1;
+    }
+    if (!gHeadless.joysticks[index].attached) {
+        return kIJoystickGone;
     }
     *state = gHeadless.joysticks[index].state;
     return 0;
@@ -354,7 +357,7 @@ short SdlReadJoystick(int index, I_JoystickState* state) {
         return -1;
     }
     SdlJoystick& device = gSdl.joysticks[index];
-    short result = -1;
+    short result = kIJoystickGone;
     if (device.controller != nullptr) {
         result = ReadController(device.controller, state);
     } else if (device.joystick != nullptr) {
@@ -363,6 +366,7 @@ short SdlReadJoystick(int index, I_JoystickState* state) {
     if (result != 0) {
         // Unplugged: SDL never brings this instance back, so let it go.
         CloseDevice(&device);
+        result = kIJoystickGone;
     }
     return result;
 }

@@ -41,9 +41,11 @@ short I_InputReadKeyboard(uint8_t keys[256]);
 // appended. Returns the number of joysticks known.
 int I_InputJoystickCount();
 const char* I_InputJoystickName(int index);
-// Reads one joystick; returns 0, or -1 when it cannot be read (unplugged).
-// An unplugged joystick keeps its index; if it is plugged in again it comes
-// back as a new joystick at the end of the list.
+// Reads one joystick; returns 0, -1 when it cannot be read this time, or
+// kIJoystickGone once it was unplugged. An unplugged joystick keeps its
+// index; if it is plugged in again it comes back as a new joystick at the
+// end of the list.
+enum : short { kIJoystickGone = -2 };
 short I_InputReadJoystick(int index, I_JoystickState* state);
 
 // The mouse: motion since the previous read (dz, the wheel, is always 0 with

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -215,8 +216,26 @@ void PumpSdlEvents()
 // ---------------------------------------------------------------------------
 // Start-up
 
+namespace {
+// Set by the C library's exit sequence. When something below us (Xlib on a
+// lost display connection, for one) calls exit() while the game runs, the
+// static engine objects are destroyed with the platform still up; their
+// teardown must then not wait on a connection that is gone.
+bool gProcessExiting = false;
+void MarkProcessExiting() { gProcessExiting = true; }
+}  // namespace
+
+int I_SystemExiting()
+{
+    return gProcessExiting ? 1 : 0;
+}
+
 short I_SystemInit(int headless)
 {
+    // Registered after the engine's static objects were built, so it runs
+    // before they are destroyed.
+    static const bool exitHookInstalled = (std::atexit(MarkProcessExiting) == 0);
+    (void)exitHookInstalled;
     const Backend wanted = headless ? Backend::kHeadless : Backend::kSdl;
     if (gBackend == wanted) return 0;
     if (gBackend != Backend::kNone) I_SystemShutdown();

@@ -15,6 +15,9 @@
 short I_SystemInit(int headless);
 void I_SystemShutdown();
 int I_IsHeadless();
+// Non-zero once the process has begun to exit (exit() was called or main
+// returned). Teardown that would talk to the display skips that then.
+int I_SystemExiting();
 
 // High-resolution counter.
 uint64_t I_CounterFrequency();  // counts per second, never 0

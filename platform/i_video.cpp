@@ -283,6 +283,7 @@ short I_VideoInit() {
 void I_VideoShutdown() {
     if (gSdlVideoUsers == 0) return;
     gSdlVideoUsers--;
+    if (I_SystemExiting()) return;  // see I_VideoClose
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -335,7 +336,9 @@ void I_VideoClose(I_VideoWindow* window) {
     if (window == nullptr) return;
     // After SDL has been shut down its windows, renderers and textures are
     // gone already; touching them again would use freed memory.
-    if (!window->headless && SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+    // An exit forced from below (a lost X connection) must not wait on the
+    // display: the process is ending and the system reclaims the window.
+    if (!window->headless && SDL_WasInit(SDL_INIT_VIDEO) != 0 && !I_SystemExiting()) {
         DestroyTextures(window);
         if (window->renderer != nullptr) SDL_DestroyRenderer(window->renderer);
         if (window->window != nullptr) SDL_DestroyWindow(window->window);
@@ -486,7 +489,7 @@ void I_VideoGetClientSize(I_VideoWindow* window, int* width, int* height) {
 }
 
 void I_VideoShowCursor(int show) {
-    if (I_IsHeadless() || SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
+    if (I_IsHeadless() || SDL_WasInit(SDL_INIT_VIDEO) == 0 || I_SystemExiting()) return;
     SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
 }
 

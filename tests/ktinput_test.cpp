@@ -320,7 +320,7 @@ TEST_F(KtInputTest, ControllersPluggedInLaterAreAppended) {
     EXPECT_EQ(input.axisX[2], 1);
 }
 
-TEST_F(KtInputTest, UnpluggedJoystickKeepsItsValuesAndOthersGoOn) {
+TEST_F(KtInputTest, UnpluggedJoystickReadsReleasedAndOthersGoOn) {
     I_InputHeadlessSetJoystick(0, Pad(-1, 0, 0, 0x0001));
     I_InputHeadlessSetJoystick(1, Pad(0, 0, 0, 0x0002));
     ASSERT_EQ(input.Init(nullptr, nullptr, kKtInputKeyboard), kNoErr);
@@ -330,8 +330,9 @@ TEST_F(KtInputTest, UnpluggedJoystickKeepsItsValuesAndOthersGoOn) {
     I_InputHeadlessSetJoystick(0, Pad(1, 0, 0, 0x0000));
     I_InputHeadlessSetJoystick(1, Pad(0, 1, 0, 0x0008));
     EXPECT_EQ(input.ReadDevice(), kErrPlatform);
-    EXPECT_EQ(input.buttons[0], 0x0001);
-    EXPECT_EQ(input.axisX[0], -1);
+    EXPECT_EQ(input.buttons[0], 0);
+    EXPECT_EQ(input.axisX[0], 0);
+    EXPECT_EQ(input.IsBtnDown(0, 0), 0);
     EXPECT_EQ(input.buttons[1], 0x0008);
     EXPECT_EQ(input.axisY[1], 1);
     EXPECT_EQ(input.joystickCount, 2);
