@@ -22,7 +22,7 @@ constexpr int kMessagesPerFrame = 2;
 constexpr int kSoundPcmCapacity = 64;
 constexpr int kSoundVoices = 4;
 
-const char kVersionText[] = "Kt system v.050219 BETA - Vantor engine, rebuilt for Linux";
+const char kVersionText[] = "Kt system v.050219 BETA Linux port by Vantor";
 
 int RoundUpTo8(int value)
 {
