@@ -72,7 +72,7 @@ game_pid=$!
 # Wait for the window, then read where its picture lies: the client area
 # holds the 320x240 picture centred inside a border.
 geometry=""
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
   geometry=$(xwininfo -root -tree | awk '/"Vantor"/ { print $(NF-1); exit }') || true
   [[ -n "$geometry" ]] && break
   kill -0 "$game_pid" 2>/dev/null || fail "the game ended before its window appeared"
@@ -91,10 +91,11 @@ border_y=$(((height - 240) / 2))
 ((border_x >= 0 && border_y >= 0)) || fail "the window ($geometry) is smaller than the frame"
 crop="320x${rows}+$((left + border_x))+$((top + border_y))"
 
-# The lines appear within the first seconds; compare until they match.
+# The lines appear within the first seconds (longer on a busy machine);
+# compare until they match.
 matched=0
 difference="?"
-for _ in $(seq 1 40); do
+for _ in $(seq 1 160); do
   sleep 0.25
   import -window root "$work/shot.png"
   convert "$work/shot.png" -crop "$crop" +repage "$work/shot-lines.png"

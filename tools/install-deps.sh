@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libbenchmark-dev
-  libsdl2-dev
+  libsdl2-dev libpng-dev
   xvfb xauth
   x11-utils xdotool imagemagick
 )
