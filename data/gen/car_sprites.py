@@ -71,6 +71,8 @@ import sys
 
 from PIL import Image
 
+from screenlib import load_palette
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.normpath(os.path.join(HERE, ".."))
 OUT = os.path.join(DATA, "car.png")
@@ -1126,17 +1128,6 @@ def check(sh):
             assert sh.px[y + 31][x + 14:x + 18] == post, "pole of %s" % name
             assert all(c == KEY for row in sh.px[y:y + 8] for c in row[x:x + w]), \
                 "%s must keep its rows 0-7 empty" % name
-
-
-def load_palette():
-    flat = []
-    with open(os.path.join(DATA, "palette.gpl")) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) >= 4 and all(p.isdigit() for p in parts[:3]):
-                flat.extend(int(p) for p in parts[:3])
-    assert len(flat) == 768, "palette.gpl must hold 256 entries"
-    return flat
 
 
 def save_png(sh):

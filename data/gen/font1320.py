@@ -21,6 +21,8 @@ import os
 
 from PIL import Image
 
+from screenlib import load_palette
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..")
 OUT = os.path.join(DATA, "font1320.png")
@@ -1336,18 +1338,6 @@ def draw_font():
     missing = [c for c in range(0x20, 0x7F) if c != 0x20 and chr(c) not in GLYPHS]
     assert not missing, "printable codes without a glyph: %r" % [chr(c) for c in missing]
     return img
-
-
-def load_palette():
-    """The shared palette as a flat list of 768 bytes, in index order."""
-    flat = []
-    with open(os.path.join(DATA, "palette.gpl")) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) >= 4 and all(p.isdigit() for p in parts[:3]):
-                flat.extend(int(p) for p in parts[:3])
-    assert len(flat) == 768, "palette.gpl must hold 256 entries"
-    return flat
 
 
 def main():
