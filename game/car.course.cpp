@@ -1,0 +1,380 @@
+// Routes: table, loader, random generator, generators and the route reader.
+#include "game/car.course.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/bytes.h"
+#include "common/kterrors.h"
+#include "engine/ldaloader.h"
+
+AutoArray<unsigned long> gCourse[kCourseCount];
+int32_t gCourseLen[kCourseCount];
+uint32_t gRouteSeed = 0;
+
+namespace {
+
+const int kEntryNone = -1;
+
+// Which fixed routes the archive holds.
+const unsigned char kCourseAvailable[kCourseCount] = {
+    1, 0, 1, 0, 1, 0, 1, 0, 1, 0,
+};
+
+bool IsValidIndex(int routeIndex) {
+    return routeIndex >= 0 && routeIndex < kCourseCount;
+}
+
+uint32_t MinU32(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
+
+// T = (rand(2k + 1) - k) x 8: a slope of up to k steps either way.
+int32_t SymmetricSlope(uint32_t k) {
+    int32_t steps = static_cast<int32_t>(Mode_Game_RandRange(static_cast<int32_t>(2 * k + 1))) -
+                    static_cast<int32_t>(k);
+    return steps * kCourseSlopeStep;
+}
+
+uint32_t Bracket(bool condition) {
+    return condition ? 1u : 0u;
+}
+
+void PutSign(const CourseSink* sink, int kind) {
+    if (sink != nullptr && sink->PutSign != nullptr) sink->PutSign(sink->user, kind);
+}
+
+uint32_t FinishColumns(int32_t lengthMetres) {
+    return static_cast<uint32_t>(lengthMetres) * kCourseColumnsPerMetre + kCourseLeadInColumns;
+}
+
+bool HasFinish(int routeIndex) {
+    return gCourseLen[routeIndex] > 0;
+}
+
+bool PastGeneratedFinish(int routeIndex, uint32_t distance) {
+    return Course_IsGenerated(routeIndex) && HasFinish(routeIndex) &&
+           distance > FinishColumns(gCourseLen[routeIndex]);
+}
+
+// Segments of a generated route. Indices 16..19 have no generator: target
+// and columns left stay as they are, so the fetch is simply tried again.
+void FetchGenerated(CourseReaderRec* reader, int routeIndex, uint32_t distance) {
+    CourseSegment segment;
+    switch (routeIndex) {
+    case 1: case 11: segment = Course_GenerateA(distance); break;
+    case 3: case 12: segment = Course_GenerateB(distance, reader); break;
+    case 5: case 13: segment = Course_GenerateC(distance); break;
+    case 7: case 14: segment = Course_GenerateD(distance, reader); break;
+    case 9: case 15: segment = Course_GenerateE(distance); break;
+    default: return;
+    }
+    reader->targetSlope = segment.targetSlope;
+    reader->columnsLeft = segment.columns;
+}
+
+void LevelTail(CourseReaderRec* reader) {
+    reader->nextEntry += 1;
+    reader->targetSlope = 0;
+    reader->columnsLeft = kCourseTailColumns;
+}
+
+// Takes the entries of a fixed route in order: signs go up at once, the first
+// segment becomes the new target. Returns 1 when the route has ended (the
+// finish is reported again every 10000 columns after that).
+int FetchFixed(CourseReaderRec* reader, int routeIndex, const CourseSink* sink) {
+    const AutoArray<unsigned long>& course = gCourse[routeIndex];
+    const uint32_t count = course.count > 0 ? static_cast<uint32_t>(course.count) : 0;
+    if (reader->nextEntry > count) {
+        reader->targetSlope = 0;
+        reader->columnsLeft = kCourseFinishHoldColumns;
+        return 1;
+    }
+    while (reader->nextEntry < count) {
+        const unsigned long entry = course.storage[reader->nextEntry];
+        reader->nextEntry += 1;
+        const int32_t value = Course_EntryValue(entry);
+        const uint32_t length = Course_EntryLength(entry);
+        if (length == 0) {
+            PutSign(sink, value);
+            continue;
+        }
+        reader->columnsLeft = static_cast<int32_t>(length) * kCourseColumnsPerMetre;
+        reader->targetSlope = -value;
+        return 0;
+    }
+    // The data has ended (possibly right after a run of signs): 10 m of level
+    // road lead to the finish.
+    LevelTail(reader);
+    return 0;
+}
+
+// The slope turns by 8 per column towards the target. A target that is not a
+// multiple of 8 away is never met exactly: the slope keeps stepping past it.
+void SteerSlope(CourseReaderRec* reader) {
+    if (reader->currentSlope < reader->targetSlope) {
+        reader->currentSlope += kCourseSlopeStep;
+    } else if (reader->currentSlope > reader->targetSlope) {
+        reader->currentSlope -= kCourseSlopeStep;
+    }
+}
+
+}  // namespace
+
+// ---- route indices ---------------------------------------------------------
+
+bool Course_IsGenerated(int routeIndex) {
+    if (routeIndex >= 11 && routeIndex <= 19) return true;
+    return routeIndex <= 10 && (routeIndex & 1) != 0;
+}
+
+bool Course_IsAvailable(int routeIndex) {
+    return IsValidIndex(routeIndex) && kCourseAvailable[routeIndex] != 0;
+}
+
+short Course_EntryName(int routeIndex, char* name, size_t size) {
+    if (!IsValidIndex(routeIndex) || name == nullptr) return kErrParam;
+    int written = std::snprintf(name, size, "r%3d.dat", routeIndex + kCourseNumberBase);
+    if (written < 0 || static_cast<size_t>(written) >= size) return kErrParam;
+    return kNoErr;
+}
+
+int32_t Course_SumLengths(const AutoArray<unsigned long>& course) {
+    int32_t sum = 0;
+    for (int32_t i = 0; i < course.count; ++i) {
+        sum += static_cast<int32_t>(Course_EntryLength(course.storage[i]));
+    }
+    return sum;
+}
+
+// ---- route data and the boot ----------------------------------------------
+
+namespace {
+
+// Reads one big-endian word; a short read gives the file layer's error, or
+// kErrEOF when the file simply ended.
+short ReadWord(FIOHandle file, uint32_t* word) {
+    unsigned char bytes[4];
+    if (FIORead(file, 4, bytes) != 4) {
+        const short err = FIOError();
+        if (err != 0) return err;
+        return kErrEOF;
+    }
+    *word = ReadBE32(bytes);
+    return kNoErr;
+}
+
+}  // namespace
+
+short LoadCourse(FIOHandle file, long entryLength, AutoArray<unsigned long>& course) {
+    course.Clear();
+    uint32_t count = 0;
+    if (entryLength < 4) return kErrEOF;
+    short err = ReadWord(file, &count);
+    if (err != kNoErr) return err;
+
+    // A count the entry cannot hold would read the next archive entry's bytes
+    // as road; only the entries inside this one are taken.
+    const uint32_t fitting = static_cast<uint32_t>((entryLength - 4) / 4);
+    const uint32_t toRead = MinU32(count, fitting);
+    for (uint32_t i = 0; i < toRead; ++i) {
+        uint32_t entry = 0;
+        err = ReadWord(file, &entry);
+        if (err != kNoErr) return err;
+        const int32_t slot = course.count;
+        course[slot] = entry;
+        // A failed growth hands out a scratch element: the entry is dropped.
+    }
+    return toRead < count ? kErrEOF : kNoErr;
+}
+
+void Course_SetupLengths() {
+    for (int i = 0; i < kCourseCount; ++i) gCourseLen[i] = 0;
+    gCourseLen[1] = 484;
+    gCourseLen[3] = 984;
+    gCourseLen[5] = 984;
+    gCourseLen[7] = 1484;
+    gCourseLen[9] = 1984;
+    for (int i = 11; i <= 15; ++i) gCourseLen[i] = kCourseInfinite;
+}
+
+namespace {
+
+int FindArchiveEntry(const LDALoader& archive, const char* name) {
+    if (archive.names == nullptr) return kEntryNone;
+    for (int32_t i = 0; i < archive.count; ++i) {
+        if (archive.names[i] != nullptr && std::strcmp(archive.names[i], name) == 0) return i;
+    }
+    return kEntryNone;
+}
+
+}  // namespace
+
+short Course_SetupTable(LDALoader& archive) {
+    Course_SetupLengths();
+    for (int i = 0; i < kCourseCount; ++i) {
+        if (Course_IsGenerated(i) || !Course_IsAvailable(i)) continue;
+        char name[16];
+        short err = Course_EntryName(i, name, sizeof name);
+        if (err != kNoErr) return err;
+        const int entry = FindArchiveEntry(archive, name);
+        if (entry == kEntryNone) return kErrNotFound;
+        FIOHandle file = kFIOInvalidHandle;
+        err = archive.SeekData(entry, &file);
+        if (err != kNoErr) return err;
+        // A route cut short still runs on the entries it has.
+        (void)LoadCourse(file, archive.lengths[entry], gCourse[i]);
+        gCourseLen[i] = Course_SumLengths(gCourse[i]);
+    }
+    return kNoErr;
+}
+
+// ---- the game's random generator ------------------------------------------
+
+uint32_t Mode_Game_Rand() {
+    gRouteSeed = gRouteSeed * 1237u + 49251u;
+    return gRouteSeed;
+}
+
+uint32_t Mode_Game_SetSeed(uint32_t seed) {
+    gRouteSeed = seed;
+    return gRouteSeed;
+}
+
+uint32_t Mode_Game_RandRange(int32_t n) {
+    if (n <= 0) return 0;
+    return (Mode_Game_Rand() >> 1) % static_cast<uint32_t>(n);
+}
+
+// ---- generators ------------------------------------------------------------
+
+CourseSegment Course_GenerateA(uint32_t distance) {
+    const uint32_t k = MinU32(distance / 200 + 4, 24);
+    CourseSegment segment;
+    segment.targetSlope = SymmetricSlope(k);
+    segment.columns = static_cast<int32_t>(Mode_Game_RandRange(180)) + 20;
+    return segment;
+}
+
+CourseSegment Course_GenerateB(uint32_t distance, CourseReaderRec* reader) {
+    const uint32_t k = MinU32(distance / 200 + 5, 36);
+    const bool gentle = (distance / 800) % 5 < 3;
+    uint32_t v;
+    if (gentle) {
+        v = Mode_Game_RandRange(static_cast<int32_t>(k + 1));
+    } else {
+        const uint32_t lo = k / 2;
+        const uint32_t hi = (3 * k) / 2;
+        v = lo + Mode_Game_RandRange(static_cast<int32_t>(hi - lo));
+    }
+    reader->alternation += 1;
+    const int32_t magnitude = static_cast<int32_t>(v) * kCourseSlopeStep;
+    CourseSegment segment;
+    segment.targetSlope = (reader->alternation & 1) ? magnitude : -magnitude;
+    segment.columns = gentle ? static_cast<int32_t>(Mode_Game_RandRange(100)) + 50
+                             : (static_cast<int32_t>(Mode_Game_RandRange(6)) + 1) * 10;
+    return segment;
+}
+
+CourseSegment Course_GenerateC(uint32_t distance) {
+    uint32_t v;
+    if ((distance / 800) % 5 == 2) {
+        v = 6 + Mode_Game_RandRange(static_cast<int32_t>(5 + Bracket(distance > 24000) +
+                                                         Bracket(distance > 48000)));
+    } else {
+        v = 4 + Mode_Game_RandRange(static_cast<int32_t>(
+                    2 + Bracket(distance > 4000) + Bracket(distance > 8000) +
+                    Bracket(distance > 16000) + Bracket(distance > 32000) +
+                    Bracket(distance > 64000)));
+    }
+    const int32_t m = static_cast<int32_t>(v) * 32;
+    CourseSegment segment;
+    segment.targetSlope = ((Mode_Game_Rand() >> 1) % 2 == 1) ? m : -m;
+    segment.columns = m >= 192 ? static_cast<int32_t>(Mode_Game_RandRange(70)) + 50
+                               : static_cast<int32_t>(Mode_Game_RandRange(250)) + 50;
+    return segment;
+}
+
+CourseSegment Course_GenerateD(uint32_t distance, CourseReaderRec* reader) {
+    const uint32_t k = MinU32(distance / 200 + 3, 32);
+    reader->flatCount += 1;
+    CourseSegment segment;
+    if (reader->flatCount % 16 == 0) {
+        segment.targetSlope = 0;
+        segment.columns = static_cast<int32_t>(Mode_Game_RandRange(1600)) + 400;
+    } else {
+        segment.targetSlope = SymmetricSlope(k);
+        segment.columns = static_cast<int32_t>(Mode_Game_RandRange(240)) + 60;
+    }
+    return segment;
+}
+
+CourseSegment Course_GenerateE(uint32_t distance) {
+    const uint32_t k = MinU32(distance / 200 + 3, 32);
+    CourseSegment segment;
+    segment.targetSlope = SymmetricSlope(k);
+    segment.columns = static_cast<int32_t>(Mode_Game_RandRange(170)) + 30;
+    return segment;
+}
+
+// ---- the route reader ------------------------------------------------------
+
+void Course_ResetReader(CourseReaderRec* reader) {
+    reader->nextEntry = 0;
+    reader->columnsLeft = kCourseFirstFetchColumns;
+    reader->targetSlope = 0;
+    reader->currentSlope = 0;
+    reader->alternation = 0;
+    reader->flatCount = 0;
+    reader->signBlock = 0;
+}
+
+int32_t Course_ReadColumn(CourseReaderRec* reader, int routeIndex, uint32_t distance,
+                          const CourseSink* sink, int* finishReached) {
+    int finish = 0;
+    if (IsValidIndex(routeIndex)) {
+        const bool generated = Course_IsGenerated(routeIndex);
+        if (PastGeneratedFinish(routeIndex, distance)) finish = 1;
+
+        reader->columnsLeft -= 1;
+        if (reader->columnsLeft < 1) {
+            if (PastGeneratedFinish(routeIndex, distance)) {
+                reader->targetSlope = 0;
+                reader->columnsLeft = kCourseGeneratedFinishHoldColumns;
+            } else if (generated) {
+                FetchGenerated(reader, routeIndex, distance);
+            } else if (FetchFixed(reader, routeIndex, sink)) {
+                finish = 1;
+            }
+        }
+        SteerSlope(reader);
+    }
+    if (finishReached != nullptr) *finishReached = finish;
+    return reader->currentSlope;
+}
+
+void Course_FrameSigns(CourseReaderRec* reader, int routeIndex, uint32_t distance,
+                       const CourseSink* sink) {
+    if (!IsValidIndex(routeIndex) || !Course_IsGenerated(routeIndex)) return;
+    const uint32_t block = distance / kCourseSignBlockColumns;
+    if (block == reader->signBlock) return;
+
+    const uint32_t r = Mode_Game_RandRange(7);
+    PutSign(sink, r < 3 ? 1 : static_cast<int>(r) + 29);
+    reader->signBlock = block;
+
+    const int32_t length = gCourseLen[routeIndex];
+    const bool beforeFinish =
+        length < 0 || (length > 0 && distance / kCourseColumnsPerMetre < static_cast<uint32_t>(length));
+    if (block % kCourseCoveredEveryBlocks == 0 && beforeFinish && sink != nullptr &&
+        sink->ShowCovered != nullptr) {
+        sink->ShowCovered(sink->user, block);
+    }
+}
+
+int Course_FormatCovered(uint32_t block, char* text, size_t size) {
+    if (text == nullptr) return -1;
+    int written = std::snprintf(text, size, "%u00m Covered", block);
+    if (written < 0 || static_cast<size_t>(written) >= size) return -1;
+    return written;
+}

@@ -1,0 +1,328 @@
+// The record store. A record file is written in place, not through a
+// temporary file: every save writes "vntrb.ee" completely before it starts on
+// "vntrc.ee", so whatever stops a save half-way, one of the two files still
+// holds a whole, checked store, and loading falls back to it.
+#include "game/car.ee.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "common/kterrors.h"
+#include "common/preffiles.h"
+
+EEDataRec gEE;
+
+namespace {
+
+// ==== Scrambler constants ====================================================
+// Fixed for good: every record file and every score file the server hands
+// out is made with exactly these values. Changing any of them makes all
+// existing files unreadable.
+//
+// Key stream: state = state * kEEMultiplier + kEEIncrement (mod 2^32) before
+// each byte; the key byte is bits 8-15 of the new state. The multiplier is
+// 1 mod 4 and the increment odd, so the generator runs through all 2^32
+// states.
+constexpr uint32_t kEEMultiplier = 0x2C9277B5u;
+constexpr uint32_t kEEIncrement = 0x6D2B79F5u;
+constexpr uint32_t kEEStateStart = 0x564E5452u;  // 'V' 'N' 'T' 'R'
+constexpr uint32_t kEECheckStart = 0x7E3A91C5u;
+constexpr unsigned kEECheckRotation = 5;         // bits, to the left
+// Where each bit of a byte goes: bit i moves to bit kEEBitTarget[i]. The
+// pairs (0,5) (1,6) (2,3) (4,7) swap, so the permutation undoes itself.
+constexpr unsigned char kEEBitTarget[8] = {5, 6, 3, 2, 7, 0, 1, 4};
+// =============================================================================
+
+constexpr bool BitTargetUndoesItself() {
+    for (int bit = 0; bit < 8; ++bit) {
+        if (kEEBitTarget[bit] > 7 || kEEBitTarget[kEEBitTarget[bit]] != bit) return false;
+    }
+    return true;
+}
+static_assert(BitTargetUndoesItself(), "the bit permutation must be its own inverse");
+static_assert(kEEMultiplier % 4 == 1 && kEEIncrement % 2 == 1, "full-period generator");
+static_assert(kEECheckRotation > 0 && kEECheckRotation < 32, "a real rotation");
+
+struct EEScramblerState {
+    uint32_t key;
+    uint32_t check;
+};
+
+EEScramblerState gScrambler = {kEEStateStart, kEECheckStart};
+
+unsigned char NextKeyByte() {
+    gScrambler.key = gScrambler.key * kEEMultiplier + kEEIncrement;
+    return static_cast<unsigned char>(gScrambler.key >> 8);
+}
+
+void FoldIntoCheck(unsigned char stored) {
+    const uint32_t c = gScrambler.check;
+    gScrambler.check = ((c << kEECheckRotation) | (c >> (32 - kEECheckRotation))) ^ stored;
+}
+
+// The file layer reports its own error numbers; a failure it did not
+// describe must still not read as success.
+short FileError() {
+    const short error = FIOError();
+    if (error != 0) return error;
+    return kErrPlatform;
+}
+
+// ---- Byte order: the files keep little-endian words on every host ----
+
+constexpr long kEEWordCount = kEEDataSize / 4;
+
+void WriteLE32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+uint32_t ReadLE32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The record is nothing but 32-bit words without padding (the size checks in
+// the header hold that), so it converts word by word.
+void PackRecord(const EEDataRec* record, unsigned char* bytes) {
+    const unsigned char* words = reinterpret_cast<const unsigned char*>(record);
+    for (long i = 0; i < kEEWordCount; ++i) {
+        uint32_t word;
+        std::memcpy(&word, words + 4 * i, 4);
+        WriteLE32(bytes + 4 * i, word);
+    }
+}
+
+void UnpackRecord(const unsigned char* bytes, EEDataRec* record) {
+    unsigned char* words = reinterpret_cast<unsigned char*>(record);
+    for (long i = 0; i < kEEWordCount; ++i) {
+        const uint32_t word = ReadLE32(bytes + 4 * i);
+        std::memcpy(words + 4 * i, &word, 4);
+    }
+}
+
+bool SameEntry(const EEEntryRec& a, const EEEntryRec& b) {
+    return a.time == b.time && a.dist == b.dist && a.name == b.name && a.reserved == b.reserved;
+}
+
+// Opens place in table by moving the entries below it down one; the last
+// entry falls off.
+void OpenPlace(EEEntryRec* table, int place) {
+    for (int k = kEETableSize - 1; k > place; --k) table[k] = table[k - 1];
+}
+
+void MergeTable(EEEntryRec* table, const EEEntryRec* scores) {
+    for (int j = 0; j < kEETableSize; ++j) {
+        const EEEntryRec& entry = scores[j];
+        for (int k = 0; k < kEETableSize; ++k) {
+            if (SameEntry(table[k], entry)) break;  // already there
+            if (EE_EntryBeats(entry, table[k])) {
+                OpenPlace(table, k);
+                table[k] = entry;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// ---- Scrambler ----
+
+void ResetEEScrambler() {
+    gScrambler.key = kEEStateStart;
+    gScrambler.check = kEECheckStart;
+}
+
+uint32_t GetEECheckValue() {
+    return gScrambler.check;
+}
+
+unsigned char SwapEEBits(unsigned char value) {
+    unsigned char result = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (value & (1u << bit)) result = static_cast<unsigned char>(result | (1u << kEEBitTarget[bit]));
+    }
+    return result;
+}
+
+short WriteEEData(FIOHandle file, const void* source, long* length) {
+    const long n = *length;
+    if (n > kEEMaxBlock) {
+        *length = 0;
+        return kErrParam;
+    }
+    if (n < 1) {
+        *length = 0;
+        return kNoErr;
+    }
+    const unsigned char* src = static_cast<const unsigned char*>(source);
+    unsigned char stored[kEEMaxBlock];
+    for (long j = 0; j < n; ++j) {
+        const unsigned char key = NextKeyByte();
+        stored[j] = static_cast<unsigned char>(SwapEEBits(src[n - 1 - j]) ^ key);
+        FoldIntoCheck(stored[j]);
+    }
+    const long written = FIOWrite(file, n, stored);
+    *length = written;
+    return written == n ? kNoErr : kErrPlatform;
+}
+
+short ReadEEData(FIOHandle file, void* dest, long* length) {
+    const long n = *length;
+    if (n > kEEMaxBlock) {
+        *length = 0;
+        return kErrParam;
+    }
+    if (n < 1) {
+        *length = 0;
+        return kNoErr;
+    }
+    unsigned char stored[kEEMaxBlock];
+    const long got = FIORead(file, n, stored);
+    if (got != n) {
+        *length = got;
+        return kErrEOF;
+    }
+    unsigned char* out = static_cast<unsigned char*>(dest);
+    for (long j = 0; j < n; ++j) {
+        const unsigned char key = NextKeyByte();
+        FoldIntoCheck(stored[j]);
+        out[n - 1 - j] = SwapEEBits(static_cast<unsigned char>(stored[j] ^ key));
+    }
+    return kNoErr;
+}
+
+// ---- One record file ----
+
+short DO_SAVE_EEPROM_TO(const EEDataRec* record, const char* path) {
+    // Overwritten from the start rather than emptied: bytes past the record
+    // are ignored by every reader, and an in-place write of a file that
+    // already has its full size needs no new disk space.
+    FIOHandle file = FIOOpen(path, kFIOModeWrite);
+    if (file == kFIOInvalidHandle) return FileError();
+
+    ResetEEScrambler();
+    unsigned char bytes[kEEDataSize];
+    PackRecord(record, bytes);
+    long length = kEEDataSize;
+    short result = WriteEEData(file, bytes, &length);
+    if (result == kNoErr) {
+        unsigned char check[kEECheckSize];
+        WriteLE32(check, GetEECheckValue());
+        length = kEECheckSize;
+        result = WriteEEData(file, check, &length);
+    }
+    FIOClose(file);
+    return result;
+}
+
+short DO_LOAD_EEPROM_FROM(EEDataRec* record, const char* path) {
+    FIOHandle file = FIOOpen(path, kFIOModeRead);
+    if (file == kFIOInvalidHandle) return FileError();
+
+    ResetEEScrambler();
+    unsigned char bytes[kEEDataSize] = {};
+    long length = kEEDataSize;
+    short result = ReadEEData(file, bytes, &length);
+    const uint32_t expected = GetEECheckValue();
+    if (result == kNoErr) {
+        unsigned char check[kEECheckSize];
+        length = kEECheckSize;
+        result = ReadEEData(file, check, &length);
+        if (result == kNoErr && ReadLE32(check) != expected) result = kErrParam;
+    }
+    FIOClose(file);
+    UnpackRecord(bytes, record);
+    return result;
+}
+
+short MakeEEFilePath(const char* name, char* path, int pathSize) {
+    char full[kPrefsPathSize];
+    if (PreparePrefsFile(kVantorVendorFolder, name, full, sizeof full) != 0) return kErrPlatform;
+    const size_t needed = std::strlen(full) + 1;
+    if (path == nullptr || pathSize <= 0 || static_cast<size_t>(pathSize) < needed) return kErrNoMem;
+    std::memcpy(path, full, needed);
+    return kNoErr;
+}
+
+short DO_SAVE_EEPROM(const EEDataRec* record, const char* name) {
+    char path[kPrefsPathSize];
+    const short result = MakeEEFilePath(name, path, sizeof path);
+    if (result != kNoErr) return result;
+    return DO_SAVE_EEPROM_TO(record, path);
+}
+
+short DO_LOAD_EEPROM(EEDataRec* record, const char* name) {
+    char path[kPrefsPathSize];
+    const short result = MakeEEFilePath(name, path, sizeof path);
+    if (result != kNoErr) return result;
+    return DO_LOAD_EEPROM_FROM(record, path);
+}
+
+// ---- The store ----
+
+void ClearEEPROM() {
+    std::memset(&gEE, 0, sizeof gEE);
+    for (EERouteRec& route : gEE.routes) route.shortestPlay = 0xFFFFFFFFu;
+}
+
+short SaveEEPROM() {
+    const short result = DO_SAVE_EEPROM(&gEE, kEEScoreFileName);
+    if (result != kNoErr) return result;
+    return DO_SAVE_EEPROM(&gEE, kEEStoreFileName);
+}
+
+short LoadEEPROM() {
+    if (DO_LOAD_EEPROM(&gEE, kEEStoreFileName) != kNoErr) {
+        return DO_LOAD_EEPROM(&gEE, kEEScoreFileName);
+    }
+    // Too large for the stack comfortably alongside the decode buffers, and
+    // only needed for this one merge.
+    static EEDataRec scores;
+    if (DO_LOAD_EEPROM(&scores, kEEScoreFileName) != kNoErr) return kNoErr;
+    EE_MergeRecords(&gEE, &scores);
+    return kNoErr;
+}
+
+bool EE_EntryBeats(const EEEntryRec& a, const EEEntryRec& b) {
+    if (a.dist != b.dist) return a.dist > b.dist;
+    return a.time < b.time;
+}
+
+void EE_MergeRecords(EEDataRec* store, const EEDataRec* scores) {
+    for (int r = 0; r < kEERouteCount; ++r) {
+        MergeTable(store->routes[r].entries, scores->routes[r].entries);
+    }
+}
+
+int EE_InsertRecord(uint32_t route, uint32_t time, uint32_t dist, uint32_t name) {
+    if (route >= static_cast<uint32_t>(kEERouteCount)) return -1;
+    EEEntryRec* table = gEE.routes[route].entries;
+    const EEEntryRec entry = {time, dist, name, 0};
+    for (int place = 0; place < kEETableSize; ++place) {
+        if (EE_EntryBeats(entry, table[place])) {
+            OpenPlace(table, place);
+            table[place] = entry;
+            return place;
+        }
+    }
+    return -1;
+}
+
+// ---- Paths ----
+
+short GetEEScoreFilePath(char* path, int pathSize) {
+    return MakeEEFilePath(kEEScoreFileName, path, pathSize);
+}
+
+uint32_t GetEEScoreFileModDate() {
+    char path[kPrefsPathSize];
+    if (GetEEScoreFilePath(path, sizeof path) != kNoErr) return 0;
+    struct stat st;
+    if (stat(path, &st) != 0 || st.st_mtime < 0) return 0;
+    return static_cast<uint32_t>(st.st_mtime);
+}

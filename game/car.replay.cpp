@@ -1,0 +1,383 @@
+// The replay recorder and replay files.
+#include "game/car.replay.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/bytes.h"
+#include "common/kterrors.h"
+#include "common/preffiles.h"
+
+const char kReplayFolderName[] = "vntr_rep";
+const char kReplayNameFormat[] = "r%03d.replay";
+
+AutoArray<unsigned char> gReplayData;
+int gReplayMode = kReplayIdle;
+int gReplayPos = 0;
+int gReplayStill = 0;
+int gReplayBtn = 0;
+uint32_t gReplaySeed = 0;
+uint32_t gReplayTime = 0;
+uint32_t gReplayDist = 0;
+uint32_t gReplayCourse = 0;
+uint32_t gReplayColor = 0;
+uint32_t gReplayName = 0;
+
+namespace {
+
+const unsigned char kSignature[4] = {'V', 'N', 'T', 'R'};
+const int kReservedWords = 7;
+
+// ----- Recording and playback ----------------------------------------------
+
+// Stores one byte at the write position. A byte that cannot be stored for
+// want of memory leaves the array's sticky failure flag set, which ends the
+// recording: the stream then stays an exact record of the frames before it.
+void AppendByte(int value) {
+    unsigned char& slot = gReplayData[gReplayPos];
+    if (gReplayData.Failed()) return;
+    slot = static_cast<unsigned char>(value);
+    ++gReplayPos;
+}
+
+// A stream that hit its size limit or lost a byte takes no more frames.
+bool RecordingClosed() {
+    return gReplayData.count >= kReplayStreamLimit || gReplayData.Failed();
+}
+
+void RecordFrame(int button0, int button1) {
+    if (RecordingClosed()) return;
+    const int buttons = (button0 != 0 ? 1 : 0) | (button1 != 0 ? 2 : 0);
+    if (buttons == gReplayBtn) {
+        ++gReplayStill;
+        while (gReplayStill >= 128) {
+            AppendByte(127);
+            gReplayStill -= 128;
+        }
+        return;
+    }
+    gReplayBtn = buttons;
+    if (gReplayStill > 0) {
+        AppendByte(gReplayStill - 1);
+        gReplayStill = 0;
+    }
+    AppendByte(0x80 | buttons);
+}
+
+void PlayFrame(int* button0, int* button1) {
+    if (gReplayStill > 0) {
+        --gReplayStill;
+    } else if (gReplayPos >= gReplayData.count) {
+        // Past the end the player's own buttons take over.
+        gReplayMode = kReplayIdle;
+        return;
+    } else {
+        const unsigned char code = gReplayData.storage[gReplayPos++];
+        if (code & 0x80) {
+            gReplayBtn = code & 0x7F;
+        } else {
+            gReplayStill = code;
+        }
+    }
+    *button0 = gReplayBtn & 1;
+    *button1 = (gReplayBtn >> 1) & 1;
+}
+
+// ----- Files -----------------------------------------------------------------
+
+// The file layer reports its own error numbers; a failure it did not
+// describe must still not read as success.
+int FileError() {
+    const short error = FIOError();
+    if (error != 0) return error;
+    return kErrPlatform;
+}
+
+bool WriteWord(FIOHandle file, uint32_t value) {
+    unsigned char bytes[4];
+    WriteBE32(bytes, value);
+    return FIOWrite(file, 4, bytes) == 4;
+}
+
+// Bytes left in the file after the current position, or -1 when the file
+// cannot tell (the caller then relies on the absolute limit alone).
+long BytesRemaining(FIOHandle file) {
+    const long here = FIOTell(file);
+    if (here < 0 || FIOSeek(file, kFIOSeekEnd, 0) != 0) return -1;
+    const long end = FIOTell(file);
+    if (FIOSeek(file, kFIOSeekSet, here) != 0) return -1;
+    return end >= here ? end - here : -1;
+}
+
+// The length field comes from the file: it is believed only when the file
+// can hold that many bytes and a recording could have produced them, so a
+// damaged header never makes us allocate or read a huge block.
+bool StreamLengthPlausible(FIOHandle file, uint32_t length) {
+    if (length > static_cast<uint32_t>(kReplayStreamMaxLoad)) return false;
+    const long remaining = BytesRemaining(file);
+    return remaining < 0 || static_cast<uint64_t>(length) <= static_cast<uint64_t>(remaining);
+}
+
+int LoadStream(FIOHandle file, uint32_t length) {
+    if (!StreamLengthPlausible(file, length)) return kReplayErrStream;
+    if (gReplayData.SetCount(static_cast<int>(length)) != kNoErr) return kErrNoMem;
+    if (length > 0 && FIORead(file, static_cast<long>(length), gReplayData.storage) !=
+                          static_cast<long>(length)) {
+        return kReplayErrStream;
+    }
+    return kNoErr;
+}
+
+}  // namespace
+
+// ----- Recorder ---------------------------------------------------------------
+
+void Replay_Reset() {
+    gReplayData.Clear();
+    gReplayMode = kReplayIdle;
+    gReplayPos = 0;
+    gReplayStill = 0;
+    gReplayBtn = 0;
+}
+
+int Replay_StartRecord(uint32_t seed) {
+    gReplayData.Clear();
+    gReplaySeed = seed;
+    gReplayPos = 0;
+    gReplayStill = 0;
+    gReplayBtn = 0;
+    gReplayMode = kReplayRecording;
+    return 0;
+}
+
+int Replay_StartPlayback(uint32_t* seed) {
+    gReplayPos = 0;
+    gReplayStill = 0;
+    gReplayBtn = 0;
+    gReplayMode = kReplayPlaying;
+    if (seed != nullptr) *seed = gReplaySeed;
+    return 0;
+}
+
+int Replay_Process(int* button0, int* button1) {
+    if (gReplayMode == kReplayRecording) {
+        RecordFrame(*button0, *button1);
+    } else if (gReplayMode == kReplayPlaying) {
+        PlayFrame(button0, button1);
+    }
+    return 0;
+}
+
+int Replay_Stop() {
+    if (gReplayMode == kReplayIdle) return 0;
+    // A pending run is written like one inside the stream; not after a lost
+    // byte, though, since the frames it counts would no longer line up.
+    if (gReplayMode == kReplayRecording && gReplayStill > 0 && !gReplayData.Failed()) {
+        AppendByte(gReplayStill - 1);
+        gReplayStill = 0;
+    }
+    gReplayMode = kReplayIdle;
+    return gReplayData.count;
+}
+
+void Replay_SetParams(uint32_t time, uint32_t dist, uint32_t course) {
+    gReplayTime = time;
+    gReplayDist = dist;
+    gReplayCourse = course;
+}
+
+uint32_t Replay_SetColor(uint32_t color) {
+    gReplayColor = color;
+    return color;
+}
+
+uint32_t Replay_SetName(uint32_t name) {
+    gReplayName = name;
+    return name;
+}
+
+uint32_t Replay_GetTime() { return gReplayTime; }
+uint32_t Replay_GetDist() { return gReplayDist; }
+uint32_t Replay_GetCourse() { return gReplayCourse; }
+uint32_t Replay_GetColor() { return gReplayColor; }
+
+uint32_t Replay_Checksum() {
+    const uint32_t selected =
+        ((gReplaySeed >> kReplayCheckSelectBit) & 1) ? kReplayCheckKey1 : kReplayCheckKey0;
+    const uint32_t key = gReplaySeed ^ selected;
+    uint32_t value = gReplayCourse;
+    for (int i = 0; i < gReplayData.count; ++i) {
+        value ^= gReplayData.storage[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            const uint32_t top = value >> 31;
+            value = (value << 1) | top;
+            if (top) value ^= key;
+        }
+    }
+    return value;
+}
+
+// ----- Files -----------------------------------------------------------------
+
+int Replay_SlotPath(unsigned short slot, char* out, size_t outSize) {
+    if (out == nullptr || outSize == 0) return kErrPlatform;
+    out[0] = '\0';
+    char vendor[kPrefsPathSize];
+    if (PreparePrefsFile(kVantorVendorFolder, "", vendor, sizeof vendor) != 0) return kErrPlatform;
+    const size_t length = std::strlen(vendor);
+    if (length > 1 && vendor[length - 1] == '/') vendor[length - 1] = '\0';
+    char folder[kPrefsPathSize];
+    if (PrepareDeeperDir(vendor, kReplayFolderName, folder, sizeof folder) != 0) {
+        return kErrPlatform;
+    }
+    // A path that does not fit is refused, never cut: a shortened path would
+    // name some other place.
+    char name[16];
+    std::snprintf(name, sizeof name, kReplayNameFormat, static_cast<int>(slot));
+    const int written = std::snprintf(out, outSize, "%s/%s", folder, name);
+    if (written < 0 || static_cast<size_t>(written) >= outSize) {
+        out[0] = '\0';
+        return kErrPlatform;
+    }
+    return 0;
+}
+
+int Replay_Save(FIOHandle file) {
+    const uint32_t check = Replay_Checksum();
+    if (FIOWrite(file, 4, kSignature) != 4) return kReplayErrHeaderWrite;
+    const uint32_t leading[] = {gReplayTime, gReplayDist, gReplayCourse, gReplayColor, gReplayName};
+    for (uint32_t word : leading) {
+        if (!WriteWord(file, word)) return kReplayErrHeaderWrite;
+    }
+    for (int i = 0; i < kReservedWords; ++i) {
+        if (!WriteWord(file, 0)) return kReplayErrHeaderWrite;
+    }
+    const uint32_t length = static_cast<uint32_t>(gReplayData.count);
+    const uint32_t trailing[] = {gReplaySeed, check, length};
+    for (uint32_t word : trailing) {
+        if (!WriteWord(file, word)) return kReplayErrHeaderWrite;
+    }
+    if (length > 0 &&
+        FIOWrite(file, static_cast<long>(length), gReplayData.storage) != static_cast<long>(length)) {
+        return kReplayErrStream;
+    }
+    return 0;
+}
+
+int Replay_Load(FIOHandle file) {
+    unsigned char header[kReplayHeaderSize];
+    if (FIORead(file, 4, header) != 4) return kReplayErrShortHeader;
+    if (std::memcmp(header, kSignature, 4) != 0) return kReplayErrSignature;
+    if (FIORead(file, kReplayHeaderSize - 4, header + 4) != kReplayHeaderSize - 4) {
+        return kReplayErrShortHeader;
+    }
+    gReplayTime = ReadBE32(header + 4);
+    gReplayDist = ReadBE32(header + 8);
+    gReplayCourse = ReadBE32(header + 12);
+    gReplayColor = ReadBE32(header + 16);
+    gReplayName = ReadBE32(header + 20);
+    gReplaySeed = ReadBE32(header + 52);
+    const uint32_t storedCheck = ReadBE32(header + 56);
+    const uint32_t length = ReadBE32(header + 60);
+
+    const int result = LoadStream(file, length);
+    if (result != kNoErr) return result;
+    return Replay_Checksum() == storedCheck ? 0 : kReplayErrCheck;
+}
+
+int Replay_Save(const char* path) {
+    const FIOHandle file = FIOOpen(path, kFIOModeWrite | kFIOTruncate);
+    if (file == kFIOInvalidHandle) return FileError();
+    const int result = Replay_Save(file);
+    FIOClose(file);
+    return result;
+}
+
+int Replay_Load(const char* path) {
+    const FIOHandle file = FIOOpen(path, kFIOModeRead);
+    if (file == kFIOInvalidHandle) return FileError();
+    const int result = Replay_Load(file);
+    FIOClose(file);
+    return result;
+}
+
+int Replay_Save(unsigned short slot) {
+    gReplayCourse = slot;
+    char path[kPrefsPathSize];
+    if (Replay_SlotPath(slot, path, sizeof path) != 0) return kErrPlatform;
+    return Replay_Save(static_cast<const char*>(path));
+}
+
+int Replay_Load(unsigned short slot) {
+    char path[kPrefsPathSize];
+    if (Replay_SlotPath(slot, path, sizeof path) != 0) return kErrPlatform;
+    const int result = Replay_Load(static_cast<const char*>(path));
+    if (result != 0) return result;
+    return gReplayCourse == slot ? 0 : kReplayErrWrongCourse;
+}
+
+int Replay_Save(int slot) {
+    if (slot < 0 || slot > 0xFFFF) return kErrParam;
+    return Replay_Save(static_cast<unsigned short>(slot));
+}
+
+int Replay_Load(int slot) {
+    if (slot < 0 || slot > 0xFFFF) return kErrParam;
+    return Replay_Load(static_cast<unsigned short>(slot));
+}
+
+int Replay_DeleteTemporary() {
+    char path[kPrefsPathSize];
+    for (int slot = kReplayFirstTempSlot; slot <= kReplayLastTempSlot; ++slot) {
+        if (Replay_SlotPath(static_cast<unsigned short>(slot), path, sizeof path) != 0) {
+            return kErrPlatform;
+        }
+        // Slots never used have no file; that is not a failure.
+        std::remove(path);
+    }
+    return 0;
+}
+
+// ----- Keeping policy ----------------------------------------------------------
+
+int Replay_SaveAttempt(int attempt, uint32_t time, uint32_t dist, uint32_t routeNumber) {
+    if (attempt < kReplayFirstTempSlot || attempt > kReplayLastTempSlot) return kErrParam;
+    Replay_Stop();
+    Replay_SetParams(time, dist, routeNumber);
+    return Replay_Save(static_cast<unsigned short>(attempt));
+}
+
+bool Replay_IsBetter(uint32_t candTime, uint32_t candDist, uint32_t keptTime, uint32_t keptDist) {
+    return candDist > keptDist || (candDist == keptDist && candTime < keptTime);
+}
+
+int Replay_KeepCandidate(unsigned short routeNumber, bool alwaysSave) {
+    bool better = true;
+    if (!alwaysSave) {
+        const uint32_t candTime = gReplayTime;
+        const uint32_t candDist = gReplayDist;
+        // The comparison loads the kept replay over the candidate, so the
+        // candidate is parked in slot 0 first; without that copy nothing may
+        // be loaded, and without getting it back nothing may be saved, or a
+        // mixture of both replays would replace the kept one.
+        int result = Replay_Save(static_cast<unsigned short>(0));
+        if (result != 0) return result;
+        if (Replay_Load(routeNumber) == 0) {
+            better = Replay_IsBetter(candTime, candDist, gReplayTime, gReplayDist);
+        }
+        result = Replay_Load(static_cast<unsigned short>(0));
+        if (result != 0) return result;
+    }
+    if (!better) {
+        Replay_SetParams(0, 0, 0);
+        return 0;
+    }
+    const int result = Replay_Save(routeNumber);
+    return result != 0 ? result : 1;
+}
+
+int Replay_NameKept(uint32_t name, unsigned short routeNumber) {
+    Replay_SetName(name);
+    if (gReplayDist == 0) return 0;
+    return Replay_Save(routeNumber);
+}

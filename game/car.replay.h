@@ -1,0 +1,153 @@
+// The replay recorder and replay files. A replay is the route seed plus the
+// two game buttons of every frame: the run is deterministic, so that is all
+// it takes to reproduce it. The recorder sits in the per-frame button path
+// (Bios_Render hands every frame's raw buttons to Replay_Process).
+//
+// Input stream: a byte with bit 7 set is a button change (bits 0 and 1 the new
+// buttons) for the frame it is read in; a byte c with bit 7 clear holds the
+// current buttons for its frame and c further frames. Buttons start up.
+//
+// Replay file (numbers unsigned 32-bit big-endian): "VNTR", time, distance,
+// course, colour, name, seven reserved words, seed, check value, stream
+// length N, then the N stream bytes; exactly 64 + N bytes.
+#ifndef VANTOR_GAME_CAR_REPLAY_H
+#define VANTOR_GAME_CAR_REPLAY_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/autoarray.h"
+#include "common/fioif.h"
+
+// ---------------------------------------------------------------------------
+// CHECK VALUE CONSTANTS -- shared with the score server.
+// The server recomputes the check value of every uploaded replay, so these
+// three values must be identical everywhere replays are written or checked.
+// Never change them: every replay file already written would stop loading.
+const uint32_t kReplayCheckKey0 = 0x3C6EF372u;  // seed bit clear
+const uint32_t kReplayCheckKey1 = 0xA54FF53Au;  // seed bit set
+const int kReplayCheckSelectBit = 11;           // bit of the seed that chooses
+// ---------------------------------------------------------------------------
+
+// The replay folder inside the vendor folder, and the file name of a slot.
+extern const char kReplayFolderName[];  // "vntr_rep"
+extern const char kReplayNameFormat[];  // "r%03d.replay"
+
+enum : int {
+    kReplayHeaderSize = 64,
+    // A recording stops growing at this many bytes (about 4.4 years of
+    // steady buttons; a real run never gets near it).
+    kReplayStreamLimit = 67108864,
+    // The longest stream a recording can reach: at the limit one frame may
+    // still add a count and a change byte, and stopping adds a pending count.
+    kReplayStreamMaxLoad = kReplayStreamLimit + 2,
+    kReplayFirstTempSlot = 0,
+    kReplayLastTempSlot = 9,
+};
+
+// Recorder modes.
+enum : int { kReplayIdle = 0, kReplayPlaying = 1, kReplayRecording = 2 };
+
+// Result codes of loading and saving (besides 0, the file layer's own error
+// numbers when a file cannot be opened, -1 when the folder cannot be
+// prepared, and kErrNoMem when a stream cannot be allocated).
+enum : int {
+    kReplayErrHeaderWrite = -1,  // save: a header field could not be written
+    kReplayErrWrongCourse = -1,  // load by slot: the file's course is not the slot
+    kReplayErrStream = -2,       // the stream could not be read or written in full,
+                                 // or its length cannot fit in the file
+    kReplayErrSignature = -4,    // not "VNTR"
+    kReplayErrCheck = -8,        // stored check value differs from the computed one
+    kReplayErrShortHeader = -16, // the file ends inside the header
+};
+
+// Recorder state.
+extern AutoArray<unsigned char> gReplayData;  // the input stream; count = length
+extern int gReplayMode;                       // kReplayIdle / Playing / Recording
+extern int gReplayPos;                        // next stream byte to read or write
+extern int gReplayStill;  // recording: unchanged frames not yet written;
+                          // playing: frames still to repeat the current buttons
+extern int gReplayBtn;    // current buttons: bit 0 = button 0, bit 1 = button 1
+extern uint32_t gReplaySeed;
+extern uint32_t gReplayTime;    // frames
+extern uint32_t gReplayDist;    // metres
+extern uint32_t gReplayCourse;  // route number, or the slot last saved in
+extern uint32_t gReplayColor;   // colour theme 0 to 4
+extern uint32_t gReplayName;    // initials in bits 31-24, 23-16, 15-8
+
+// Empties the stream and sets the recorder idle.
+void Replay_Reset();
+
+// Empties the stream, keeps the seed and starts recording. Returns 0.
+int Replay_StartRecord(uint32_t seed);
+
+// Starts playing the stream in memory from its beginning; writes the stored
+// seed through seed when it is not null. Returns 0.
+int Replay_StartPlayback(uint32_t* seed);
+
+// The per-frame step; its signature matches Bios_ReplayProcessFn. On entry
+// the ints hold the raw states (non-zero = down); while playing they are
+// replaced by the recorded ones (0 or 1). Returns 0.
+int Replay_Process(int* button0, int* button1);
+
+// Ends recording or playback: 0 when already idle, else the stream length.
+int Replay_Stop();
+
+void Replay_SetParams(uint32_t time, uint32_t dist, uint32_t course);
+uint32_t Replay_SetColor(uint32_t color);
+uint32_t Replay_SetName(uint32_t name);
+uint32_t Replay_GetTime();
+uint32_t Replay_GetDist();
+uint32_t Replay_GetCourse();
+uint32_t Replay_GetColor();
+
+// The check value of the stream in memory, tied to the seed and the course.
+uint32_t Replay_Checksum();
+
+// Forms the path of a slot's file in the replay folder (created when
+// missing). Returns 0, or -1 when the folder cannot be prepared or the path
+// does not fit in outSize bytes.
+int Replay_SlotPath(unsigned short slot, char* out, size_t outSize);
+
+// Save by slot: the course field becomes the slot number first.
+int Replay_Save(unsigned short slot);
+// An int slot (a plain literal) would be ambiguous between the slot and the
+// handle forms; out-of-range values are refused with kErrParam.
+int Replay_Save(int slot);
+int Replay_Save(const char* path);
+int Replay_Save(FIOHandle file);
+
+// Load by slot fails with kReplayErrWrongCourse when the file's course is not
+// the slot (the contents are loaded all the same); the path form accepts any
+// course. After any failed load the recorder's contents are invalid.
+int Replay_Load(unsigned short slot);
+int Replay_Load(int slot);
+int Replay_Load(const char* path);
+int Replay_Load(FIOHandle file);
+
+// Deletes the files of the temporary slots 0 to 9. Returns 0, or -1 when the
+// folder cannot be prepared.
+int Replay_DeleteTemporary();
+
+// ----- Keeping policy of the route run --------------------------------------
+
+// An attempt ended: stops the recorder, stores its time, distance and route
+// number and saves it to the temporary slot of the attempt (0 to 9).
+int Replay_SaveAttempt(int attempt, uint32_t time, uint32_t dist, uint32_t routeNumber);
+
+// True when a run of candidate time/distance beats the kept one: farther, or
+// as far in strictly fewer frames.
+bool Replay_IsBetter(uint32_t candTime, uint32_t candDist, uint32_t keptTime, uint32_t keptDist);
+
+// The candidate replay in memory is kept as the route's replay when
+// alwaysSave is set or it beats the route's kept replay (or none exists);
+// otherwise its meta fields are cleared to mark it as not kept. Returns 1
+// kept, 0 not kept, or a negative error (nothing is overwritten then).
+int Replay_KeepCandidate(unsigned short routeNumber, bool alwaysSave);
+
+// The player entered initials: stores them and, when the replay in memory was
+// kept (distance not 0), saves it again to the route's slot. Returns 0 or the
+// error of saving.
+int Replay_NameKept(uint32_t name, unsigned short routeNumber);
+
+#endif
