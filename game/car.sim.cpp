@@ -1,0 +1,376 @@
+// The route run's simulation (see car.sim.h). The order of the steps inside a
+// frame matters as much as the arithmetic: the route generators, the car's
+// bounce, the random-route signs and the crash debris all draw from the one
+// route seed, and a replay only reproduces a run when every draw happens at
+// the same point of the same frame.
+#include "game/car.sim.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/kterrors.h"
+
+namespace {
+
+// Speed bands of the accelerator: the faster the car, the less it gains.
+struct AccelBand {
+    int32_t below;
+    int32_t gain;
+};
+const AccelBand kAccelBands[] = {
+    {819180, 2048},   // 135 km/h
+    {861656, 1792},   // 142
+    {904132, 1536},   // 149
+    {946608, 1280},   // 156
+    {989084, 1024},   // 163
+    {1031560, 768},   // 170
+    {1080104, 512},   // 178
+    {1116512, 256},   // 184
+    {1183260, 128},   // 195: no gain from here on
+};
+
+const int32_t kBrakeStep = 4096;
+const int32_t kCoastStep = 512;
+const int32_t kSlopeToSpeed = 16;      // gravity along the slope
+const int32_t kGravity = 10;           // vertical speed gained per frame in flight
+const double kAngleUnit = 256.0;       // slopes are 1/256 pixel per column
+const double kCrashTilt = 1.0466666;   // 3.14 / 3 in one frame breaks the car
+const int32_t kAudibleLanding = -1024; // 4 pixels
+const int32_t kLandingVolumeMax = 1024;
+const int32_t kDebrisGravity = 80;
+const int32_t kDebrisFloor = 64000;    // 250 pixels: the piece is gone
+const int32_t kSignGone = -16;
+const int32_t kDemoUpperKmh = 75;      // the autopilot brakes above this
+const int32_t kDemoResumeKmh = 65;     // ... until below this
+const int32_t kDemoBandKmh = 5;        // it accelerates up to D + 5
+
+int32_t Clamp(int32_t value, int32_t low, int32_t high) {
+    return value < low ? low : (value > high ? high : value);
+}
+
+// Arithmetic right shifts, spelled out so they hold for negative values on
+// every compiler (C++17 leaves them implementation-defined).
+int32_t ShiftRight(int32_t value, int bits) {
+    return value >= 0 ? (value >> bits) : -(((-(value + 1)) >> bits) + 1);
+}
+
+// The altitude only moves the background; a route with extreme slopes may
+// run it past 32 bits, where it wraps instead of overflowing.
+int32_t WrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+bool Held(int counter) { return counter > 0; }
+
+int32_t Rand(int32_t n) { return static_cast<int32_t>(Mode_Game_RandRange(n)); }
+
+// ---- the route reader's hand-over -----------------------------------------
+
+void SinkPutSign(void* user, int kind) {
+    CarSimRec* sim = static_cast<CarSimRec*>(user);
+    CarSim_PutSign(sim, kind, -1);
+    sim->events |= kCarSimEvSign;
+    sim->lastSignKind = kind;
+}
+
+void SinkShowCovered(void* user, uint32_t block) {
+    CarSimRec* sim = static_cast<CarSimRec*>(user);
+    sim->events |= kCarSimEvCovered;
+    sim->coveredBlock = block;
+}
+
+CourseSink MakeSink(CarSimRec* sim) {
+    CourseSink sink;
+    sink.user = sim;
+    sink.PutSign = SinkPutSign;
+    sink.ShowCovered = SinkShowCovered;
+    return sink;
+}
+
+// ---- driving ----------------------------------------------------------------
+
+void ReadControls(CarSimRec* sim, int button0, int button1) {
+    sim->startLatch = (sim->startLatch != 0 && Held(button1)) ? 1 : 0;
+    sim->brake = Held(button0) ? 1 : 0;
+    sim->accelerate = 0;
+    if (sim->startLatch == 0 && !sim->demo) sim->accelerate = Held(button1) ? 1 : 0;
+}
+
+void RunAutopilot(CarSimRec* sim) {
+    const int32_t speed = sim->speed;
+    switch (sim->autopilotMode) {
+    case 0:
+        if (speed < sim->cruiseKmh * kCarSimKmh) sim->autopilotMode = 1;
+        if (speed > kDemoUpperKmh * kCarSimKmh) sim->autopilotMode = 2;
+        break;
+    case 1:
+        sim->accelerate = 1;
+        if (speed > (sim->cruiseKmh + kDemoBandKmh) * kCarSimKmh) sim->autopilotMode = 0;
+        break;
+    default:
+        sim->brake = 1;
+        if (speed < kDemoResumeKmh * kCarSimKmh) sim->autopilotMode = 0;
+        break;
+    }
+}
+
+int32_t AccelerationAt(int32_t speed) {
+    for (const AccelBand& band : kAccelBands) {
+        if (speed < band.below) return band.gain;
+    }
+    return 0;
+}
+
+// The slope under the car. A driving car never stands left of the screen (it
+// ends the run on the frame it rolls off), but a caller that puts a finished
+// run back on the road must not make us read outside the columns.
+int32_t SlopeUnderCar(const CarSimRec* sim) {
+    const int32_t column = CarSim_CarColumn(sim);
+    if (column < 0 || column >= kCarSimColumns) return 0;
+    return sim->slope[column];
+}
+
+void MoveOnGround(CarSimRec* sim) {
+    const int32_t slope = SlopeUnderCar(sim);
+    int32_t speed = sim->speed + slope * kSlopeToSpeed;
+    if (sim->brake) {
+        speed -= Clamp(speed, -kBrakeStep, kBrakeStep);
+    } else if (sim->accelerate) {
+        speed += AccelerationAt(speed);
+    } else {
+        speed -= Clamp(speed, -kCoastStep, kCoastStep);
+    }
+    sim->speed = Clamp(speed, kCarSimMinSpeed, kCarSimMaxSpeed);
+    sim->angle = std::atan2(static_cast<double>(slope), kAngleUnit);
+}
+
+void MoveInAir(CarSimRec* sim) {
+    sim->verticalSpeed += kGravity;
+    sim->angle = std::atan2(static_cast<double>(sim->verticalSpeed), kAngleUnit);
+}
+
+// One column of road scrolls in at the right edge as the car advances.
+void StepColumn(CarSimRec* sim) {
+    const CourseSink sink = MakeSink(sim);
+    int finishReached = 0;
+    const int32_t s = Course_ReadColumn(&sim->reader, sim->routeIndex, sim->distance, &sink,
+                                        &finishReached);
+    if (finishReached && sim->finishCountdown < 1) {
+        sim->finishCountdown = kCarSimFinishFrames;
+        sim->events |= kCarSimEvFinishReached;
+    }
+
+    std::memmove(&sim->slope[0], &sim->slope[1], sizeof(sim->slope[0]) * (kCarSimColumns - 1));
+    sim->slope[kCarSimColumns - 1] = s;
+
+    if (sim->distance & 1u) sim->bounce = Rand(2);
+
+    const int32_t under = sim->slope[kCarSimCarColumn];
+    const int32_t ahead = sim->slope[kCarSimCarColumn + 1];
+    if (sim->air == 0 && ahead > under && sim->speed > kCarSimTakeOffSpeed) {
+        sim->verticalSpeed = under;
+        sim->air = -1;
+    } else if (sim->air < 0) {
+        sim->air -= under - sim->verticalSpeed;
+        sim->bounce = 0;
+    }
+
+    sim->altitude = WrapAdd(sim->altitude, under);
+    sim->distance += 1;
+    CarSim_MoveSigns(sim, 1);
+    sim->events |= kCarSimEvColumns;
+}
+
+void ComputeGroundLine(CarSimRec* sim) {
+    int32_t* height = sim->height;
+    height[kCarSimCarColumn] = kCarSimGroundY;
+    for (int i = kCarSimCarColumn + 1; i < kCarSimColumns; ++i) {
+        height[i] = height[i - 1] + sim->slope[i];
+    }
+    for (int i = kCarSimCarColumn - 1; i >= 0; --i) {
+        height[i] = height[i + 1] - sim->slope[i];
+    }
+}
+
+void TrackFlight(CarSimRec* sim) {
+    if (sim->air < sim->lowestAir) sim->lowestAir = sim->air;
+    const int32_t airborne = sim->air < 0 ? 1 : 0;
+    if (airborne == sim->wasAirborne) return;
+    sim->wasAirborne = airborne;
+    if (airborne) {
+        sim->lowestAir = 0;
+        sim->events |= kCarSimEvTookOff;
+        return;
+    }
+    const int32_t volume = CarSim_LandingVolume(sim->lowestAir);
+    if (volume > 0) {
+        sim->landVolume = volume;
+        sim->events |= kCarSimEvLanded;
+    }
+    sim->lowestAir = 0;
+}
+
+void RunFinishCountdown(CarSimRec* sim) {
+    if (sim->finishCountdown == 0) return;
+    sim->clockRunning = 0;
+    sim->finishCountdown -= 1;
+    if (sim->finishCountdown < 1) {
+        sim->state = kCarSimLeave;
+        sim->finished = 1;
+        sim->events |= kCarSimEvFinished;
+    }
+}
+
+void DriveFrame(CarSimRec* sim, int button0, int button1) {
+    ReadControls(sim, button0, button1);
+    if (sim->demo) RunAutopilot(sim);
+    if (sim->finishCountdown >= 1 && sim->finishCountdown < kCarSimCoastFrames) {
+        sim->accelerate = 0;
+        sim->brake = 0;
+    }
+    if (sim->timer == 0 && sim->accelerate) sim->clockRunning = 1;
+
+    if (sim->air < 0) {
+        MoveInAir(sim);
+    } else {
+        MoveOnGround(sim);
+    }
+
+    sim->position += ShiftRight(sim->speed, 8);
+    while (sim->position >= 256) {
+        StepColumn(sim);
+        sim->position -= 256;
+    }
+    if (sim->air > 0) sim->air = 0;
+
+    ComputeGroundLine(sim);
+    const CourseSink sink = MakeSink(sim);
+    Course_FrameSigns(&sim->reader, sim->routeIndex, sim->distance, &sink);
+    TrackFlight(sim);
+
+    if (CarSim_CarColumn(sim) < 0) {
+        sim->state = kCarSimEnded;
+        sim->events |= kCarSimEvRolledOff;
+    }
+    if (std::fabs(sim->previousAngle - sim->angle) >= kCrashTilt) {
+        sim->angle = sim->previousAngle;
+        sim->state = kCarSimCrashed;
+        sim->events |= kCarSimEvCrashed;
+    }
+    RunFinishCountdown(sim);
+    sim->timer += static_cast<uint32_t>(sim->clockRunning);
+    if (sim->demo && sim->timer > static_cast<uint32_t>(kCarSimDemoFrames)) {
+        sim->state = kCarSimEnded;
+        sim->events |= kCarSimEvDemoTimeUp;
+    }
+    sim->previousAngle = sim->angle;
+}
+
+// ---- crashed ----------------------------------------------------------------
+
+void StartDebris(CarSimRec* sim) {
+    for (CarSimDebrisRec& piece : sim->debris) {
+        piece.x = kCarSimCarColumn * 256;
+        piece.y = sim->height[kCarSimCarColumn];
+        piece.vx = (Rand(5) + 1) * 256;
+        piece.vy = (Rand(4) - 6) * 256;
+    }
+    sim->debrisCount = kCarSimDebrisCount;
+    sim->events |= kCarSimEvDebrisStart;
+}
+
+void CrashFrame(CarSimRec* sim) {
+    if (sim->frames == 0) StartDebris(sim);
+    for (CarSimDebrisRec& piece : sim->debris) {
+        if (piece.vx == 0) continue;
+        piece.x += piece.vx;
+        piece.y += piece.vy;
+        piece.vy += kDebrisGravity;
+        if (piece.y > kDebrisFloor) {
+            piece.vx = 0;
+            sim->debrisCount -= 1;
+            if (sim->debrisCount < 1) sim->state = kCarSimEnded;
+        }
+    }
+}
+
+}  // namespace
+
+short CarSim_Start(CarSimRec* sim, int routeIndex, uint32_t seed, int demo) {
+    if (sim == nullptr || routeIndex < 0 || routeIndex >= kCourseCount) return kErrParam;
+    Mode_Game_SetSeed(seed);
+    const int32_t cruise = demo ? Rand(30) + 40 : 0;
+
+    std::memset(sim, 0, sizeof(*sim));
+    sim->routeIndex = routeIndex;
+    sim->demo = demo ? 1 : 0;
+    sim->cruiseKmh = cruise;
+    Course_ResetReader(&sim->reader);
+    CarSim_PutSign(sim, 1, kCarSimStartBoardColumn);
+    // Button 1 held from the menu must be released before it accelerates; the
+    // first frame keeps the latch only while it is still held.
+    sim->startLatch = 1;
+    return kNoErr;
+}
+
+void CarSim_Step(CarSimRec* sim, int button0Counter, int button1Counter) {
+    if (sim == nullptr || sim->state >= kCarSimLeave) return;
+    sim->events = 0;
+
+    switch (sim->state) {
+    case kCarSimDriving:
+        DriveFrame(sim, button0Counter, button1Counter);
+        break;
+    case kCarSimCrashed:
+        CrashFrame(sim);
+        break;
+    case kCarSimEnded:
+        if (sim->demo) sim->state = kCarSimLeave;
+        break;
+    default:
+        break;
+    }
+
+    if (sim->demo && (button0Counter == 1 || button1Counter == 1)) sim->state = kCarSimLeave;
+
+    sim->frames += 1;
+    if (sim->state != sim->previousState) {
+        sim->frames = 0;
+        sim->previousState = sim->state;
+    }
+}
+
+int32_t CarSim_CarColumn(const CarSimRec* sim) {
+    return kCarSimCarColumn + ShiftRight(sim->position, 8);
+}
+
+uint32_t CarSim_RecordMetres(const CarSimRec* sim) {
+    const int32_t length = gCourseLen[sim->routeIndex];
+    if (sim->finished && length >= 0) {
+        return static_cast<uint32_t>(length + kCourseLeadInMetres);
+    }
+    return sim->distance / kCourseColumnsPerMetre;
+}
+
+void CarSim_PutSign(CarSimRec* sim, int kind, int column) {
+    for (CarSimSignRec& sign : sim->signs) {
+        if (sign.kind != 0) continue;
+        sign.kind = kind;
+        sign.column = column < 0 ? kCarSimColumns : column;
+        return;
+    }
+}
+
+void CarSim_MoveSigns(CarSimRec* sim, int step) {
+    for (CarSimSignRec& sign : sim->signs) {
+        if (sign.kind == 0) continue;
+        sign.column -= step;
+        if (sign.column < kSignGone) sign.kind = 0;
+    }
+}
+
+int32_t CarSim_LandingVolume(int32_t lowestAir) {
+    if (lowestAir >= kAudibleLanding) return 0;
+    const int32_t volume = (16 - ShiftRight(lowestAir, 8)) * 32;
+    return volume > kLandingVolumeMax ? kLandingVolumeMax : volume;
+}
