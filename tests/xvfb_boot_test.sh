@@ -66,18 +66,45 @@ reference_ink=$(bright_pixels "$work/reference-lines.png")
 ((reference_ink > 500)) || fail "the reference shows no version lines ($reference_ink bright pixels)"
 
 # No sound card is needed: SDL's dummy audio driver keeps the device path.
-XDG_DATA_HOME="$work/data" SDL_AUDIODRIVER=dummy "$game" &
-game_pid=$!
+# The game's own messages go to a file that is shown when something fails.
+start_game() {
+  XDG_DATA_HOME="$work/data" SDL_AUDIODRIVER=dummy "$game" 2>"$work/game.err" &
+  game_pid=$!
+}
+
+# Waits for the window and prints its geometry; returns 1 when the game
+# ended first (its exit status and messages then go to stderr).
+wait_for_window() {
+  local found=""
+  for _ in $(seq 1 600); do
+    found=$(xwininfo -root -tree | awk '/"Vantor"/ { print $(NF-1); exit }') || true
+    if [[ -n "$found" ]]; then
+      echo "$found"
+      return 0
+    fi
+    if ! kill -0 "$game_pid" 2>/dev/null; then
+      local status=0
+      wait "$game_pid" || status=$?
+      game_pid=""
+      echo "the game ended with status $status before its window appeared:" >&2
+      grep -v '^ALSA' "$work/game.err" >&2 || true
+      return 1
+    fi
+    sleep 0.1
+  done
+  return 0
+}
 
 # Wait for the window, then read where its picture lies: the client area
-# holds the 320x240 picture centred inside a border.
-geometry=""
-for _ in $(seq 1 600); do
-  geometry=$(xwininfo -root -tree | awk '/"Vantor"/ { print $(NF-1); exit }') || true
-  [[ -n "$geometry" ]] && break
-  kill -0 "$game_pid" 2>/dev/null || fail "the game ended before its window appeared"
-  sleep 0.1
-done
+# holds the 320x240 picture centred inside a border. A game that ends before
+# its window appears is started once more, so a display that was not quite
+# ready is told apart from a game that cannot start.
+xwininfo -root >/dev/null 2>&1 || sleep 1
+start_game
+if ! geometry=$(wait_for_window); then
+  start_game
+  geometry=$(wait_for_window) || fail "the game ended before its window appeared, twice"
+fi
 if [[ -z "$geometry" ]]; then
   xwininfo -root -tree | head -20 >&2 || true
   fail "no window named Vantor appeared"
