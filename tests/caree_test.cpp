@@ -3,7 +3,6 @@
 // the score file, the table insertion, and the scrambler itself.
 #include <gtest/gtest.h>
 
-#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -79,25 +78,13 @@ class CarEETest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(temp.Ok());
-        const char* current = getenv("XDG_DATA_HOME");
-        hadDataHome = current != nullptr;
-        if (hadDataHome) savedDataHome = current;
-        setenv("XDG_DATA_HOME", temp.path.c_str(), 1);
+        dataHome.Set(temp.path.c_str());
         char folder[kPrefsPathSize];
         ASSERT_EQ(PreparePrefsFile(kVantorVendorFolder, "", folder, sizeof folder), 0);
         vendor = folder;
         std::memset(&gEE, 0, sizeof gEE);
     }
 
-    void TearDown() override {
-        if (hadDataHome) setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
-        else unsetenv("XDG_DATA_HOME");
-        // The vendor folder (and any folder a test put in a file's way).
-        nftw(
-            (temp.path + "/" + kVantorVendorFolder).c_str(),
-            [](const char* entry, const struct stat*, int, struct FTW*) { return remove(entry); },
-            16, FTW_DEPTH | FTW_PHYS);
-    }
 
     std::string StorePath() const { return vendor + kEEStoreFileName; }
     std::string ScorePath() const { return vendor + kEEScoreFileName; }
@@ -109,10 +96,9 @@ protected:
         ASSERT_EQ(DO_SAVE_EEPROM(&b, kEEScoreFileName), 0);
     }
 
-    TestTempDir temp;
+    TestTempDir temp;  // removed with the vendor folder when the test ends
+    ScopedEnv dataHome{"XDG_DATA_HOME", nullptr};
     std::string vendor;  // ends with '/'
-    std::string savedDataHome;
-    bool hadDataHome = false;
 };
 
 TEST_F(CarEETest, FirstSaveCreatesBothFilesOfTheFullSize) {

@@ -2,7 +2,6 @@
 // program's folder, and the places the data archive is looked for.
 #include <gtest/gtest.h>
 
-#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,21 +140,12 @@ TEST(CarProgramFolder, CutsAtTheLastSlash) {
 class DataSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantor-datasearch-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_TRUE(temp.Ok());
         for (const char* folder : {"/prog", "/home", "/home/.local", "/home/.local/share",
                                    "/home/.local/share/vantor", "/xdg", "/xdg/vantor", "/sys1",
                                    "/sys1/vantor", "/sys2", "/sys2/vantor"}) {
             ASSERT_EQ(mkdir((root + folder).c_str(), 0755), 0) << folder;
         }
-    }
-
-    void TearDown() override {
-        nftw(
-            root.c_str(),
-            [](const char* entry, const struct stat*, int, struct FTW*) { return remove(entry); },
-            16, FTW_DEPTH | FTW_PHYS);
     }
 
     void Put(const std::string& folder) {
@@ -181,7 +171,8 @@ protected:
 
     std::string Dirs(const char* a, const char* b) { return root + a + ":" + root + b; }
 
-    std::string root;
+    TestTempDir temp;
+    const std::string root = temp.path;
 };
 
 TEST_F(DataSearchTest, LooksInTheProgramsFolderThenUserDataThenSystemData) {

@@ -2,7 +2,6 @@
 // checks, slots and their folder, and the keeping policy of the route run.
 #include <gtest/gtest.h>
 
-#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -105,10 +104,7 @@ class CarReplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(temp.Ok());
-        const char* old = getenv("XDG_DATA_HOME");
-        hadDataHome = old != nullptr;
-        if (hadDataHome) savedDataHome = old;
-        setenv("XDG_DATA_HOME", temp.path.c_str(), 1);
+        dataHome.Set(temp.path.c_str());
         Replay_Reset();
         Replay_SetParams(0, 0, 0);
         Replay_SetColor(0);
@@ -118,13 +114,6 @@ protected:
 
     void TearDown() override {
         Replay_Reset();
-        if (hadDataHome) setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
-        else unsetenv("XDG_DATA_HOME");
-        // The vendor folder holds a sub-folder, which TestTempDir leaves alone.
-        nftw(
-            (temp.path + "/vantor").c_str(),
-            [](const char* entry, const struct stat*, int, struct FTW*) { return remove(entry); },
-            8, FTW_DEPTH | FTW_PHYS);
     }
 
     std::string ReplayFolder() const { return temp.path + "/vantor/vntr_rep"; }
@@ -137,9 +126,8 @@ protected:
                seed);
     }
 
-    TestTempDir temp;
-    bool hadDataHome = false;
-    std::string savedDataHome;
+    TestTempDir temp;  // removed with the vendor folder when the test ends
+    ScopedEnv dataHome{"XDG_DATA_HOME", nullptr};
 };
 
 // ----- Stream encoding -------------------------------------------------------

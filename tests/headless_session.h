@@ -16,7 +16,6 @@
 #ifndef VANTOR_TESTS_HEADLESS_SESSION_H
 #define VANTOR_TESTS_HEADLESS_SESSION_H
 
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -34,6 +33,7 @@
 #include "platform/i_headless.h"
 #include "platform/i_input.h"
 #include "platform/i_system.h"
+#include "tests/temp_dir.h"
 
 // One presented frame, rows packed without padding.
 struct HeadlessFrameCopy {
@@ -57,13 +57,7 @@ public:
     HeadlessSession() {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd) != nullptr) savedCwd_ = cwd;
-        const char* dataHome = getenv("XDG_DATA_HOME");
-        hadDataHome_ = dataHome != nullptr;
-        if (hadDataHome_) savedDataHome_ = dataHome;
-
-        char pattern[] = "/tmp/vantor-headless-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) dataHomePath = pattern;
-        if (!dataHomePath.empty()) setenv("XDG_DATA_HOME", dataHomePath.c_str(), 1);
+        if (!dataHomePath.empty()) dataHomeEnv_.Set(dataHomePath.c_str());
 
         ok_ = !dataHomePath.empty() && I_SystemInit(1) == 0;
         // Keys and controller buttons left down by an earlier session of the
@@ -77,9 +71,7 @@ public:
         if (!savedCwd_.empty() && chdir(savedCwd_.c_str()) != 0) {
             ADD_FAILURE() << "cannot return to " << savedCwd_;
         }
-        if (hadDataHome_) setenv("XDG_DATA_HOME", savedDataHome_.c_str(), 1);
-        else unsetenv("XDG_DATA_HOME");
-        if (!dataHomePath.empty()) RemoveTree(dataHomePath);
+        // The members then restore XDG_DATA_HOME and remove the folder.
     }
 
     HeadlessSession(const HeadlessSession&) = delete;
@@ -138,7 +130,12 @@ public:
     // The path of a file in the session's vendor folder (settings, records).
     std::string PrefsFile(const char* name) const { return dataHomePath + "/vantor/" + name; }
 
-    std::string dataHomePath;  // the session's XDG_DATA_HOME
+private:
+    TestTempDir dataHomeDir_;
+    ScopedEnv dataHomeEnv_{"XDG_DATA_HOME", nullptr};
+
+public:
+    const std::string dataHomePath = dataHomeDir_.path;  // the session's XDG_DATA_HOME
     uint32_t framesPresented = 0;
     bool limitReached = false;
     std::vector<HeadlessFrameCopy> frames;
@@ -161,17 +158,8 @@ private:
         frames.push_back(std::move(copy));
     }
 
-    static void RemoveTree(const std::string& path) {
-        nftw(
-            path.c_str(),
-            [](const char* entry, const struct stat*, int, struct FTW*) { return remove(entry); },
-            16, FTW_DEPTH | FTW_PHYS);
-    }
-
     bool ok_ = false;
     std::string savedCwd_;
-    bool hadDataHome_ = false;
-    std::string savedDataHome_;
     std::function<bool(uint32_t)> keep_;
 };
 

@@ -2,7 +2,6 @@
 // and buffer sizes it refuses.
 #include <gtest/gtest.h>
 
-#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "common/fioif.h"
 #include "common/preffiles.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -31,33 +31,8 @@ bool Exists(const std::string& path) {
 class PrefsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantor-prefs-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        Save("HOME", &savedHome, &hadHome);
-        Save("XDG_DATA_HOME", &savedDataHome, &hadDataHome);
-        setenv("HOME", (root + "/home").c_str(), 1);
-        unsetenv("XDG_DATA_HOME");
-    }
-
-    void TearDown() override {
-        Restore("HOME", savedHome, hadHome);
-        Restore("XDG_DATA_HOME", savedDataHome, hadDataHome);
-        nftw(
-            root.c_str(),
-            [](const char* entry, const struct stat*, int, struct FTW*) { return remove(entry); },
-            16, FTW_DEPTH | FTW_PHYS);
-    }
-
-    static void Save(const char* name, std::string* value, bool* had) {
-        const char* current = getenv(name);
-        *had = current != nullptr;
-        if (current != nullptr) *value = current;
-    }
-
-    static void Restore(const char* name, const std::string& value, bool had) {
-        if (had) setenv(name, value.c_str(), 1);
-        else unsetenv(name);
+        ASSERT_TRUE(temp.Ok());
+        home.Set((root + "/home").c_str());
     }
 
     void MakeFile(const std::string& path) {
@@ -66,9 +41,10 @@ protected:
         FIOClose(file);
     }
 
-    std::string root;
-    std::string savedHome, savedDataHome;
-    bool hadHome = false, hadDataHome = false;
+    TestTempDir temp;
+    const std::string root = temp.path;
+    ScopedEnv home{"HOME", nullptr};
+    ScopedEnv dataHome{"XDG_DATA_HOME", nullptr};
 };
 
 TEST_F(PrefsTest, AnAbsoluteXdgDataHomeHoldsTheVendorFolder) {
