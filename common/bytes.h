@@ -1,5 +1,6 @@
-// Big-endian number access for the shared file formats (settings, replays,
-// routes, the data archive, PXL images, the music file).
+// Byte-order access for the file formats: big-endian for the shared ones
+// (settings, replays, routes, the data archive, PXL images, the music file),
+// little-endian for the record store's words.
 #ifndef VANTOR_COMMON_BYTES_H
 #define VANTOR_COMMON_BYTES_H
 
@@ -24,6 +25,18 @@ inline void WriteBE32(unsigned char* p, uint32_t v) {
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
     p[3] = static_cast<unsigned char>(v);
+}
+
+inline uint32_t ReadLE32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void WriteLE32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
 }
 
 #endif

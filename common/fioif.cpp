@@ -156,3 +156,8 @@ long FIOTell(FIOHandle file) {
 short FIOError() {
     return gFIOError;
 }
+
+short FIOErrorOr(short fallback) {
+    const short error = FIOError();
+    return error != 0 ? error : fallback;
+}

@@ -29,5 +29,9 @@ long FIOWrite(FIOHandle file, long count, const void* buffer);
 short FIOSeek(FIOHandle file, short origin, long offset);
 long FIOTell(FIOHandle file);
 short FIOError();
+// The last FIO error for a call that failed, or fallback when the file layer
+// recorded none (a short read at the end of a file, say), so a failure never
+// reads as success.
+short FIOErrorOr(short fallback);
 
 #endif

@@ -156,9 +156,7 @@ namespace {
 short ReadWord(FIOHandle file, uint32_t* word) {
     unsigned char bytes[4];
     if (FIORead(file, 4, bytes) != 4) {
-        const short err = FIOError();
-        if (err != 0) return err;
-        return kErrEOF;
+        return FIOErrorOr(kErrEOF);
     }
     *word = ReadBE32(bytes);
     return kNoErr;

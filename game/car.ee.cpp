@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "common/bytes.h"
 #include "common/kterrors.h"
 #include "common/preffiles.h"
 
@@ -61,29 +62,9 @@ void FoldIntoCheck(unsigned char stored) {
     gScrambler.check = ((c << kEECheckRotation) | (c >> (32 - kEECheckRotation))) ^ stored;
 }
 
-// The file layer reports its own error numbers; a failure it did not
-// describe must still not read as success.
-short FileError() {
-    const short error = FIOError();
-    if (error != 0) return error;
-    return kErrPlatform;
-}
-
 // ---- Byte order: the files keep little-endian words on every host ----
 
 constexpr long kEEWordCount = kEEDataSize / 4;
-
-void WriteLE32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-uint32_t ReadLE32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // The record is nothing but 32-bit words without padding (the size checks in
 // the header hold that), so it converts word by word.
@@ -203,7 +184,7 @@ short DO_SAVE_EEPROM_TO(const EEDataRec* record, const char* path) {
     // are ignored by every reader, and an in-place write of a file that
     // already has its full size needs no new disk space.
     FIOHandle file = FIOOpen(path, kFIOModeWrite);
-    if (file == kFIOInvalidHandle) return FileError();
+    if (file == kFIOInvalidHandle) return FIOErrorOr(kErrPlatform);
 
     ResetEEScrambler();
     unsigned char bytes[kEEDataSize];
@@ -222,7 +203,7 @@ short DO_SAVE_EEPROM_TO(const EEDataRec* record, const char* path) {
 
 short DO_LOAD_EEPROM_FROM(EEDataRec* record, const char* path) {
     FIOHandle file = FIOOpen(path, kFIOModeRead);
-    if (file == kFIOInvalidHandle) return FileError();
+    if (file == kFIOInvalidHandle) return FIOErrorOr(kErrPlatform);
 
     ResetEEScrambler();
     unsigned char bytes[kEEDataSize] = {};

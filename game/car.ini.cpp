@@ -13,14 +13,6 @@ CarIniRec gIni;
 
 namespace {
 
-// The file layer reports its own error numbers; a failure it did not
-// describe must still not read as success.
-short FileError() {
-    const short error = FIOError();
-    if (error != 0) return error;
-    return kErrPlatform;
-}
-
 void SwapToFileOrder(uint32_t* word) {
     *word = ReadBE32(reinterpret_cast<const unsigned char*>(word));
 }
@@ -44,7 +36,7 @@ void ConvertIni(CarIniRec* ini) {
 short LoadIni(const char* path, CarIniRec* ini) {
     FIOHandle file = FIOOpen(path, kFIOModeRead);
     if (file == kFIOInvalidHandle) {
-        short error = FileError();
+        short error = FIOErrorOr(kErrPlatform);
         DefaultIni(ini);
         return error;
     }
@@ -69,12 +61,12 @@ short LoadIni(const char* path, CarIniRec* ini) {
 
 short SaveIni(const char* path, const CarIniRec* ini) {
     FIOHandle file = FIOOpen(path, kFIOModeWrite | kFIOTruncate);
-    if (file == kFIOInvalidHandle) return FileError();
+    if (file == kFIOInvalidHandle) return FIOErrorOr(kErrPlatform);
     CarIniRec stored = *ini;
     ConvertIni(&stored);
     long written = FIOWrite(file, kIniFileSize, &stored);
     // Taken before the close, which clears the file layer's last error.
-    const short error = written < kIniFileSize ? FileError() : static_cast<short>(kNoErr);
+    const short error = written < kIniFileSize ? FIOErrorOr(kErrPlatform) : static_cast<short>(kNoErr);
     FIOClose(file);
     return error;
 }

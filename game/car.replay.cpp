@@ -85,14 +85,6 @@ void PlayFrame(int* button0, int* button1) {
 
 // ----- Files -----------------------------------------------------------------
 
-// The file layer reports its own error numbers; a failure it did not
-// describe must still not read as success.
-int FileError() {
-    const short error = FIOError();
-    if (error != 0) return error;
-    return kErrPlatform;
-}
-
 bool WriteWord(FIOHandle file, uint32_t value) {
     unsigned char bytes[4];
     WriteBE32(bytes, value);
@@ -287,7 +279,7 @@ int Replay_Load(FIOHandle file) {
 
 int Replay_Save(const char* path) {
     const FIOHandle file = FIOOpen(path, kFIOModeWrite | kFIOTruncate);
-    if (file == kFIOInvalidHandle) return FileError();
+    if (file == kFIOInvalidHandle) return FIOErrorOr(kErrPlatform);
     const int result = Replay_Save(file);
     FIOClose(file);
     return result;
@@ -295,7 +287,7 @@ int Replay_Save(const char* path) {
 
 int Replay_Load(const char* path) {
     const FIOHandle file = FIOOpen(path, kFIOModeRead);
-    if (file == kFIOInvalidHandle) return FileError();
+    if (file == kFIOInvalidHandle) return FIOErrorOr(kErrPlatform);
     const int result = Replay_Load(file);
     FIOClose(file);
     return result;

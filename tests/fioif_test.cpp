@@ -51,6 +51,23 @@ TEST_F(FIOTest, ReadingAMissingFileFailsWithThePlatformError) {
     EXPECT_EQ(Contents(path), "<missing>");
 }
 
+// A failed call reports the platform's number; a "failure" the file layer
+// did not record (a read that simply came up short) gets the caller's code.
+TEST_F(FIOTest, ErrorOrFallsBackOnlyWhenNothingWasRecorded) {
+    EXPECT_EQ(FIOOpen(dir.File("absent").c_str(), kFIOModeRead), kFIOInvalidHandle);
+    EXPECT_EQ(FIOErrorOr(-39), ENOENT);
+
+    FIOHandle file = FIOOpen(dir.File("empty").c_str(), kFIOModeWrite);
+    ASSERT_NE(file, kFIOInvalidHandle);
+    FIOClose(file);
+    file = FIOOpen(dir.File("empty").c_str(), kFIOModeRead);
+    ASSERT_NE(file, kFIOInvalidHandle);
+    char byte;
+    EXPECT_EQ(FIORead(file, 1, &byte), 0);
+    EXPECT_EQ(FIOErrorOr(-39), -39);
+    FIOClose(file);
+}
+
 struct ModeCase {
     short mode;
     bool existed;
