@@ -23,11 +23,6 @@ bool IsSingleComponent(const char* name) {
     return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
-std::string JoinPath(const std::string& parent, const char* name) {
-    if (!parent.empty() && parent.back() == '/') return parent + name;
-    return parent + "/" + name;
-}
-
 bool IsFolder(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -67,23 +62,6 @@ int Fail(char* out, size_t outSize) {
     return -1;
 }
 
-// The user's data folder: $XDG_DATA_HOME when it holds an absolute path,
-// else $HOME/.local/share. The base-directory rules say a relative value is
-// invalid and must be ignored, so it falls back like an unset one.
-bool FindUserDataFolder(std::string* folder) {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome != nullptr && dataHome[0] == '/') {
-        *folder = dataHome;
-        return true;
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        *folder = JoinPath(home, ".local/share");
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 int PreparePrefsFile(const char* vendor, const char* name, char* out, size_t outSize) {
@@ -91,8 +69,10 @@ int PreparePrefsFile(const char* vendor, const char* name, char* out, size_t out
     if (name[0] != '\0' && !IsSingleComponent(name)) return Fail(out, outSize);
 
     std::string base;
-    if (!FindUserDataFolder(&base)) return Fail(out, outSize);
-    const std::string vendorFolder = JoinPath(base, vendor);
+    if (!Prefs_UserDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), &base)) {
+        return Fail(out, outSize);
+    }
+    const std::string vendorFolder = Prefs_JoinPath(base, vendor);
     const std::string path = vendorFolder + "/" + name;
     if (!Fits(path, out, outSize)) return Fail(out, outSize);
 
@@ -106,9 +86,26 @@ int PrepareDeeperDir(const char* parent, const char* name, char* out, size_t out
     if (parent == nullptr || parent[0] == '\0' || !IsSingleComponent(name)) {
         return Fail(out, outSize);
     }
-    const std::string path = JoinPath(parent, name);
+    const std::string path = Prefs_JoinPath(parent, name);
     if (!Fits(path, out, outSize)) return Fail(out, outSize);
     if (!EnsureFolder(path)) return Fail(out, outSize);
     CopyOut(path, out);
     return 0;
+}
+
+bool Prefs_UserDataFolder(const char* xdgDataHome, const char* home, std::string* folder) {
+    if (xdgDataHome != nullptr && xdgDataHome[0] == '/') {
+        *folder = xdgDataHome;
+        return true;
+    }
+    if (home != nullptr && home[0] == '/') {
+        *folder = Prefs_JoinPath(home, ".local/share");
+        return true;
+    }
+    return false;
+}
+
+std::string Prefs_JoinPath(const std::string& parent, const std::string& name) {
+    if (!parent.empty() && parent.back() == '/') return parent + name;
+    return parent + "/" + name;
 }

@@ -5,6 +5,7 @@
 #define VANTOR_COMMON_PREFFILES_H
 
 #include <cstddef>
+#include <string>
 
 // The vendor folder's name. The game and the tool must agree on it: it is
 // where they find each other's files.
@@ -21,6 +22,15 @@ enum : size_t { kPrefsPathSize = 1024 };
 // folder is in the way, a name is unusable (empty vendor, '/', "." or ".."),
 // or the path does not fit in outSize bytes (out then holds "").
 int PreparePrefsFile(const char* vendor, const char* name, char* out, size_t outSize);
+
+// The user's data folder by the base-directory rules, from the values of
+// XDG_DATA_HOME and HOME (either may be null): XDG_DATA_HOME when it is an
+// absolute path, else HOME/.local/share. A relative value is invalid and
+// ignored. False when neither gives a folder.
+bool Prefs_UserDataFolder(const char* xdgDataHome, const char* home, std::string* folder);
+
+// parent + "/" + name, without doubling a separator parent ends with.
+std::string Prefs_JoinPath(const std::string& parent, const std::string& name);
 
 // Finds or creates the folder name inside parent. With out non-null its path
 // is copied there. Returns 0, or -1 (as above).

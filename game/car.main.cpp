@@ -59,11 +59,6 @@ bool IsRegularFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
-
 // Copies candidate into out when it names a regular file and fits.
 bool TryCandidate(const std::string& candidate, char* out, size_t outSize) {
     if (candidate.size() >= outSize || !IsRegularFile(candidate)) return false;
@@ -130,7 +125,7 @@ int Car_ReplayArgument(int argc, char* const* argv, const char* currentFolder, c
     }
     std::string path = argv[1];
     if (path[0] != '/' && currentFolder != nullptr && currentFolder[0] != '\0') {
-        path = JoinPath(currentFolder, path);
+        path = Prefs_JoinPath(currentFolder, path);
     }
     return CopyIfShortEnough(path.c_str(), path.size(), out, outSize);
 }
@@ -152,18 +147,14 @@ short Car_FindDataFileIn(const Car_DataSearchPlaces& places, const char* name, c
     if (outSize > 0) out[0] = '\0';
 
     if (places.programFolder != nullptr && places.programFolder[0] != '\0' &&
-        TryCandidate(JoinPath(places.programFolder, name), out, outSize)) {
+        TryCandidate(Prefs_JoinPath(places.programFolder, name), out, outSize)) {
         return kNoErr;
     }
 
-    const std::string dataName = JoinPath(kCarDataFolder, name);
+    const std::string dataName = Prefs_JoinPath(kCarDataFolder, name);
     std::string userData;
-    if (IsAbsolute(places.xdgDataHome)) {
-        userData = places.xdgDataHome;
-    } else if (IsAbsolute(places.home)) {
-        userData = JoinPath(places.home, ".local/share");
-    }
-    if (!userData.empty() && TryCandidate(JoinPath(userData, dataName), out, outSize)) {
+    if (Prefs_UserDataFolder(places.xdgDataHome, places.home, &userData) &&
+        TryCandidate(Prefs_JoinPath(userData, dataName), out, outSize)) {
         return kNoErr;
     }
 
@@ -175,7 +166,8 @@ short Car_FindDataFileIn(const Car_DataSearchPlaces& places, const char* name, c
         size_t colon = systemData.find(':', begin);
         if (colon == std::string::npos) colon = systemData.size();
         const std::string folder = systemData.substr(begin, colon - begin);
-        if (IsAbsolute(folder.c_str()) && TryCandidate(JoinPath(folder, dataName), out, outSize)) {
+        if (IsAbsolute(folder.c_str()) &&
+            TryCandidate(Prefs_JoinPath(folder, dataName), out, outSize)) {
             return kNoErr;
         }
         begin = colon + 1;
