@@ -21,6 +21,7 @@ constexpr int kMaxFrameSide = 32760;
 constexpr int kMessagesPerFrame = 2;
 constexpr int kSoundPcmCapacity = 64;
 constexpr int kSoundVoices = 4;
+constexpr unsigned long kSynthRate = 44100;
 
 const char kVersionText[] = "Kt system v.050219 BETA Linux port by Vantor";
 
@@ -198,8 +199,8 @@ short KtCore::Init(void* instance, const char* title, int width, int height, int
     // 10. Sound.
     err = sound.Alloc(window.hwnd, kSoundPcmCapacity, kSoundVoices);
     if (err != kNoErr) return err;
-    // The synthesizer's Init (with the sound player and 44100 Hz) follows
-    // here once the synthesizer exists.
+    err = synth.Init(&sound, kSynthRate);
+    if (err != kNoErr) return err;
 
     // 11. The base font.
     err = INIT_BASEFONT();
@@ -245,8 +246,9 @@ short KtCore::INIT_BASEFONT()
 
 void KtCore::Dispose()
 {
-    // The synthesizer's worker thread is stopped and released here first,
-    // before anything it may touch goes away.
+    // The synthesizer's worker thread is stopped and released first, before
+    // anything it may touch goes away.
+    synth.Dispose();
 
     delete[] sprites;
     sprites = nullptr;

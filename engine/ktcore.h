@@ -16,6 +16,7 @@
 #include "engine/ktlayer.h"
 #include "engine/ktrect.h"
 #include "engine/ktsound.h"
+#include "engine/ktsynth.h"
 #include "engine/ktwindow.h"
 
 // Something drawn over every frame, after the screen and before the console.
@@ -33,8 +34,7 @@ public:
     KtInput input;
     KtLayer screen;      // the frame: modes draw here
     KtSound sound;
-    // The sound-effect synthesizer (KtSynth `synth`) takes its place here,
-    // between sound and window, once it exists.
+    KtSynth synth;       // sound-effect synthesizer, mixing on its own thread
     KtWindow window;
     int running = 1;             // 0 once the quit message has arrived
     int exitCode = 0;            // the quit message's code

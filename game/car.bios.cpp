@@ -36,7 +36,9 @@ int RawButtonState(int key, int controllerButton) {
     return (kt.input.IsBtnDown(0, controllerButton) || kt.input.IsBtnDown(1, controllerButton)) ? 1 : 0;
 }
 
-void CountButton(int32_t* counter, int down) {
+}  // namespace
+
+void Bios_CountButton(int32_t* counter, int down) {
     if (down) {
         // Saturates instead of overflowing after years of holding: a held
         // button must never turn into a released one.
@@ -46,6 +48,8 @@ void CountButton(int32_t* counter, int down) {
         *counter = *counter > 0 ? -1 : 0;
     }
 }
+
+namespace {
 
 // Stands in for the boot sequence while the game cannot boot yet (no data
 // loading, no modes): says so on the console and shows the two button
@@ -69,9 +73,14 @@ int Bios_Render() {
     int button0 = RawButtonState(kBiosKeyButton0, gBtn0BtnID);
     int button1 = RawButtonState(kBiosKeyButton1, gBtn1BtnID);
     if (gBiosReplayProcess != nullptr) gBiosReplayProcess(&button0, &button1);
-    CountButton(&gButtonCounter[0], button0);
-    CountButton(&gButtonCounter[1], button1);
+    Bios_CountButton(&gButtonCounter[0], button0);
+    Bios_CountButton(&gButtonCounter[1], button1);
     return result;
+}
+
+int Bios_RawButton(int which) {
+    return which == 0 ? RawButtonState(kBiosKeyButton0, gBtn0BtnID)
+                      : RawButtonState(kBiosKeyButton1, gBtn1BtnID);
 }
 
 int Bios_Button(int which) {

@@ -30,6 +30,12 @@ int Bios_Render();
 // pressed, n >= 2 held for n frames, -1 just released.
 int Bios_Button(int which);
 
+// Whether game button which (0 or 1) is down on the devices right now,
+// bypassing the replay recorder: what the player does during a replay.
+int Bios_RawButton(int which);
+// Advances one button counter by a frame in which the button is down
+// (non-zero) or up. Tools that re-simulate recorded runs count the same way.
+void Bios_CountButton(int32_t* counter, int down);
 // Both counters back to 0 (up).
 void Bios_ResetButtons();
 

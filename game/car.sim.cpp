@@ -313,10 +313,9 @@ short CarSim_Start(CarSimRec* sim, int routeIndex, uint32_t seed, int demo) {
     return kNoErr;
 }
 
-void CarSim_Step(CarSimRec* sim, int button0Counter, int button1Counter) {
+void CarSim_StepState(CarSimRec* sim, int button0Counter, int button1Counter) {
     if (sim == nullptr || sim->state >= kCarSimLeave) return;
     sim->events = 0;
-
     switch (sim->state) {
     case kCarSimDriving:
         DriveFrame(sim, button0Counter, button1Counter);
@@ -330,14 +329,22 @@ void CarSim_Step(CarSimRec* sim, int button0Counter, int button1Counter) {
     default:
         break;
     }
-
     if (sim->demo && (button0Counter == 1 || button1Counter == 1)) sim->state = kCarSimLeave;
+}
 
+void CarSim_EndFrame(CarSimRec* sim) {
+    if (sim == nullptr) return;
     sim->frames += 1;
     if (sim->state != sim->previousState) {
         sim->frames = 0;
         sim->previousState = sim->state;
     }
+}
+
+void CarSim_Step(CarSimRec* sim, int button0Counter, int button1Counter) {
+    if (sim == nullptr || sim->state >= kCarSimLeave) return;
+    CarSim_StepState(sim, button0Counter, button1Counter);
+    CarSim_EndFrame(sim);
 }
 
 int32_t CarSim_CarColumn(const CarSimRec* sim) {

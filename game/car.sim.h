@@ -139,6 +139,13 @@ short CarSim_Start(CarSimRec* sim, int routeIndex, uint32_t seed, int demo);
 // kCarSimLeave or above.
 void CarSim_Step(CarSimRec* sim, int button0Counter, int button1Counter);
 
+// CarSim_Step in its two halves, for a caller that draws and sounds the frame
+// between them (the frame's drawing sees the state's frame count before it
+// moves on): the state's work with the demo's leave-on-press, then the frame
+// bookkeeping.
+void CarSim_StepState(CarSimRec* sim, int button0Counter, int button1Counter);
+void CarSim_EndFrame(CarSimRec* sim);
+
 // The car's screen column: 120 plus the whole columns of its position.
 int32_t CarSim_CarColumn(const CarSimRec* sim);
 

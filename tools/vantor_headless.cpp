@@ -2,28 +2,34 @@
 // its input taken from a script, and writes chosen frames as PPM images.
 //
 //   vantor-headless [--frames N] [--script FILE] [--dump-frame N:out.ppm ...]
-//                   [--dump-every K --dump-dir DIR] [--data-home DIR] [replay-file]
+//                   [--dump-every K --dump-dir DIR] [--data-home DIR] [--wav FILE]
+//                   [replay-file]
 //
 // The run ends when the game ends on its own (Escape or a close in the
 // script; the program then exits with the game's code) or when N frames have
 // been presented (600, ten seconds of game time, unless given; exit 0). Frames are numbered from 0. The script format is the
 // headless platform's (see platform/i_headless.h). --data-home points
 // XDG_DATA_HOME elsewhere so a run never touches the player's own settings,
-// records and replays.
+// records and replays. --wav writes what the sound output played during the
+// run (735 frames of 44,100 Hz 16-bit stereo per presented frame) to FILE.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/fioif.h"
 #include "engine/ktcore.h"
+#include "engine/ktsynth.h"
 #include "game/car.main.h"
 #include "platform/i_headless.h"
+#include "platform/i_sound.h"
 #include "platform/i_system.h"
 
 namespace {
@@ -39,6 +45,7 @@ struct Options {
     unsigned long dumpEvery = 0;
     std::string dumpDir;
     std::string dataHome;
+    std::string wavPath;
     std::string replayPath;
 };
 
@@ -46,7 +53,8 @@ void PrintUsage(FILE* out) {
     std::fprintf(out,
                  "usage: vantor-headless [--frames N] [--script FILE] [--dump-frame N:out.ppm ...]\n"
                  "                       [--dump-every K --dump-dir DIR] [--data-home DIR] "
-                 "[replay-file]\n");
+                 "[--wav FILE]\n"
+                 "                       [replay-file]\n");
 }
 
 bool ParseCount(const char* text, unsigned long* value) {
@@ -109,6 +117,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
             if (!needValue()) return 2;
             options->dataHome = value;
             ++i;
+        } else if (arg == "--wav") {
+            if (!needValue()) return 2;
+            options->wavPath = value;
+            ++i;
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "vantor-headless: unknown option %s\n", arg.c_str());
             PrintUsage(stderr);
@@ -160,6 +172,84 @@ bool WritePpm(const std::string& path, const I_HeadlessFrame& frame) {
     return written == static_cast<long>(image.size());
 }
 
+// A 16-bit stereo WAV file written as the run goes: the header's sizes are
+// filled in when it is finished.
+class WavWriter {
+public:
+    static constexpr int32_t kFramesPerGameFrame = kISoundRate / 60;
+
+    bool Open(const std::string& path) {
+        file = FIOOpen(path.c_str(), kFIOModeWrite | kFIOTruncate);
+        if (file == kFIOInvalidHandle) return false;
+        return WriteHeader();
+    }
+
+    // Takes one game frame's worth of output from the headless device.
+    bool AppendGameFrame() {
+        int16_t samples[kFramesPerGameFrame * kISoundChannels];
+        I_SoundHeadlessPull(samples, kFramesPerGameFrame);
+        unsigned char bytes[sizeof samples];
+        for (size_t i = 0; i < sizeof samples / sizeof samples[0]; ++i) {
+            const uint16_t word = static_cast<uint16_t>(samples[i]);
+            bytes[i * 2] = static_cast<unsigned char>(word & 0xFF);
+            bytes[i * 2 + 1] = static_cast<unsigned char>(word >> 8);
+        }
+        if (dataBytes > kMaxDataBytes - sizeof bytes) return false;
+        if (FIOWrite(file, static_cast<long>(sizeof bytes), bytes) != static_cast<long>(sizeof bytes)) {
+            return false;
+        }
+        dataBytes += sizeof bytes;
+        return true;
+    }
+
+    bool Finish() {
+        if (file == kFIOInvalidHandle) return false;
+        const bool ok = FIOSeek(file, kFIOSeekSet, 0) == 0 && WriteHeader();
+        FIOClose(file);
+        file = kFIOInvalidHandle;
+        return ok;
+    }
+
+private:
+    static constexpr uint32_t kHeaderBytes = 44;
+    static constexpr uint32_t kMaxDataBytes = 0xFFFFFFFFu - kHeaderBytes;
+
+    static void PutLE(unsigned char* at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+
+    bool WriteHeader() {
+        unsigned char header[kHeaderBytes];
+        std::memcpy(header, "RIFF", 4);
+        PutLE(header + 4, 36 + dataBytes, 4);
+        std::memcpy(header + 8, "WAVEfmt ", 8);
+        PutLE(header + 16, 16, 4);  // format chunk size
+        PutLE(header + 20, 1, 2);   // PCM
+        PutLE(header + 22, kISoundChannels, 2);
+        PutLE(header + 24, kISoundRate, 4);
+        PutLE(header + 28, kISoundRate * kISoundBytesPerFrame, 4);
+        PutLE(header + 32, kISoundBytesPerFrame, 2);
+        PutLE(header + 34, 16, 2);
+        std::memcpy(header + 36, "data", 4);
+        PutLE(header + 40, dataBytes, 4);
+        return FIOWrite(file, kHeaderBytes, header) == static_cast<long>(kHeaderBytes);
+    }
+
+    FIOHandle file = kFIOInvalidHandle;
+    uint32_t dataBytes = 0;
+};
+
+// The synthesizer's worker rewrites each segment once the output has played
+// it. Headless, the output moves only when pulled, far faster than real
+// time, so after each pull the capture waits for the worker to catch up:
+// the recording then holds what a real device would have played.
+void WaitForSynthWorker() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (kt.synth.IsMixDue() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
 // The game makes its own folder the current directory, so output paths are
 // fixed against the folder the tool was started in first.
 std::string Absolute(const std::string& path, const std::string& startFolder) {
@@ -183,6 +273,7 @@ int main(int argc, char** argv) {
     for (auto& dump : options.dumpFrames) dump.second = Absolute(dump.second, startFolder);
     options.dumpDir = Absolute(options.dumpDir, startFolder);
     options.dataHome = Absolute(options.dataHome, startFolder);
+    options.wavPath = Absolute(options.wavPath, startFolder);
     if (!options.dataHome.empty()) setenv("XDG_DATA_HOME", options.dataHome.c_str(), 1);
 
     if (I_SystemInit(1) != 0) {
@@ -204,6 +295,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    WavWriter wav;
+    const bool recording = !options.wavPath.empty();
+    if (recording && !wav.Open(options.wavPath)) {
+        std::fprintf(stderr, "vantor-headless: cannot write %s\n", options.wavPath.c_str());
+        I_SystemShutdown();
+        return 1;
+    }
+    bool wavFailed = false;
+
     unsigned long presented = 0;
     int writeFailures = 0;
     I_HeadlessSetFrameObserver([&](const I_HeadlessFrame& frame) {
@@ -218,6 +318,10 @@ int main(int argc, char** argv) {
         if (options.dumpEvery != 0 && frame.frameNumber % options.dumpEvery == 0) {
             dump(NumberedFramePath(options.dumpDir, frame.frameNumber));
         }
+        if (recording && !wavFailed) {
+            wavFailed = !wav.AppendGameFrame();
+            WaitForSynthWorker();
+        }
         if (++presented == options.frameLimit) I_PostQuitMessage(kFrameLimitExitCode);
     });
 
@@ -229,6 +333,10 @@ int main(int argc, char** argv) {
     I_HeadlessSetFrameObserver(nullptr);
     kt.Dispose();
     I_SystemShutdown();
+    if (recording && (!wav.Finish() || wavFailed)) {
+        std::fprintf(stderr, "vantor-headless: cannot write %s\n", options.wavPath.c_str());
+        ++writeFailures;
+    }
 
     // Ending at the frame limit is the run that was asked for, so the process
     // succeeds; a game that ended on its own passes its own code on.

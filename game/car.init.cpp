@@ -1,0 +1,187 @@
+// The boot sequence: everything the game keeps for its whole life comes out
+// of car.dat here, one console line per step so the player watches the board
+// come up. Waits between steps let the log be read; holding button 0 runs the
+// boot at full speed.
+#include "game/car.init.h"
+
+#include "car_dat_check.h"
+#include "common/fioif.h"
+#include "common/kterrors.h"
+#include "common/preffiles.h"
+#include "engine/PixLayer.Loader.h"
+#include "engine/ktcore.h"
+#include "game/car.bios.h"
+#include "game/car.course.h"
+#include "game/car.ee.h"
+#include "game/car.main.h"
+#include "game/car.sound.h"
+
+KtLayer gLayer_Car;
+KtFont gFont20;
+KtLayer gLayer_Bkg;
+KtLayer gLayer_Title;
+KtLayer gLayer_BGPat[2];
+KtLayer gLayer_Trip[3];
+
+namespace {
+
+constexpr char kArchiveName[] = "car.dat";
+constexpr int kBgPatWidth = 256;
+constexpr int kBgPatHeight = 128;
+constexpr int kTripHeight = 200;
+constexpr int kTripLeft[3] = {320, 344, 360};
+constexpr int kTripWidth[3] = {18, 16, 16};
+constexpr int kFontCellWidth = 13;
+constexpr int kFontCellHeight = 20;
+constexpr int kFirstThemeEntry = 80;
+constexpr int kThemeEntries = 16;
+constexpr int kActiveThemeEntry = 64;
+constexpr int kFirstThemeSingle = 193;
+constexpr int kActiveThemeSingle = 192;
+
+// Button 0 down on the keyboard or either of the first two controllers.
+bool Button0Down() {
+    if (kt.input.keys[kBiosKeyButton0] != 0) return true;
+    return kt.input.IsBtnDown(0, gBtn0BtnID) || kt.input.IsBtnDown(1, gBtn0BtnID);
+}
+
+// A boot wait of n: n - 1 frames, none at all while button 0 is down.
+void BootWait(int frames) {
+    if (Button0Down()) return;
+    Bios_Wait(frames);
+}
+
+short LoadImage(LDALoader& loader, const char* name, KtLayer& layer, bool keyCorner) {
+    FIOHandle file = kFIOInvalidHandle;
+    short err = loader.SeekData(name, &file);
+    if (err != 0) return err;
+    err = KtLayer_LoadFromPixLayer(layer, file);
+    if (err != 0) return err;
+    if (keyCorner) layer.ChromaKey(layer.PGet(0, 0));
+    return 0;
+}
+
+short LoadFont(LDALoader& loader) {
+    KtLayer image;
+    short err = LoadImage(loader, "font1320.pxl", image, false);
+    if (err == 0) err = gFont20.Init(image, 256, kFontCellWidth, kFontCellHeight, 0);
+    if (err == 0) gFont20.SetColor(0);
+    image.Dispose();
+    return err;
+}
+
+short LoadPalette(LDALoader& loader) {
+    FIOHandle file = kFIOInvalidHandle;
+    short err = loader.SeekData("car.pxl", &file);
+    if (err != 0) return err;
+    err = KtWindow_LoadPxlPalette(kt.window, file);
+    if (err != 0) return err;
+    kt.window.SetPaletteEntry(0, 0, 0, 0);
+    kt.window.SetPaletteEntry(255, 255, 255, 255);
+    kt.window.SavePalette(0, 256);
+    return 0;
+}
+
+// The two background bands come from the lower right 256x256 block of the
+// dashboard picture, the odometer strips from right of its first 320 columns.
+short CutPatternsAndStrips() {
+    const int32_t w = gLayer_Bkg.width;
+    const int32_t h = gLayer_Bkg.height;
+    for (int i = 0; i < 2; ++i) {
+        short err = gLayer_BGPat[i].Alloc(kBgPatWidth, kBgPatHeight);
+        if (err != 0) return err;
+        gLayer_Bkg.Replace(gLayer_BGPat[i], w - kBgPatWidth, h - 2 * kBgPatHeight + i * kBgPatHeight,
+                           0, 0, kBgPatWidth, kBgPatHeight);
+    }
+    for (int i = 0; i < 3; ++i) {
+        short err = gLayer_Trip[i].Alloc(kTripWidth[i], kTripHeight);
+        if (err != 0) return err;
+        gLayer_Bkg.Copy(gLayer_Trip[i], kTripLeft[i], 0, 0, 0, kTripWidth[i], kTripHeight);
+    }
+    return 0;
+}
+
+}  // namespace
+
+short Mode_Init_LoadGraphics(LDALoader& loader) {
+    short err = LoadImage(loader, "car.pxl", gLayer_Car, true);
+    if (err == 0) err = LoadFont(loader);
+    if (err == 0) err = LoadImage(loader, "bkg.pxl", gLayer_Bkg, true);
+    if (err == 0) err = LoadImage(loader, "title.pxl", gLayer_Title, false);
+    if (err == 0) err = LoadPalette(loader);
+    if (err == 0) err = CutPatternsAndStrips();
+    return err;
+}
+
+void Bios_Palette_ChangeTheme(int theme) {
+    kt.window.RestorePalette(0, 256);
+    // A replay file may name any theme; only the five that exist are taken.
+    if (theme >= 0 && theme < kInitThemeCount) {
+        uint8_t r = 0, g = 0, b = 0;
+        for (int k = 0; k < kThemeEntries; ++k) {
+            kt.window.GetPaletteEntry(kFirstThemeEntry + kThemeEntries * theme + k, &r, &g, &b);
+            kt.window.SetPaletteEntry(kActiveThemeEntry + k, r, g, b);
+        }
+        kt.window.GetPaletteEntry(kFirstThemeSingle + theme, &r, &g, &b);
+        kt.window.SetPaletteEntry(kActiveThemeSingle, r, g, b);
+    }
+    kt.window.SavePalette(0, 256);
+}
+
+int Mode_Init() {
+    LDALoader loader;
+    kt.console.Printf("Checking Data...");
+    BootWait(2);
+
+    char path[kPrefsPathSize];
+    short err = Car_FindDataFile(kArchiveName, path, sizeof path);
+    if (err == 0) {
+        err = loader.Open(path, kCarDatShift, kCarDatEvenConstant, kCarDatOddConstant, kCarDatLength,
+                          kCarDatChecksum);
+    }
+    if (err != 0) {
+        kt.console.Printf(" Error.\n");
+        return err;
+    }
+    kt.console.Printf(" OK.\n");
+
+    err = Mode_Init_LoadGraphics(loader);
+    if (err != 0) return err;
+    err = Bios_Sound_Init();
+    if (err != 0) return err;
+    kt.console.Printf("Data OK.\n");
+    BootWait(2);
+
+    kt.console.Printf("Loading music...");
+    BootWait(2);
+    kt.console.Printf(" OK.\n");
+    BootWait(2);
+
+    Course_SetupLengths();
+    kt.console.Printf("Loading routes...");
+    BootWait(2);
+    err = Course_SetupTable(loader);
+    if (err != 0) return err;
+    kt.console.Printf(" OK.\n");
+    BootWait(2);
+
+    kt.console.Printf("Loading backup data...");
+    BootWait(2);
+    if (LoadEEPROM() == 0) {
+        kt.console.Printf(" OK.\n");
+    } else {
+        kt.console.Printf(" Failed.\n");
+        BootWait(2);
+        kt.console.Printf("-- Backup data cleared.\n");
+        ClearEEPROM();
+    }
+    BootWait(2);
+    kt.console.CR(1);
+    BootWait(5);
+
+    kt.console.Printf("Boot OK.\n");
+    BootWait(45);
+    kt.consoleVisible = 0;
+    BootWait(10);
+    return 0;
+}
