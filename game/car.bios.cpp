@@ -9,7 +9,17 @@
 #include <climits>
 
 #include "engine/ktcore.h"
+#include "game/car.ee.h"
+#include "game/car.game.h"
+#include "game/car.hof.h"
 #include "game/car.ini.h"
+#include "game/car.init.h"
+#include "game/car.music.h"
+#include "game/car.replay.h"
+#include "game/car.sound.h"
+#include "game/car.stats.h"
+#include "game/car.title.h"
+#include "music/tnengine.h"
 
 int gBtn0BtnID = 0;
 int gBtn1BtnID = 1;
@@ -51,17 +61,31 @@ void Bios_CountButton(int32_t* counter, int down) {
 
 namespace {
 
-// Stands in for the boot sequence while the game cannot boot yet (no data
-// loading, no modes): says so on the console and shows the two button
-// counters live until the window is closed, so the input path can be seen
-// working on a real machine.
-void Bios_BootNotInstalled() {
-    kt.console.Print("Boot sequence not installed.\n\n");
-    const int32_t row = kt.console.columns > 0 ? kt.console.cursor / kt.console.columns : 0;
-    while (kt.running) {
-        kt.console.Locate(0, row);
-        kt.console.Printf("Button 0: %6d   Button 1: %6d", Bios_Button(0), Bios_Button(1));
-        Bios_Render();
+// The statistics screen opens after the boot when controller 0's third
+// button or the key C is down.
+constexpr int kBiosKeyStatistics = 0x2E;
+constexpr int kBiosStatisticsButton = 2;
+constexpr int kDemoRoutes = 10;  // the attract cycle shows route indices 0..9
+
+bool StatisticsRequested() {
+    return kt.input.keys[kBiosKeyStatistics] != 0 || kt.input.IsBtnDown(0, kBiosStatisticsButton);
+}
+
+// A played route: retries start it again; a replay is watched once. Then the
+// game over and the hall of fame, the initials entry first when it placed.
+void PlayRoute(int route, int replayMode) {
+    int place = Mode_Game(route, 0, replayMode);
+    if (replayMode) {
+        place = kGameNoPlace;
+    } else {
+        while (place < kGameNoPlace) place = Mode_Game(route, 0, 0);
+    }
+    if (place < 0) {
+        Mode_Gameover(place);
+        Mode_HallOfFame(route, place);
+    } else {
+        Mode_HallOfFame(route, place);
+        Mode_Gameover(place);
     }
 }
 
@@ -116,6 +140,38 @@ void Bios_BootFailure(int error) {
 }
 
 void Mode_Bios() {
+    // The music engine's parameter block lives as long as the driver's loop.
+    static TnParamBlock musicBlock;
+    gTnPB = &musicBlock;
+    gTnInited = 0;
+    gTnFader = 256;
+    gSEFlag = 0;
     Bios_ResetButtons();
-    Bios_BootNotInstalled();
+    Replay_Reset();
+    gBiosReplayProcess = Replay_Process;
+    int route = -1;
+
+    const int boot = Mode_Init();
+    if (boot != 0) {
+        Bios_BootFailure(boot);
+        return;
+    }
+    if (StatisticsRequested()) Bios_Statistics();
+
+    while (kt.running) {
+        const int title = Mode_Title();
+        if (title < 0) {
+            route = (route + 1) % kDemoRoutes;
+            Mode_Game(route, 1, 0);
+            Mode_HallOfFame(route, -1);
+        } else {
+            const int replayMode = title > 0 ? 1 : 0;
+            route = Mode_CourseSelect(replayMode);
+            if (route >= 0) PlayRoute(route, replayMode);
+        }
+        kt.Render();
+    }
+    Replay_DeleteTemporary();
+    SaveEEPROM();
+    Bios_Music_Shutdown();
 }

@@ -14,6 +14,7 @@
 #include "game/car.course.h"
 #include "game/car.ee.h"
 #include "game/car.main.h"
+#include "game/car.music.h"
 #include "game/car.sound.h"
 
 KtLayer gLayer_Car;
@@ -154,6 +155,11 @@ int Mode_Init() {
 
     kt.console.Printf("Loading music...");
     BootWait(2);
+    err = Bios_Music_Init(loader);
+    if (err != 0) {
+        kt.console.Printf(" Error(%d).\n", err);
+        return err;
+    }
     kt.console.Printf(" OK.\n");
     BootWait(2);
 

@@ -285,7 +285,7 @@ TEST(GameMainHeadless, ATooLongArgumentIsIgnored) {
 TEST(GameMainHeadless, ASettingsFileInTheVendorFolderIsRead) {
     HeadlessSession session;
     ASSERT_TRUE(session.Ok());
-    ASSERT_EQ(mkdir((session.dataHomePath + "/vantor").c_str(), 0755), 0);
+    // The session's vendor folder exists already (it holds the archive).
     CarIniRec ini;
     DefaultIni(&ini);
     ini.flags = kIniWindowed | kIniSwapButtons;

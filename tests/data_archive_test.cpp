@@ -224,6 +224,7 @@ TEST(DataArchive, EveryEntryDecodes) {
             EXPECT_GT(bytes.size(), 4u);
             continue;
         }
+        if (entry.kind == kManifestMusic) continue;  // the music tests load it
         // Through the file route too, as the boot reads it.
         FIOHandle handle = kFIOInvalidHandle;
         ASSERT_EQ(loader.SeekData(entry.name.c_str(), &handle), kNoErr);

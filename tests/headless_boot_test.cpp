@@ -1,7 +1,7 @@
-// The whole game program, headless: the boot console's version lines appear
-// at their frames and are drawn exactly as the base font shapes them, the
-// game buttons are counted on the console, and Escape ends the program with
-// exit code 0.
+// The whole game program, headless: the boot console's version lines and
+// boot log appear at their frames and are drawn exactly as the base font
+// shapes them, holding button 0 skips the boot's waits, and Escape ends the
+// program with exit code 0.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -75,57 +75,83 @@ protected:
     unsigned char fontImage[kKtBaseFontImageWidth * kKtBaseFontImageHeight];
 };
 
-TEST_F(HeadlessBootTest, ShowsTheVersionLinesCountsButtonsAndEndsOnEscape) {
-    // X goes down at frame 100 and stays down; Escape arrives at frame 120.
-    ASSERT_TRUE(session.LoadScript("100 key 0x2D down\n120 keydown 27\n"));
+// The boot log as a fresh machine prints it: no record files yet, so the
+// store is cleared.
+const char kBootLog[] =
+    "Checking Data... OK.\n"
+    "Data OK.\n"
+    "Loading music... OK.\n"
+    "Loading routes... OK.\n"
+    "Loading backup data... Failed.\n"
+    "-- Backup data cleared.\n"
+    "\n"
+    "Boot OK.\n";
+
+// Frames the boot's own waits present while its log is on screen: nine
+// waits of 2 between the steps, 5 before "Boot OK." and 45 after it.
+constexpr uint32_t kBootLogFrames = 9 * 1 + 4 + 44;
+// The start routine's waits (29, 19, 19) present 64 frames before the boot.
+constexpr uint32_t kFirstBootFrame = 64;
+
+std::string VersionLines(const char* engineVersion) {
+    return std::string(engineVersion) + "\n\nVantor 2b\nWritten by the Vantor developers.\n\n";
+}
+
+TEST_F(HeadlessBootTest, ShowsTheVersionLinesAndTheBootLogAndEndsOnEscape) {
+    // X goes down at frame 100 and stays down; Escape arrives at frame 200.
+    ASSERT_TRUE(session.LoadScript("100 key 0x2D down\n200 keydown 27\n"));
     const int code = session.RunGameMain(400);
 
     EXPECT_FALSE(session.limitReached) << "Escape must end the program";
     EXPECT_EQ(code, 0);
     // The quit message follows the Escape within two frames.
-    EXPECT_GE(session.framesPresented, 121u);
-    EXPECT_LE(session.framesPresented, 123u);
+    EXPECT_GE(session.framesPresented, 201u);
+    EXPECT_LE(session.framesPresented, 203u);
     ASSERT_EQ(session.frames.size(), session.framesPresented);
-    const int framesHeld = static_cast<int>(session.framesPresented) - 100;
-    EXPECT_EQ(Bios_Button(1), framesHeld) << "X held from frame 100 to the end";
+    // X held from frame 100 to the end (the driver's last frame may be
+    // presented without a button update).
+    EXPECT_GE(Bios_Button(1), static_cast<int>(session.framesPresented) - 101);
     EXPECT_EQ(Bios_Button(0), 0);
 
-    const std::string engineLines = std::string(kt.KtVersion()) + "\n\n";
-    const std::string gameLines = "Vantor 2b\nWritten by the Vantor developers.\n\n";
-    const std::vector<std::string> engineRows = ConsoleRows(engineLines);
-    const std::vector<std::string> allRows =
-        ConsoleRows(engineLines + gameLines + "Boot sequence not installed.\n\n");
-    const int versionRow = 0;
+    const std::vector<std::string> engineRows = ConsoleRows(std::string(kt.KtVersion()) + "\n\n");
+    const std::vector<std::string> rows = ConsoleRows(VersionLines(kt.KtVersion()) + kBootLog);
     const int nameRow = static_cast<int>(engineRows.size()) - 1;
-    const int counterRow = static_cast<int>(allRows.size()) - 1;
+    const int logRow = nameRow + 3;
+    const int bootOkRow = static_cast<int>(rows.size()) - 2;
 
     // A wait of 29 frames presents 28: the engine's line is first seen in
-    // frame 28, the game's name 18 frames later, the boot step's report and
-    // the counters 18 frames after that.
-    EXPECT_FALSE(RowShows(session.frames[27], versionRow, allRows[versionRow]));
-    EXPECT_TRUE(RowShows(session.frames[28], versionRow, allRows[versionRow]));
+    // frame 28, the game's name 18 frames later, the boot's first line 18
+    // frames after that.
+    EXPECT_FALSE(RowShows(session.frames[27], 0, rows[0]));
+    EXPECT_TRUE(RowShows(session.frames[28], 0, rows[0]));
     EXPECT_FALSE(RowShows(session.frames[45], nameRow, "Vantor 2b"));
     EXPECT_TRUE(RowShows(session.frames[46], nameRow, "Vantor 2b"));
-    EXPECT_FALSE(RowShows(session.frames[63], counterRow - 2, "Boot sequence not installed."));
-    EXPECT_TRUE(RowShows(session.frames[64], counterRow - 2, "Boot sequence not installed."));
+    EXPECT_FALSE(RowShows(session.frames[63], logRow, "Checking Data...", 16));
+    EXPECT_TRUE(RowShows(session.frames[64], logRow, "Checking Data...", 16));
 
-    // The last frame: every line above the counters, drawn pixel for pixel.
-    const HeadlessFrameCopy& last = session.frames.back();
-    for (int row = 0; row < counterRow; ++row) {
-        EXPECT_TRUE(RowShows(last, row, allRows[row]));
+    // The last frame of the log: every line drawn pixel for pixel.
+    const HeadlessFrameCopy& full = session.frames[kFirstBootFrame + kBootLogFrames - 1];
+    for (int row = 0; row <= bootOkRow; ++row) {
+        EXPECT_TRUE(RowShows(full, row, rows[row])) << "row " << row;
     }
-    // The counters as they stood when the last frame was drawn (one frame
-    // behind the count above).
-    char counters[64];
-    std::snprintf(counters, sizeof counters, "Button 0: %6d   Button 1: %6d", 0, framesHeld - 1);
-    EXPECT_TRUE(RowShows(last, counterRow, counters, static_cast<int>(std::strlen(counters))));
-    // Below the counters nothing is drawn.
-    for (int row = counterRow + 1; row < 30; ++row) EXPECT_TRUE(RowShows(last, row, ""));
-
+    // Then the log disappears.
+    EXPECT_FALSE(RowShows(session.frames[kFirstBootFrame + kBootLogFrames], 0, rows[0]));
     // The boot console's error colour is set before the first line.
-    EXPECT_EQ(last.palette[245 * 3 + 0], 255);
-    EXPECT_EQ(last.palette[245 * 3 + 1], 0);
-    EXPECT_EQ(last.palette[245 * 3 + 2], 255);
+    EXPECT_EQ(full.palette[245 * 3 + 0], 255);
+    EXPECT_EQ(full.palette[245 * 3 + 1], 0);
+    EXPECT_EQ(full.palette[245 * 3 + 2], 255);
+}
+
+TEST_F(HeadlessBootTest, HoldingButton0SkipsEveryBootWait) {
+    // The start routine's waits always run; every wait of the boot itself
+    // is skipped while Z is down, so the log is gone by the first frame
+    // after them.
+    const std::string versionLine = kt.KtVersion();
+    ASSERT_TRUE(session.LoadScript("1 key 0x2C down\n"));
+    session.RunGameMain(kFirstBootFrame + 2);
+    ASSERT_GE(session.frames.size(), kFirstBootFrame + 1);
+    EXPECT_TRUE(RowShows(session.frames[kFirstBootFrame - 1], 0, versionLine));
+    EXPECT_FALSE(RowShows(session.frames[kFirstBootFrame], 0, versionLine));
 }
 
 TEST_F(HeadlessBootTest, ClosingTheWindowEndsTheProgramWithExitCodeZero) {

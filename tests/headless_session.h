@@ -4,9 +4,10 @@
 // message, and copies of the presented frames (palette indices plus the
 // palette in force) for assertions.
 //
-// A session also gives the run a private, empty data folder (XDG_DATA_HOME),
-// so no test reads or writes the user's settings, records or replays, and it
-// puts back the current directory, which GameMain changes.
+// A session also gives the run a private data folder (XDG_DATA_HOME) that
+// holds only the built game archive, so no test reads or writes the user's
+// settings, records or replays, and it puts back the current directory,
+// which GameMain changes.
 //
 //     HeadlessSession session;
 //     ASSERT_TRUE(session.LoadScript("10 key 0x2D down\n60 keydown 27\n"));
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -59,7 +61,7 @@ public:
         if (getcwd(cwd, sizeof cwd) != nullptr) savedCwd_ = cwd;
         if (!dataHomePath.empty()) dataHomeEnv_.Set(dataHomePath.c_str());
 
-        ok_ = !dataHomePath.empty() && I_SystemInit(1) == 0;
+        ok_ = !dataHomePath.empty() && InstallGameData() && I_SystemInit(1) == 0;
         // Keys and controller buttons left down by an earlier session of the
         // same process must not leak into this one.
         if (ok_) I_InputHeadlessReset();
@@ -141,6 +143,14 @@ public:
     std::vector<HeadlessFrameCopy> frames;
 
 private:
+    // The game finds its archive in the data folder as an installed game
+    // would: the freshly built car.dat is linked into the session's folder.
+    bool InstallGameData() {
+        const std::string folder = dataHomePath + "/vantor";
+        if (mkdir(folder.c_str(), 0700) != 0) return false;
+        return symlink(VANTOR_CAR_DAT_PATH, (folder + "/car.dat").c_str()) == 0;
+    }
+
     void Observe(const I_HeadlessFrame& frame) {
         if (keep_ && !keep_(frame.frameNumber)) return;
         HeadlessFrameCopy copy;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real game in a 320x240 window on a virtual X display, checks
-# from a screenshot that the boot console's version lines are drawn exactly
-# as the headless runner draws them, then presses Escape and expects the
-# program to end with exit code 0.
+# from a screenshot that it boots into the title screen drawn exactly as the
+# headless runner draws it, then presses Escape and expects the program to
+# end with exit code 0.
 #
 #   tests/xvfb_boot_test.sh path/to/vantor path/to/vantor-headless
 #
@@ -50,20 +50,20 @@ mkdir -p "$work/data/vantor"
   head -c 128 /dev/zero
 } >"$work/data/vantor/vntr.ini"
 
-# The reference: the same program headless, frame 100, long after the
-# version lines are printed.
-"$headless" --frames 101 --dump-frame "100:$work/reference.ppm" --data-home "$work/headless-data" \
+# The reference: the same program headless, frame 300: the boot is over and
+# the first title screen stands (it waits 750 frames for a button).
+"$headless" --frames 301 --dump-frame "300:$work/reference.ppm" --data-home "$work/headless-data" \
   >/dev/null || fail "the headless runner failed"
 
-# The version lines fill the first six console rows (48 pixel rows); below
-# them the button counters and the cursor change from frame to frame.
-rows=48
+# The title picture and the name above it fill the top 170 rows; below them
+# "- Press Button -" blinks.
+rows=170
 convert "$work/reference.ppm" -crop "320x${rows}+0+0" +repage "$work/reference-lines.png"
 bright_pixels() {
   convert "$1" -colorspace gray -threshold 50% -format '%[fx:round(mean*w*h)]' info:
 }
 reference_ink=$(bright_pixels "$work/reference-lines.png")
-((reference_ink > 500)) || fail "the reference shows no version lines ($reference_ink bright pixels)"
+((reference_ink > 500)) || fail "the reference shows no title ($reference_ink bright pixels)"
 
 # No sound card is needed: SDL's dummy audio driver keeps the device path.
 # The game's own messages go to a file that is shown when something fails.
@@ -118,8 +118,8 @@ border_y=$(((height - 240) / 2))
 ((border_x >= 0 && border_y >= 0)) || fail "the window ($geometry) is smaller than the frame"
 crop="320x${rows}+$((left + border_x))+$((top + border_y))"
 
-# The lines appear within the first seconds (longer on a busy machine);
-# compare until they match.
+# The title appears after a few seconds of boot (longer on a busy machine);
+# compare until it matches.
 matched=0
 difference="?"
 for _ in $(seq 1 160); do
@@ -134,8 +134,8 @@ for _ in $(seq 1 160); do
   fi
 done
 cp "$work/shot.png" "$shot_kept"
-((matched)) || fail "the version lines differ from the reference in $difference pixels (see $shot_kept)"
-echo "version lines drawn: $(bright_pixels "$work/shot-lines.png") bright pixels match the reference"
+((matched)) || fail "the title differs from the reference in $difference pixels (see $shot_kept)"
+echo "title drawn: $(bright_pixels "$work/shot-lines.png") bright pixels match the reference"
 
 # Escape closes the window; the program must then end by itself with 0.
 xdotool mousemove $((left + width / 2)) $((top + height / 2))
@@ -151,4 +151,4 @@ status=0
 wait "$game_pid" || status=$?
 game_pid=""
 ((status == 0)) || fail "the game ended with exit code $status"
-echo "PASS: boot console drawn, Escape ended the game with exit code 0"
+echo "PASS: booted into the title, Escape ended the game with exit code 0"

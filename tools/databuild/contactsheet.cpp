@@ -168,7 +168,7 @@ short LoadSheetSources(const std::string& dataDir, SheetSources* sources, std::s
     if (err != kNoErr) return err;
 
     for (const ManifestEntryRec& entry : manifest) {
-        if (entry.kind == kManifestRoute) continue;
+        if (entry.kind != kManifestImage && entry.kind != kManifestFont) continue;
         SheetImage s;
         s.entry = entry;
         const std::string path = JoinPath(dataDir, entry.source);

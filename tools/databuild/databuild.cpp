@@ -11,6 +11,7 @@
 #include "tools/datawriters/pxlwriter.h"
 
 #include "tools/databuild/routetext.h"
+#include "tools/databuild/songtext.h"
 
 namespace {
 
@@ -297,6 +298,8 @@ short DataBuild_MakeArchive(const std::string& dataDir, DataBuildArchiveRec* arc
         const std::string source = JoinPath(dataDir, entry.source);
         if (entry.kind == kManifestRoute) {
             err = DataBuild_CompileRoute(source, &built.bytes, error);
+        } else if (entry.kind == kManifestMusic) {
+            err = SongText_BuildMusicFile(source, &built.bytes, error);
         } else {
             err = DataBuild_EncodeImage(source, palette, entry.kind, &built.bytes, error);
         }

@@ -199,9 +199,11 @@ short Manifest_Parse(const std::string& text, std::vector<ManifestEntryRec>* ent
             entry.kind = kManifestFont;
         } else if (words[2] == "route") {
             entry.kind = kManifestRoute;
+        } else if (words[2] == "music") {
+            entry.kind = kManifestMusic;
         } else {
             SetError(error, LineError(line, "unknown kind \"" + words[2] +
-                                                "\" (image, font or route)"));
+                                                "\" (image, font, route or music)"));
             return kErrFormat;
         }
         result.push_back(entry);

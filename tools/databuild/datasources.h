@@ -49,9 +49,10 @@ short Palette_ParseGpl(const std::string& text, std::vector<unsigned char>* rgb,
 //
 // The source is relative to the data folder; the kind is "image" (a PNG
 // encoded as PXL), "font" (a PNG used as an ink mask: only indices 0 and
-// 255) or "route" (route text compiled to binary route data).
+// 255), "route" (route text compiled to binary route data) or "music" (song
+// text compiled to the music file, docs/song-format.md).
 
-enum ManifestKind { kManifestImage, kManifestFont, kManifestRoute };
+enum ManifestKind { kManifestImage, kManifestFont, kManifestRoute, kManifestMusic };
 
 struct ManifestEntryRec {
     std::string name;

@@ -1,0 +1,360 @@
+// The hall of fame and the game over screen.
+//
+// Initials are entered with the two game buttons only, the way arcade
+// boards did it: button 0 walks through the alphabet (and repeats when
+// held), button 1 takes the letter shown. Two extra "letters" at the end of
+// the alphabet step back and finish early, so no third button is needed.
+#include "game/car.hof.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/ktcore.h"
+#include "game/car.bios.h"
+#include "game/car.course.h"
+#include "game/car.init.h"
+#include "game/car.music.h"
+#include "game/car.replay.h"
+#include "game/car.sound.h"
+
+const unsigned char kHofAlphabet[kHofAlphabetSize] = {
+    'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',
+    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '0', '1', '2', '3',
+    '4', '5', '6', '7', '8', '9', '&', '-', '.', '/', ' ', kHofCodeBack, kHofCodeEnd,
+};
+
+namespace {
+
+// ---- units -----------------------------------------------------------------
+
+constexpr uint32_t kFramesPerSecond = 60;
+constexpr uint32_t kFramesPerMinute = 60 * kFramesPerSecond;
+constexpr uint32_t kFramesPerHour = 60 * kFramesPerMinute;
+constexpr uint32_t kFramesPerDay = 24 * kFramesPerHour;
+
+// ---- screen layout and colours ---------------------------------------------
+
+constexpr int32_t kTitleX = 34;
+constexpr int32_t kTitleY = 5;
+constexpr int32_t kRowX = 10;
+constexpr int32_t kRowY = 38;
+constexpr int32_t kRowPitch = 20;  // the large font's height
+constexpr int32_t kBackdropY = -240;  // the lower half of the background picture
+constexpr int32_t kBoardX = 2;
+constexpr int32_t kBoardY = -8;
+constexpr int32_t kBoardSize = 32;
+constexpr int32_t kBoardsPerRow = 8;
+constexpr int32_t kBoardTop = 64;
+
+constexpr unsigned char kColourText = 0x21;
+constexpr unsigned char kColourHighlight = 0xF2;
+constexpr unsigned char kColourCode = 0xF3;
+constexpr unsigned char kColourCursor = 0xF5;
+constexpr unsigned char kColourGameoverSad = 0xF1;
+constexpr unsigned char kColourGameoverPlaced = 0xF6;
+
+// Blinking: on for 24 of every 32 frames.
+constexpr uint32_t kBlinkPeriod = 32;
+constexpr uint32_t kBlinkOn = 24;
+
+// ---- timing ----------------------------------------------------------------
+
+constexpr int kEnterWait = 10;
+constexpr int kLeaveWait = 5;
+constexpr int kRepeatDelay = 15;  // a held button 0 repeats from its 16th frame
+constexpr int kRepeatEvery = 4;
+constexpr int kTableFrames = 300;
+constexpr int kTableFramesAfterEntry = 180;
+// A press ends the table only once fewer frames than this are left, so the
+// first 50 frames of a full display stand even when a button is pressed.
+constexpr int kTableSkippableBelow = 250;
+constexpr int kGameoverFramesSad = 155;
+constexpr int kGameoverFramesPlaced = 120;
+
+// ---- sounds ----------------------------------------------------------------
+
+constexpr int kMusicTable = 0;
+constexpr int kMusicEntry = 2;
+constexpr int kMusicGameover = 3;
+constexpr int kSoundLetter = 0;
+constexpr int kSoundAccept = 1;
+
+// ---- drawing ---------------------------------------------------------------
+
+bool BlinkOn() { return kt.frameCount % kBlinkPeriod < kBlinkOn; }
+
+bool DropPending() { return kt.window.dropPath[0] != '\0'; }
+
+void ClearScreen() { kt.screen.FillPixels(0); }
+
+int32_t RowTop(int row) { return kRowY + kRowPitch * row; }
+
+// The background picture's lower half, with the route's board picture
+// sticking in from the top left corner.
+void DrawBackdrop(int routeIndex) {
+    gLayer_Bkg.Copy(kt.screen, 0, 0, 0, kBackdropY, gLayer_Bkg.width, gLayer_Bkg.height);
+    gLayer_Car.Plot(kt.screen, kBoardSize * (routeIndex % kBoardsPerRow),
+                    kBoardTop + kBoardSize * (routeIndex / kBoardsPerRow), kBoardX, kBoardY,
+                    kBoardSize, kBoardSize);
+}
+
+using RowTexts = char[kHofShownPlaces][kHofRowBytes];
+
+void BuildRows(int routeIndex, RowTexts rows) {
+    const EERouteRec& route = gEE.routes[routeIndex];
+    for (int place = 0; place < kHofShownPlaces; ++place) {
+        Hof_FormatRow(place, route.entries[place], rows[place], kHofRowBytes);
+    }
+}
+
+// The ten rows; `highlighted` (or -1 for none) in the highlight colour.
+void DrawRows(const RowTexts rows, int highlighted) {
+    for (int place = 0; place < kHofShownPlaces; ++place) {
+        const unsigned char colour = place == highlighted ? kColourHighlight : kColourText;
+        gFont20.Plot(kt.screen, rows[place], kRowX, RowTop(place), colour);
+    }
+}
+
+// A double box around the slot being entered, shown on odd frames of the
+// blink's on phase so it shimmers.
+void DrawEntryCursor(const HofEntryRec& entry, int place) {
+    if (!BlinkOn() || kt.frameCount % 2 == 0) return;
+    const int32_t w = gFont20.cellWidth;
+    const int32_t h = gFont20.cellHeight;
+    const int32_t x = (entry.cursor + kHofInitialsColumn) * w + kRowX;
+    const int32_t y = RowTop(place);
+    kt.screen.FrameRect(x - 1, y - 1, x + w, y + h - 3, kColourCursor);
+    kt.screen.FrameRect(x, y, x + w - 1, y + h - 4, kColourCursor);
+}
+
+bool IsControlCode(unsigned char code) { return code == kHofCodeBack || code == kHofCodeEnd; }
+
+void DrawEntrySlots(const HofEntryRec& entry, int place) {
+    const int32_t w = gFont20.cellWidth;
+    for (int slot = 0; slot < kHofInitialsCount; ++slot) {
+        const unsigned char code = entry.slots[slot];
+        gFont20.Plot(kt.screen, code, (kHofInitialsColumn + slot) * w + kRowX, RowTop(place),
+                     IsControlCode(code) ? kColourCode : kColourText);
+    }
+}
+
+// ---- phases ----------------------------------------------------------------
+
+// Runs the initials entry for `place` and returns the packed initials.
+uint32_t EnterInitials(int routeIndex, int place, const RowTexts rows) {
+    Bios_Music_Play(kMusicEntry);
+    HofEntryRec entry;
+    Hof_EntryStart(&entry);
+    for (;;) {
+        DrawBackdrop(routeIndex);
+        gFont20.Plot(kt.screen, "Enter Your Initials", kTitleX, kTitleY, kColourHighlight);
+        DrawRows(rows, BlinkOn() ? place : -1);
+        const int complete = Hof_EntryInput(&entry, Bios_Button(0), Bios_Button(1));
+        DrawEntryCursor(entry, place);
+        DrawEntrySlots(entry, place);
+        if (complete) break;
+        Bios_Render();
+        --entry.timeout;
+        if (entry.timeout <= 0 || !kt.running) break;
+    }
+    return Hof_EntryInitials(&entry);
+}
+
+// The initials go into the table, the kept replay (when the run's replay is
+// the route's kept one) and both record files.
+void StoreInitials(int routeIndex, int place, uint32_t initials) {
+    gEE.routes[routeIndex].entries[place].name = initials;
+    Replay_NameKept(initials, static_cast<unsigned short>(routeIndex + kCourseNumberBase));
+    SaveEEPROM();
+}
+
+void ShowTable(int routeIndex, const RowTexts rows, int frames) {
+    char title[32];
+    std::snprintf(title, sizeof title, "Route %d Records", routeIndex + kCourseNumberBase);
+    int left = frames;
+    while (kt.running && left > 0) {
+        DrawBackdrop(routeIndex);
+        gFont20.Plot(kt.screen, title, kTitleX, kTitleY, kColourText);
+        DrawRows(rows, -1);
+        Bios_Music_Fade(-1);
+        Bios_Render();
+        --left;
+        const bool pressed = Bios_Button(0) == 1 || Bios_Button(1) == 1;
+        if (left < kTableSkippableBelow && pressed) break;
+        if (DropPending()) break;
+    }
+}
+
+}  // namespace
+
+// ---- record rows -------------------------------------------------------------
+
+int Hof_FormatDistance(uint32_t d, char* text, size_t size) {
+    int n;
+    if (d >= 100000000u) {
+        n = std::snprintf(text, size, "%5uMm", d / 1000000u);
+    } else if (d >= 10000000u) {
+        n = std::snprintf(text, size, "%5ukm", d / 1000u);
+    } else if (d >= 1000000u) {
+        n = std::snprintf(text, size, "%1u,%03ukm", d / 1000000u, (d / 1000u) % 1000u);
+    } else if (d >= 100000u) {
+        n = std::snprintf(text, size, "%3u.%1ukm", d / 1000u, (d / 100u) % 10u);
+    } else if (d >= 1000u) {
+        n = std::snprintf(text, size, "%2u,%03um", d / 1000u, d % 1000u);
+    } else {
+        n = std::snprintf(text, size, "%6um", d);
+    }
+    return n >= 0 && static_cast<size_t>(n) < size ? n : -1;
+}
+
+int Hof_FormatTime(uint32_t t, char* text, size_t size) {
+    const uint32_t days = t / kFramesPerDay;
+    const uint32_t hours = (t / kFramesPerHour) % 24u;
+    const uint32_t minutes = (t / kFramesPerMinute) % 60u;
+    const uint32_t seconds = (t / kFramesPerSecond) % 60u;
+    int n;
+    if (t >= 100u * kFramesPerDay) {
+        n = std::snprintf(text, size, "%4ud%2uh", days, hours);
+    } else if (t >= 4u * kFramesPerDay) {
+        n = std::snprintf(text, size, "%2ud%2u:%02u", days, hours, minutes);
+    } else if (t >= kFramesPerHour) {
+        n = std::snprintf(text, size, "%2u:%02u'%02u", t / kFramesPerHour, minutes, seconds);
+    } else {
+        const uint32_t hundredths = (t % kFramesPerSecond) * 100u / kFramesPerSecond;
+        n = std::snprintf(text, size, "%2u'%02u.%02u", t / kFramesPerMinute, seconds, hundredths);
+    }
+    return n >= 0 && static_cast<size_t>(n) < size ? n : -1;
+}
+
+int Hof_FormatRow(int place, const EEEntryRec& entry, char* text, size_t size) {
+    if (text == nullptr || size == 0) return -1;
+    int n = std::snprintf(text, size, "%2d ", place + 1);
+    if (n < 0 || static_cast<size_t>(n) >= size) return -1;
+    if (entry.time == 0) return n;
+    if (size < kHofRowBytes) return -1;
+
+    char distance[16];
+    char time[16];
+    Hof_FormatDistance(entry.dist, distance, sizeof distance);
+    Hof_FormatTime(entry.time, time, sizeof time);
+    n = std::snprintf(text, size, "%2d %s %s    ", place + 1, distance, time);
+    if (n != kHofRowChars) return -1;
+    Hof_PutInitials(text, size, entry.name);
+    return kHofRowChars;
+}
+
+void Hof_PutInitials(char* row, size_t size, uint32_t name) {
+    if (row == nullptr || size < kHofRowBytes) return;
+    size_t length = strnlen(row, size);
+    while (length < kHofInitialsColumn) row[length++] = ' ';
+    for (int slot = 0; slot < kHofInitialsCount; ++slot) {
+        const char c = static_cast<char>((name >> (24 - 8 * slot)) & 0xFFu);
+        row[kHofInitialsColumn + slot] = c != '\0' ? c : ' ';
+    }
+    if (length <= kHofInitialsColumn + kHofInitialsCount) row[kHofRowChars] = '\0';
+}
+
+// ---- initials entry ----------------------------------------------------------
+
+void Hof_EntryStart(HofEntryRec* entry) {
+    std::memset(entry->slots, 0, sizeof entry->slots);
+    entry->cursor = 0;
+    entry->letter = 0;
+    entry->timeout = kHofEntryTimeout;
+}
+
+int Hof_EntryInput(HofEntryRec* entry, int button0, int button1) {
+    if (entry->cursor >= kHofInitialsCount) return 1;
+
+    const bool repeating = button0 > kRepeatDelay && button0 % kRepeatEvery == 0;
+    if (button0 == 1 || repeating) {
+        entry->letter = (entry->letter + 1) % kHofAlphabetSize;
+        Bios_Sound_SE(kSoundLetter);
+    }
+    const unsigned char shown = kHofAlphabet[entry->letter];
+    entry->slots[entry->cursor] = shown;
+
+    if (button1 == 1) {
+        Bios_Sound_SE(kSoundAccept);
+        if (shown == kHofCodeBack) {
+            entry->slots[entry->cursor] = ' ';
+            if (entry->cursor > 0) --entry->cursor;
+        } else if (shown == kHofCodeEnd) {
+            entry->slots[entry->cursor] = ' ';
+            entry->cursor = kHofInitialsCount;
+        } else {
+            ++entry->cursor;
+        }
+    }
+    if (button0 > 0 || button1 == 1) entry->timeout = kHofEntryTimeout;
+    return entry->cursor >= kHofInitialsCount ? 1 : 0;
+}
+
+uint32_t Hof_EntryInitials(const HofEntryRec* entry) {
+    uint32_t initials = 0;
+    for (int slot = 0; slot < kHofInitialsCount; ++slot) {
+        unsigned char code = entry->slots[slot];
+        // Only the slot under the cursor can still show a control code: one
+        // the player accepted has already been turned into a space.
+        if (IsControlCode(code)) code = ' ';
+        initials |= static_cast<uint32_t>(code) << (24 - 8 * slot);
+    }
+    return initials;
+}
+
+// ---- screens -------------------------------------------------------------------
+
+void Mode_HallOfFame(int routeIndex, int place) {
+    if (!kt.running) return;
+    if (routeIndex < 0 || routeIndex >= kEERouteCount) return;
+
+    RowTexts rows;
+    BuildRows(routeIndex, rows);
+    Bios_Sound_Stop();
+    ClearScreen();
+    Bios_Wait(kEnterWait);
+    Bios_Music_Activate(1);
+
+    int frames = kTableFrames;
+    if (place >= 0 && place < kHofShownPlaces) {
+        const uint32_t initials = EnterInitials(routeIndex, place, rows);
+        StoreInitials(routeIndex, place, initials);
+        Hof_PutInitials(rows[place], kHofRowBytes, initials);
+        frames = kTableFramesAfterEntry;
+    } else {
+        Bios_Music_Play(kMusicTable);
+    }
+    ShowTable(routeIndex, rows, frames);
+
+    ClearScreen();
+    Bios_Wait(kLeaveWait);
+}
+
+void Mode_Gameover(int place) {
+    if (!kt.running) return;
+    const bool placed = place >= 0;
+    ClearScreen();
+    Bios_Wait(kLeaveWait);
+    Bios_Sound_Stop();
+    if (!placed) {
+        Bios_Music_Activate(1);
+        Bios_Music_Play(kMusicGameover);
+    }
+
+    ClearScreen();
+    const int32_t w = gFont20.cellWidth;
+    const int32_t h = gFont20.cellHeight;
+    gFont20.Plot(kt.screen, "Game Over", 160 - (9 * w) / 2, 115 - h / 2,
+                 placed ? kColourGameoverPlaced : kColourGameoverSad);
+
+    int left = placed ? kGameoverFramesPlaced : kGameoverFramesSad;
+    for (;;) {
+        if (--left <= 0 || !kt.running) break;
+        if (placed) Bios_Music_Fade(-1);
+        Bios_Render();
+        if (DropPending()) break;
+    }
+
+    ClearScreen();
+    Bios_Wait(kLeaveWait);
+}

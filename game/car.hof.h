@@ -1,0 +1,91 @@
+// The screens after a run: the hall of fame (a route's ten best records,
+// with arcade-style initials entry when the run just placed) and the game
+// over screen. Also the fixed-width text of a record row, whose distance
+// and time columns the companion tool shows the same way.
+#ifndef VANTOR_GAME_CAR_HOF_H
+#define VANTOR_GAME_CAR_HOF_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "game/car.ee.h"
+
+enum : int {
+    kHofShownPlaces = 10,     // places 0..9 of the 16 a table keeps
+    kHofInitialsCount = 3,
+    kHofRowChars = 23,        // "%2d " distance(7) " " time(8) " " initials(3)
+    kHofRowBytes = kHofRowChars + 1,
+    kHofInitialsColumn = 20,  // where the initials start in a row
+    kHofDistanceChars = 7,
+    kHofTimeChars = 8,
+    kHofAlphabetSize = 43,
+    kHofEntryTimeout = 600,   // ten seconds without a button ends the entry
+};
+
+// The two control codes at the end of the initials alphabet; the game font
+// has a glyph for each.
+enum : unsigned char {
+    kHofCodeBack = 0x7F,  // erase the slot and step back
+    kHofCodeEnd = 0x8F,   // finish the entry
+};
+
+// "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789&-./", a space, back and end.
+extern const unsigned char kHofAlphabet[kHofAlphabetSize];
+
+// ---- record rows -----------------------------------------------------------
+
+// A distance in metres in exactly 7 characters ("123.4km", "  1,234m").
+// Returns the length written, or -1 when the buffer is too small.
+int Hof_FormatDistance(uint32_t metres, char* text, size_t size);
+
+// A run time in frames in exactly 8 characters (" 1:02'03", " 0'12.50").
+// Returns the length written, or -1 when the buffer is too small.
+int Hof_FormatTime(uint32_t frames, char* text, size_t size);
+
+// The row of `place` (0-based): "%2d " with place + 1, then for a non-empty
+// entry (time not 0) the distance, the time and the three initials, a zero
+// byte shown as a space. Returns the length written (3 or 23), or -1 when
+// the buffer is too small.
+int Hof_FormatRow(int place, const EEEntryRec& entry, char* text, size_t size);
+
+// Writes the initials packed in `name` (first in bits 31..24) into the row
+// at characters 20..22, padding a shorter row with spaces first so the row
+// stays one text. `size` must be at least kHofRowBytes; smaller buffers are
+// left unchanged.
+void Hof_PutInitials(char* row, size_t size, uint32_t name);
+
+// ---- initials entry --------------------------------------------------------
+
+struct HofEntryRec {
+    unsigned char slots[kHofInitialsCount];  // 0 until a slot is reached
+    int cursor;   // the slot being entered; kHofInitialsCount once complete
+    int letter;   // alphabet index shown in the current slot
+    int timeout;  // frames left without button activity
+};
+
+// Three blank slots, the cursor on the first, "A" shown, a full timeout.
+void Hof_EntryStart(HofEntryRec* entry);
+
+// One frame's buttons (the two counters): button 0 steps the letter (at the
+// press, then every 4 frames once held for 16), button 1 accepts the letter
+// shown, or steps back, or ends. Plays the letter and accept sounds and
+// renews the timeout on activity. Returns 1 once the entry is complete.
+int Hof_EntryInput(HofEntryRec* entry, int button0, int button1);
+
+// The entry's result, packed like a record's name: a control code still
+// shown under the cursor counts as a space, untouched slots stay zero.
+uint32_t Hof_EntryInitials(const HofEntryRec* entry);
+
+// ---- screens ---------------------------------------------------------------
+
+// Shows the route's table; with a place of 0..9, the player first enters
+// initials for that place, which are stored in the table, saved, and given
+// to the route's kept replay. Returns at once when kt.running is 0 or the
+// route index is outside 0..39.
+void Mode_HallOfFame(int routeIndex, int place);
+
+// Shows "Game Over" for a few seconds, or until a file is dropped on the
+// window. A negative place means the run did not place: sad tune and colour.
+void Mode_Gameover(int place);
+
+#endif

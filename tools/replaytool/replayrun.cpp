@@ -1,0 +1,99 @@
+// Re-running a route run as the game's frame loop does (see replayrun.h).
+#include "tools/replaytool/replayrun.h"
+
+#include <cstring>
+
+#include "common/kterrors.h"
+#include "engine/ldaloader.h"
+#include "game/car.bios.h"
+#include "game/car.course.h"
+#include "game/car.replay.h"
+
+const char* ReplayTool_EndName(ReplayToolEnd end) {
+    switch (end) {
+    case kReplayToolEndFinish:
+        return "finish";
+    case kReplayToolEndCrash:
+        return "crash";
+    case kReplayToolEndRolledOff:
+        return "rolled-off";
+    case kReplayToolEndOutOfInput:
+        return "out of input";
+    case kReplayToolEndFrameLimit:
+        return "frame limit";
+    case kReplayToolEndNone:
+        break;
+    }
+    return "running";
+}
+
+void ReplayTool_BeginRun(ReplayToolRun* run, int routeIndex) {
+    std::memset(run, 0, sizeof(*run));
+    run->routeIndex = routeIndex;
+    run->end = kReplayToolEndNone;
+}
+
+bool ReplayTool_RunOver(const ReplayToolRun* run) {
+    return run->end != kReplayToolEndNone;
+}
+
+namespace {
+
+// What the state the step left tells about the end of the run. A played run
+// only reaches the ended state through the debris falling away or a roll off
+// the edge, and only leaves through the finish.
+ReplayToolEnd EndAfterStep(const ReplayToolRun* run) {
+    const CarSimRec& sim = run->sim;
+    if (sim.state < kCarSimEnded) return kReplayToolEndNone;
+    if (sim.finished) return kReplayToolEndFinish;
+    return run->crashed ? kReplayToolEndCrash : kReplayToolEndRolledOff;
+}
+
+}  // namespace
+
+bool ReplayTool_Frame(ReplayToolRun* run, int raw0, int raw1) {
+    if (ReplayTool_RunOver(run)) return false;
+
+    // The game's Bios_Render: the recorder sees the raw buttons first. A
+    // playback that finds no more stream goes idle on this very frame; from
+    // there on the game would hand the player's own buttons through, which a
+    // re-run does not have.
+    const bool wasPlaying = gReplayMode == kReplayPlaying;
+    Replay_Process(&raw0, &raw1);
+    if (wasPlaying && gReplayMode != kReplayPlaying) {
+        run->end = kReplayToolEndOutOfInput;
+        return false;
+    }
+    Bios_CountButton(&run->counter0, raw0);
+    Bios_CountButton(&run->counter1, raw1);
+
+    if (run->frames == 0) CarSim_Start(&run->sim, run->routeIndex, gRouteSeed, 0);
+    CarSim_Step(&run->sim, run->counter0, run->counter1);
+    run->frames += 1;
+    if (run->sim.state == kCarSimCrashed) run->crashed = true;
+    run->end = EndAfterStep(run);
+    return true;
+}
+
+uint32_t ReplayTool_Metres(const ReplayToolRun* run) {
+    if (run->frames == 0) return 0;
+    return CarSim_RecordMetres(&run->sim);
+}
+
+int ReplayTool_RouteIndex(uint32_t routeNumber) {
+    if (routeNumber < static_cast<uint32_t>(kCourseNumberBase)) return -1;
+    const uint32_t index = routeNumber - kCourseNumberBase;
+    if (index >= static_cast<uint32_t>(kCourseCount)) return -1;
+    // 0 marks "no route"; a fixed route without data has no road to run on.
+    const int32_t length = gCourseLen[index];
+    if (length == 0) return -1;
+    if (!Course_IsGenerated(static_cast<int>(index)) && length < 1) return -1;
+    return static_cast<int>(index);
+}
+
+short ReplayTool_LoadRoutes(const char* archivePath) {
+    LDALoader archive;
+    const short opened = archive.Open(archivePath, 0, 0, 0, 0, 0);
+    if (opened != kNoErr) return opened;
+    return Course_SetupTable(archive);
+}
