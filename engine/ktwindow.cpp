@@ -185,6 +185,7 @@ short KtWindow::CREATESURFACES() {
 
     FillDefaultPalette(entries);
     std::memcpy(savedEntries, entries, sizeof(entries));
+    agent = agentSystem;  // the platform's new window converts by lookup too
     state |= kKtWindowActivated;
     return SET_HARDWARE_PALETTE();
 }
@@ -194,6 +195,7 @@ void KtWindow::Dispose() {
     hwnd = nullptr;
     backBuffer = nullptr;
     backBufferPitch = 0;
+    agent = agentSystem;
     if (state & kKtWindowModesListed) I_VideoShutdown();
     dropPath[0] = '\0';
     state = 0;
@@ -285,6 +287,15 @@ short KtWindow::Blt(const KtRECT* src, const KtRECT* dst) {
 short KtWindow::WaitVSyncBegin() {
     if (!(state & kKtWindowActivated)) return kErrNotInitialised;
     state |= kKtWindowVSyncRequested;
+    return kNoErr;
+}
+
+short KtWindow::SetAgent(int32_t newAgent) {
+    if (newAgent != agentSystem && newAgent != agentVideo) return kErrInvalidArg;
+    if (!(state & kKtWindowActivated)) return kErrNotInitialised;
+    const int platformAgent = newAgent == agentVideo ? kIVideoAgentSdlBlit : kIVideoAgentLookup;
+    if (I_VideoSetAgent(VideoWindow(hwnd), platformAgent) != kNoErr) return kErrPlatform;
+    agent = newAgent;
     return kNoErr;
 }
 

@@ -48,6 +48,13 @@ public:
     int16_t clientHeight = 0;
     double zoom = 1.0;
     int32_t border = 2;
+    // The two ways a windowed frame is converted to the display's colours:
+    // agentSystem our own palette lookup, agentVideo the platform's blitter.
+    // `agent` is the one in use (agentSystem after activation); SetAgent
+    // changes it. The boot measures both and keeps the faster.
+    static constexpr int32_t agentSystem = 0;
+    static constexpr int32_t agentVideo = 1;
+    int32_t agent = agentSystem;
     // The frame memory the core composes into; owned by the platform's
     // window, valid while activated. (Conversion target, palette and
     // presentation live in the platform window behind hwnd.)
@@ -78,6 +85,9 @@ public:
     short BltPrepare(const KtRECT* src, const KtRECT* dst);
     short Blt(const KtRECT* src, const KtRECT* dst);
     short WaitVSyncBegin();
+    // -100 for an agent other than agentSystem or agentVideo, -102 before
+    // activation.
+    short SetAgent(int32_t newAgent);
 
     int WindowProc(const I_Message& message);
     void ShowCursor(int show);

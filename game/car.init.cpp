@@ -4,6 +4,8 @@
 // boot at full speed.
 #include "game/car.init.h"
 
+#include <limits>
+
 #include "car_dat_check.h"
 #include "common/fioif.h"
 #include "common/kterrors.h"
@@ -39,6 +41,16 @@ constexpr int kThemeEntries = 16;
 constexpr int kActiveThemeEntry = 64;
 constexpr int kFirstThemeSingle = 193;
 constexpr int kActiveThemeSingle = 192;
+
+// The display checks.
+constexpr double kMillisecondClock = 1000.0;
+constexpr uint32_t kBlitCheckMs = 250;      // per agent
+constexpr int kVSyncCheckFrames = 75;
+constexpr double kLowestVSyncRate = 58.0;   // Hz; a display outside this band
+constexpr double kHighestVSyncRate = 62.0;  // is paced by the 60 Hz clock
+constexpr int kSyncUnpaced = -1;
+constexpr int kSyncClock = 0;
+constexpr int kSyncVBlank = 1;
 
 // Button 0 down on the keyboard or either of the first two controllers.
 bool Button0Down() {
@@ -102,7 +114,63 @@ short CutPatternsAndStrips() {
     return 0;
 }
 
+// Frames kt.Render presents in kBlitCheckMs with the given agent, the
+// button work left out so the count reflects the display alone. The
+// difference form keeps the bound right across the clock's 32-bit wrap.
+int CountFramesWithAgent(const KtClock& clock, int32_t agent) {
+    kt.window.SetAgent(agent);
+    const uint32_t t0 = clock.Time();
+    int frames = 0;
+    while (kt.running != 0 && clock.Time() - t0 < kBlitCheckMs) {
+        kt.Render();
+        ++frames;
+    }
+    return frames;
+}
+
 }  // namespace
+
+int Mode_Init_AgentForCounts(int systemFrames, int videoFrames) {
+    return videoFrames > systemFrames ? KtWindow::agentVideo : KtWindow::agentSystem;
+}
+
+double Mode_Init_MeasuredRate(int frames, uint32_t elapsedMs) {
+    if (elapsedMs == 0) return std::numeric_limits<double>::infinity();
+    return frames * 1000.0 / elapsedMs;
+}
+
+int Mode_Init_SyncModeForRate(double rate) {
+    return rate >= kLowestVSyncRate && rate <= kHighestVSyncRate ? kSyncVBlank : kSyncClock;
+}
+
+// The platform offers no process priority class, so the measurements run at
+// normal priority; the counts are only compared with each other and the rate
+// has a 4 Hz band either side, which a busy machine rarely upsets.
+void Mode_Init_ChooseAgent() {
+    const KtClock clock(kMillisecondClock);
+    if (kt.window.fullScreen) return;
+    kt.syncMode = kSyncUnpaced;
+    kt.console.Printf("Checking Blt Performance... ");
+    const int systemFrames = CountFramesWithAgent(clock, KtWindow::agentSystem);
+    const int videoFrames = CountFramesWithAgent(clock, KtWindow::agentVideo);
+    kt.syncMode = kSyncClock;
+    kt.window.SetAgent(Mode_Init_AgentForCounts(systemFrames, videoFrames));
+    kt.console.Printf("S%d/H%d.", systemFrames, videoFrames);
+    kt.console.CR(1);
+}
+
+void Mode_Init_CheckVSync() {
+    const KtClock clock(kMillisecondClock);
+    kt.console.Printf("Checking VSync Freq... ");
+    Bios_Render();
+    kt.syncMode = kSyncVBlank;
+    const uint32_t t0 = clock.Time();
+    for (int i = 0; i < kVSyncCheckFrames && kt.running != 0; ++i) kt.Render();
+    const uint32_t t1 = clock.Time();
+    const double rate = Mode_Init_MeasuredRate(kVSyncCheckFrames, t1 - t0);
+    kt.console.Printf("%.2fHz\n", rate);
+    kt.syncMode = Mode_Init_SyncModeForRate(rate);
+}
 
 short Mode_Init_LoadGraphics(LDALoader& loader) {
     short err = LoadImage(loader, "car.pxl", gLayer_Car, true);
@@ -181,6 +249,13 @@ int Mode_Init() {
         kt.console.Printf("-- Backup data cleared.\n");
         ClearEEPROM();
     }
+    BootWait(2);
+    kt.console.CR(1);
+    BootWait(5);
+
+    Mode_Init_ChooseAgent();
+    BootWait(2);
+    Mode_Init_CheckVSync();
     BootWait(2);
     kt.console.CR(1);
     BootWait(5);

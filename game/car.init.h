@@ -4,6 +4,8 @@
 #ifndef VANTOR_GAME_CAR_INIT_H
 #define VANTOR_GAME_CAR_INIT_H
 
+#include <cstdint>
+
 #include "engine/ktfont.h"
 #include "engine/ktlayer.h"
 #include "engine/ldaloader.h"
@@ -31,5 +33,25 @@ void Bios_Palette_ChangeTheme(int theme);
 
 // The boot sequence: 0, or the failing step's (negative) code.
 int Mode_Init();
+
+// The blit speed check: in a window, counts the frames each of the window's
+// two conversion agents presents unpaced in a quarter second and keeps the
+// faster (a tie keeps agentSystem); prints "S<s>/H<h>.". Does nothing in
+// full screen, where there is no choice.
+void Mode_Init_ChooseAgent();
+// The vertical-blank rate check: presents 75 frames on the vertical blank,
+// prints the measured rate, and keeps vertical-blank pacing (kt.syncMode 1)
+// only for a display near 60 Hz; otherwise frames follow the 60 Hz clock.
+void Mode_Init_CheckVSync();
+
+// The agent to keep after the blit check's counts: agentVideo only when it
+// presented strictly more frames.
+int Mode_Init_AgentForCounts(int systemFrames, int videoFrames);
+// frames presented in elapsedMs milliseconds, per second; an elapsed time of
+// 0 gives infinity, which no pacing rule accepts.
+double Mode_Init_MeasuredRate(int frames, uint32_t elapsedMs);
+// The pacing a measured rate allows: 1 (vertical blank) from 58.0 to 62.0 Hz
+// inclusive, else 0 (the 60 Hz clock).
+int Mode_Init_SyncModeForRate(double rate);
 
 #endif

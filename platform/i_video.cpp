@@ -24,6 +24,9 @@ struct I_VideoWindow {
     int32_t pitch = 0;
     uint8_t paletteRGB[256 * 3] = {};
     uint32_t lookup[256] = {};  // paletteRGB as 0xAARRGGBB, rebuilt entry by entry
+    int agent = kIVideoAgentLookup;
+    int agentSelected = 0;  // I_VideoSetAgent was called: headless presentations take time
+    uint32_t conversionsByAgent[2] = {};
 
     // Headless back end.
     uint32_t* converted = nullptr;  // width x height
@@ -44,6 +47,10 @@ struct I_VideoWindow {
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* frameTexture = nullptr;  // the converted frame, width x height
     SDL_Texture* sharpTexture = nullptr;  // the frame magnified by a whole number
+    // The frame as an 8-bit paletted surface over the same memory, for SDL's
+    // own conversion; its palette is brought up to date before each use.
+    SDL_Surface* indexedFrame = nullptr;
+    int indexedPaletteStale = 1;
     int sharpWidth = 0;
     int sharpHeight = 0;
     int vsync = -1;  // as last set on the renderer; -1 not set yet
@@ -93,6 +100,10 @@ void ConvertRows(const I_VideoWindow* window, const I_Rect& src, uint32_t* out,
 }
 
 void FreeFrame(I_VideoWindow* window) {
+    // Only a header over the frame's memory, so freeing it needs no display.
+    if (window->indexedFrame != nullptr) SDL_FreeSurface(window->indexedFrame);
+    window->indexedFrame = nullptr;
+    window->indexedPaletteStale = 1;
     delete[] window->pixels;
     delete[] window->converted;
     window->pixels = nullptr;
@@ -111,7 +122,31 @@ short CreateHeadlessTarget(I_VideoWindow* window) {
     return window->converted != nullptr ? kNoErr : kErrNoMemEngine;
 }
 
+// The first vertical blank after now of the simulated display: blank k
+// falls on the first counter value at or after k / refresh seconds.
+uint64_t NextHeadlessBlank() {
+    const uint64_t frequency = I_CounterFrequency();
+    const uint64_t now = I_CounterRead();
+    const unsigned __int128 k =
+        static_cast<unsigned __int128>(now) * kIVideoHeadlessRefreshHz / frequency + 1;
+    return static_cast<uint64_t>((k * frequency + kIVideoHeadlessRefreshHz - 1) /
+                                 kIVideoHeadlessRefreshHz);
+}
+
+// Time passes for a headless presentation only in counter time: waiting
+// for the blank, or the transfer of a window being measured (see
+// I_VideoSetAgent).
+void PassHeadlessPresentationTime(const I_VideoWindow* window, int vsync) {
+    if (vsync) {
+        I_SleepUntil(NextHeadlessBlank());
+    } else if (window->agentSelected) {
+        I_SleepUntil(I_CounterRead() + kIVideoHeadlessTransferNanos * I_CounterFrequency() /
+                                           1000000000ull);
+    }
+}
+
 short PresentHeadless(I_VideoWindow* window, const I_Rect& src, const I_Rect& dst, int vsync) {
+    PassHeadlessPresentationTime(window, vsync);
     I_HeadlessFrame frame;
     frame.pixels = window->pixels + static_cast<size_t>(src.top) * window->pitch + src.left;
     frame.pitch = window->pitch;
@@ -161,6 +196,44 @@ short ConvertIntoTexture(I_VideoWindow* window, const I_Rect& src) {
                 texturePitch / static_cast<int>(sizeof(uint32_t)));
     SDL_UnlockTexture(window->frameTexture);
     return kNoErr;
+}
+
+// SDL's own conversion: the 8-bit surface blitted through its palette into
+// the locked texture. SDL caches its colour map until the palette changes.
+short ConvertBySdlBlit(I_VideoWindow* window, const I_Rect& src) {
+    if (window->indexedFrame == nullptr) {
+        window->indexedFrame = SDL_CreateRGBSurfaceWithFormatFrom(
+            window->pixels, window->width, window->height, 8, window->pitch,
+            SDL_PIXELFORMAT_INDEX8);
+        if (window->indexedFrame == nullptr) return kErrPlatform;
+        SDL_SetSurfaceBlendMode(window->indexedFrame, SDL_BLENDMODE_NONE);
+        window->indexedPaletteStale = 1;
+    }
+    if (window->indexedPaletteStale) {
+        SDL_Color colours[256];
+        for (int i = 0; i < 256; i++) {
+            colours[i] = {window->paletteRGB[3 * i], window->paletteRGB[3 * i + 1],
+                          window->paletteRGB[3 * i + 2], 255};
+        }
+        if (SDL_SetPaletteColors(window->indexedFrame->format->palette, colours, 0, 256) != 0) {
+            return kErrPlatform;
+        }
+        window->indexedPaletteStale = 0;
+    }
+
+    SDL_Rect area = {src.left, src.top, RectWidth(src), RectHeight(src)};
+    void* texels = nullptr;
+    int texturePitch = 0;
+    if (SDL_LockTexture(window->frameTexture, &area, &texels, &texturePitch) != 0) {
+        return kErrPlatform;
+    }
+    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormatFrom(
+        texels, area.w, area.h, 32, texturePitch, SDL_PIXELFORMAT_ARGB8888);
+    const int blitted =
+        target != nullptr ? SDL_BlitSurface(window->indexedFrame, &area, target, nullptr) : -1;
+    if (target != nullptr) SDL_FreeSurface(target);
+    SDL_UnlockTexture(window->frameTexture);
+    return blitted == 0 ? kNoErr : kErrPlatform;
 }
 
 // Only switched when it changes: with OpenGL every switch is a swap-interval
@@ -396,20 +469,39 @@ void I_VideoSetPalette(I_VideoWindow* window, int first, int count, const uint8_
         const uint8_t* rgb = triples + 3 * n;
         std::memcpy(window->paletteRGB + 3 * index, rgb, 3);
         window->lookup[index] = PackColour(rgb[0], rgb[1], rgb[2]);
+        window->indexedPaletteStale = 1;
     }
+}
+
+short I_VideoSetAgent(I_VideoWindow* window, int agent) {
+    if (window == nullptr) return kErrPlatform;
+    if (agent != kIVideoAgentLookup && agent != kIVideoAgentSdlBlit) return kErrInvalidArg;
+    window->agent = agent;
+    window->agentSelected = 1;
+    return kNoErr;
+}
+
+int I_VideoGetAgent(I_VideoWindow* window) {
+    return window != nullptr ? window->agent : kIVideoAgentLookup;
 }
 
 short I_VideoConvert(I_VideoWindow* window, const I_Rect& src) {
     if (window == nullptr || window->pixels == nullptr || !IsInsideFrame(window, src)) {
         return kErrPlatform;
     }
+    short err = kNoErr;
     if (window->headless) {
+        // Both agents do the same work here: there is no display to differ.
         const int32_t pitch = window->width;
         ConvertRows(window, src,
                     window->converted + static_cast<size_t>(src.top) * pitch + src.left, pitch);
-        return kNoErr;
+    } else if (window->agent == kIVideoAgentSdlBlit) {
+        err = ConvertBySdlBlit(window, src);
+    } else {
+        err = ConvertIntoTexture(window, src);
     }
-    return ConvertIntoTexture(window, src);
+    if (err == kNoErr) window->conversionsByAgent[window->agent]++;
+    return err;
 }
 
 short I_VideoPresent(I_VideoWindow* window, const I_Rect& src, const I_Rect& dst, int vsync) {
@@ -512,6 +604,9 @@ short I_VideoHeadlessGetState(I_VideoWindow* window, I_VideoHeadlessState* state
     state->lastSrc = window->lastSrc;
     state->lastDst = window->lastDst;
     state->lastVSync = window->lastVSync;
+    state->agent = window->agent;
+    state->conversionsByAgent[0] = window->conversionsByAgent[0];
+    state->conversionsByAgent[1] = window->conversionsByAgent[1];
     state->hidden = window->hidden;
     state->converted = window->converted;
     state->convertedPitch = window->width;

@@ -78,9 +78,35 @@ unsigned char* I_VideoFramePixels(I_VideoWindow* window, int32_t* pitch, int32_t
 // Entries outside 0..255 are ignored.
 void I_VideoSetPalette(I_VideoWindow* window, int first, int count, const uint8_t* triples);
 
-// Converts src of the frame through the palette into the converted copy.
-// Returns 0, or -1 when src is empty or not inside the frame, or the
-// platform refuses.
+// The two ways a frame can be converted to the display's colours (the
+// window's conversion "agents"): our own palette lookup written straight
+// into the streaming texture, or SDL's blitter converting an 8-bit
+// paletted surface into it. Which is faster depends on the machine, so the
+// game measures both and keeps the faster. A new window uses the lookup.
+enum I_VideoAgent : int {
+    kIVideoAgentLookup = 0,
+    kIVideoAgentSdlBlit = 1,
+};
+// Selects the conversion for the frames that follow. Returns 0, or -100
+// for an unknown agent.
+//
+// Headless, both agents do the same work and a presentation takes no time,
+// except on a window whose agent has been selected here: such a window
+// stands in for a display being measured, so each presentation without
+// vsync moves the counter on by kIVideoHeadlessTransferNanos (as the
+// transfer to a real display takes time; no real wait, see I_SleepUntil).
+// A count of presentations bounded by time then comes out the same on
+// every run, and equal for both agents.
+short I_VideoSetAgent(I_VideoWindow* window, int agent);
+int I_VideoGetAgent(I_VideoWindow* window);
+constexpr uint64_t kIVideoHeadlessTransferNanos = 50000000;  // 50 ms
+// Headless presentations with vsync wait (in counter time only) for the
+// next vertical blank of a display refreshing this often.
+constexpr int kIVideoHeadlessRefreshHz = 60;
+
+// Converts src of the frame through the palette into the converted copy,
+// by the selected agent. Returns 0, or -1 when src is empty or not inside
+// the frame, or the platform refuses.
 short I_VideoConvert(I_VideoWindow* window, const I_Rect& src);
 
 // Presents the converted src at dst of the client area, black around it,
@@ -118,6 +144,8 @@ struct I_VideoHeadlessState {
     I_Rect lastSrc;                // of the last presentation or repaint
     I_Rect lastDst;
     int lastVSync = 0;  // the vsync argument of the last I_VideoPresent
+    int agent = kIVideoAgentLookup;
+    uint32_t conversionsByAgent[2] = {};  // I_VideoConvert calls that succeeded, per agent
     int hidden = 0;
     const uint32_t* converted = nullptr;  // 0xAARRGGBB, frame width x height
     int32_t convertedPitch = 0;           // in pixels

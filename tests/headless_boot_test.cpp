@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,7 +77,11 @@ protected:
 };
 
 // The boot log as a fresh machine prints it: no record files yet, so the
-// store is cleared.
+// store is cleared, and no settings, so the game runs full screen, where
+// there is no blit check. The headless display refreshes at 60 Hz, but the
+// measured rate depends on where in a refresh the count starts, so only
+// the rate line's fixed start is compared.
+const char kVSyncLineStart[] = "Checking VSync Freq... ";
 const char kBootLog[] =
     "Checking Data... OK.\n"
     "Data OK.\n"
@@ -85,11 +90,16 @@ const char kBootLog[] =
     "Loading backup data... Failed.\n"
     "-- Backup data cleared.\n"
     "\n"
+    "Checking VSync Freq... \n"
+    "\n"
     "Boot OK.\n";
 
-// Frames the boot's own waits present while its log is on screen: nine
-// waits of 2 between the steps, 5 before "Boot OK." and 45 after it.
-constexpr uint32_t kBootLogFrames = 9 * 1 + 4 + 44;
+// Frames the rate check presents: one frame, then 75 on the vertical blank.
+constexpr uint32_t kCheckFrames = 1 + 75;
+// Frames the boot's own waits present while its log is on screen: eleven
+// waits of 2 between the steps, two of 5 around the checks and 45 after
+// "Boot OK.".
+constexpr uint32_t kBootLogFrames = 11 * 1 + 2 * 4 + 44 + kCheckFrames;
 // The start routine's waits (29, 19, 19) present 64 frames before the boot.
 constexpr uint32_t kFirstBootFrame = 64;
 
@@ -98,19 +108,20 @@ std::string VersionLines(const char* engineVersion) {
 }
 
 TEST_F(HeadlessBootTest, ShowsTheVersionLinesAndTheBootLogAndEndsOnEscape) {
-    // X goes down at frame 100 and stays down; Escape arrives at frame 200.
-    ASSERT_TRUE(session.LoadScript("100 key 0x2D down\n200 keydown 27\n"));
-    const int code = session.RunGameMain(400);
+    // X goes down at frame 200, after the display checks (whose frames
+    // leave the buttons alone), and stays down; Escape arrives at frame 300.
+    ASSERT_TRUE(session.LoadScript("200 key 0x2D down\n300 keydown 27\n"));
+    const int code = session.RunGameMain(500);
 
     EXPECT_FALSE(session.limitReached) << "Escape must end the program";
     EXPECT_EQ(code, 0);
     // The quit message follows the Escape within two frames.
-    EXPECT_GE(session.framesPresented, 201u);
-    EXPECT_LE(session.framesPresented, 203u);
+    EXPECT_GE(session.framesPresented, 301u);
+    EXPECT_LE(session.framesPresented, 303u);
     ASSERT_EQ(session.frames.size(), session.framesPresented);
-    // X held from frame 100 to the end (the driver's last frame may be
+    // X held from frame 200 to the end (the driver's last frame may be
     // presented without a button update).
-    EXPECT_GE(Bios_Button(1), static_cast<int>(session.framesPresented) - 101);
+    EXPECT_GE(Bios_Button(1), static_cast<int>(session.framesPresented) - 201);
     EXPECT_EQ(Bios_Button(0), 0);
 
     const std::vector<std::string> engineRows = ConsoleRows(std::string(kt.KtVersion()) + "\n\n");
@@ -132,7 +143,9 @@ TEST_F(HeadlessBootTest, ShowsTheVersionLinesAndTheBootLogAndEndsOnEscape) {
     // The last frame of the log: every line drawn pixel for pixel.
     const HeadlessFrameCopy& full = session.frames[kFirstBootFrame + kBootLogFrames - 1];
     for (int row = 0; row <= bootOkRow; ++row) {
-        EXPECT_TRUE(RowShows(full, row, rows[row])) << "row " << row;
+        const bool vsyncLine = rows[row] == kVSyncLineStart;
+        const int columns = vsyncLine ? static_cast<int>(rows[row].size()) : kColumns;
+        EXPECT_TRUE(RowShows(full, row, rows[row], columns)) << "row " << row;
     }
     // Then the log disappears.
     EXPECT_FALSE(RowShows(session.frames[kFirstBootFrame + kBootLogFrames], 0, rows[0]));
@@ -144,14 +157,57 @@ TEST_F(HeadlessBootTest, ShowsTheVersionLinesAndTheBootLogAndEndsOnEscape) {
 
 TEST_F(HeadlessBootTest, HoldingButton0SkipsEveryBootWait) {
     // The start routine's waits always run; every wait of the boot itself
-    // is skipped while Z is down, so the log is gone by the first frame
-    // after them.
+    // is skipped while Z is down, so only the display checks present frames
+    // and the log is gone by the first frame after them.
     const std::string versionLine = kt.KtVersion();
     ASSERT_TRUE(session.LoadScript("1 key 0x2C down\n"));
-    session.RunGameMain(kFirstBootFrame + 2);
-    ASSERT_GE(session.frames.size(), kFirstBootFrame + 1);
-    EXPECT_TRUE(RowShows(session.frames[kFirstBootFrame - 1], 0, versionLine));
-    EXPECT_FALSE(RowShows(session.frames[kFirstBootFrame], 0, versionLine));
+    const uint32_t logGone = kFirstBootFrame + kCheckFrames;
+    session.RunGameMain(logGone + 2);
+    ASSERT_GE(session.frames.size(), logGone + 1);
+    EXPECT_TRUE(RowShows(session.frames[logGone - 1], 0, versionLine));
+    EXPECT_FALSE(RowShows(session.frames[logGone], 0, versionLine));
+}
+
+TEST_F(HeadlessBootTest, InAWindowTheBootMeasuresBothAgentsAndTheRate) {
+    // Settings asking for the 320x240 window: "VNTI", size 136, flags 0x01.
+    FILE* ini = std::fopen(session.PrefsFile("vntr.ini").c_str(), "wb");
+    ASSERT_NE(ini, nullptr);
+    const unsigned char header[16] = {'V', 'N', 'T', 'I', 0, 0, 0, 136, 0, 0, 0, 1, 0, 0, 0, 0};
+    const unsigned char rest[128] = {};
+    ASSERT_EQ(std::fwrite(header, 1, sizeof header, ini), sizeof header);
+    ASSERT_EQ(std::fwrite(rest, 1, sizeof rest, ini), sizeof rest);
+    ASSERT_EQ(std::fclose(ini), 0);
+
+    // Z held: the boot runs at full speed, only the checks present frames
+    // (the headless display takes 50 ms per unpaced frame by either agent,
+    // so each presents 5 in its quarter second, and a tie keeps the lookup).
+    ASSERT_TRUE(session.LoadScript("1 key 0x2C down\n"));
+    session.RunGameMain(kFirstBootFrame + 10 + kCheckFrames + 2);
+    ASSERT_EQ(kt.fullScreen, 0);
+
+    std::vector<std::string> consoleRows;
+    for (int row = 0; row < kt.console.rows; ++row) {
+        std::string text;
+        for (int column = 0; column < kt.console.columns; ++column) {
+            const unsigned char c = kt.console.text[row * kt.console.columns + column];
+            text += c == 0 || c == '\n' ? ' ' : static_cast<char>(c);
+        }
+        consoleRows.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+    }
+    const auto blt = std::find(consoleRows.begin(), consoleRows.end(),
+                               "Checking Blt Performance... S5/H5.");
+    ASSERT_NE(blt, consoleRows.end());
+    ASSERT_NE(blt + 1, consoleRows.end());
+    EXPECT_EQ(blt[1].rfind(kVSyncLineStart, 0), 0u) << blt[1];
+    EXPECT_EQ(blt[1].substr(blt[1].size() - 2), "Hz");
+    EXPECT_EQ(kt.window.agent, KtWindow::agentSystem);
+    EXPECT_EQ(kt.syncMode, 1);
+    // The log is gone right after the checks.
+    const std::string versionLine = kt.KtVersion();
+    const uint32_t logGone = kFirstBootFrame + 10 + kCheckFrames;
+    ASSERT_GE(session.frames.size(), logGone + 1);
+    EXPECT_TRUE(RowShows(session.frames[logGone - 1], 0, versionLine));
+    EXPECT_FALSE(RowShows(session.frames[logGone], 0, versionLine));
 }
 
 TEST_F(HeadlessBootTest, ClosingTheWindowEndsTheProgramWithExitCodeZero) {
