@@ -15,6 +15,7 @@
 #include "game/car.init.h"
 #include "game/car.music.h"
 #include "game/car.replay.h"
+#include "game/car.rundraw.h"
 #include "game/car.sound.h"
 
 const unsigned char kHofAlphabet[kHofAlphabetSize] = {
@@ -42,9 +43,6 @@ constexpr int32_t kRowPitch = 20;  // the large font's height
 constexpr int32_t kBackdropY = -240;  // the lower half of the background picture
 constexpr int32_t kBoardX = 2;
 constexpr int32_t kBoardY = -8;
-constexpr int32_t kBoardSize = 32;
-constexpr int32_t kBoardsPerRow = 8;
-constexpr int32_t kBoardTop = 64;
 
 constexpr unsigned char kColourText = 0x21;
 constexpr unsigned char kColourHighlight = 0xF2;
@@ -93,9 +91,9 @@ int32_t RowTop(int row) { return kRowY + kRowPitch * row; }
 // sticking in from the top left corner.
 void DrawBackdrop(int routeIndex) {
     gLayer_Bkg.Copy(kt.screen, 0, 0, 0, kBackdropY, gLayer_Bkg.width, gLayer_Bkg.height);
-    gLayer_Car.Plot(kt.screen, kBoardSize * (routeIndex % kBoardsPerRow),
-                    kBoardTop + kBoardSize * (routeIndex / kBoardsPerRow), kBoardX, kBoardY,
-                    kBoardSize, kBoardSize);
+    int32_t cellX = 0, cellY = 0;
+    Mode_Game_RouteBoardCell(routeIndex, &cellX, &cellY);
+    gLayer_Car.Plot(kt.screen, cellX, cellY, kBoardX, kBoardY, kRunBoardSize, kRunBoardSize);
 }
 
 using RowTexts = char[kHofShownPlaces][kHofRowBytes];

@@ -183,9 +183,10 @@ void PlotPicture(int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32
 void DrawSignPicture(int kind, int32_t x, int32_t y, int routeIndex) {
     if (kind == 1) {
         if (routeIndex < 0) return;
-        PlotPicture(kWideSignSize * (routeIndex % kBoardCellsPerRow),
-                    kBoardCellY + kWideSignSize * (routeIndex / kBoardCellsPerRow),
-                    kWideSignSize, kWideSignSize, x - kWideSignLeft, y - kWideSignLift);
+        int32_t cellX = 0, cellY = 0;
+        Mode_Game_RouteBoardCell(routeIndex, &cellX, &cellY);
+        PlotPicture(cellX, cellY, kWideSignSize, kWideSignSize, x - kWideSignLeft,
+                    y - kWideSignLift);
     } else if (kind == 2 || kind == 3) {
         PlotPicture(kind == 2 ? kSign2CellX : kSign3CellX, 0, kTallSignWidth, kTallSignHeight,
                     x - kTallSignLeft, y - kTallSignLift);
@@ -262,6 +263,11 @@ void StartMessage(MessageLine& message, const char* text, int duration, int quie
 }  // namespace
 
 // ---- scenery ----------------------------------------------------------------
+
+void Mode_Game_RouteBoardCell(int routeIndex, int32_t* x, int32_t* y) {
+    *x = kRunBoardSize * (routeIndex % kBoardCellsPerRow);
+    *y = kBoardCellY + kRunBoardSize * (routeIndex / kBoardCellsPerRow);
+}
 
 void Mode_Game_DrawScenery(const CarSimRec* sim) {
     if (sim == nullptr) return;

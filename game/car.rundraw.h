@@ -27,6 +27,11 @@ enum : unsigned char {
     kRunColourCountdown = 0xF2,
 };
 
+// A route's number board: a cell of gLayer_Car shown on the route's first
+// road sign, in the route selection and over its hall of fame.
+enum : int32_t { kRunBoardSize = 32 };
+void Mode_Game_RouteBoardCell(int routeIndex, int32_t* x, int32_t* y);
+
 // Scenery of the driving, crashed and ended states: sky, far band, near
 // band, the road signs, the ground columns and the road line.
 void Mode_Game_DrawScenery(const CarSimRec* sim);

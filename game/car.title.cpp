@@ -22,6 +22,7 @@
 #include "game/car.init.h"
 #include "game/car.music.h"
 #include "game/car.replay.h"
+#include "game/car.rundraw.h"
 #include "game/car.sound.h"
 
 namespace {
@@ -182,10 +183,6 @@ constexpr double kRouteLinePixelsPerMetre = 0.08;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kEndlessRouteLine = 1000;  // longer than any screen
 
-// The route's number board in the car sheet: the picture its road sign shows.
-constexpr int32_t kBoardCellSize = 32;
-constexpr int32_t kBoardCellsPerRow = 8;
-constexpr int32_t kBoardFirstRow = 64;
 
 constexpr unsigned char kColourSelectBackground = 0xF0;
 constexpr unsigned char kColourGrid = 0xEA;
@@ -360,9 +357,10 @@ void DrawRouteLine(int route, int t, double angle, double scale) {
 
 // The board drops into view over the first 20 frames.
 void DrawRouteBoard(int route, int t) {
-    gLayer_Car.Plot(kt.screen, kBoardCellSize * (route % kBoardCellsPerRow),
-                    kBoardFirstRow + kBoardCellSize * (route / kBoardCellsPerRow), 1, -4,
-                    kBoardCellSize, std::min(t, kBoardDropFrames) + 12);
+    int32_t cellX = 0, cellY = 0;
+    Mode_Game_RouteBoardCell(route, &cellX, &cellY);
+    gLayer_Car.Plot(kt.screen, cellX, cellY, 1, -4, kRunBoardSize,
+                    std::min(t, kBoardDropFrames) + 12);
 }
 
 void DrawTypedLine(const TypedLine& line, int32_t x, int32_t y) {
