@@ -63,6 +63,14 @@ struct KtSynthChanStat {
     int8_t wave[kKtSynthWaveLength] = {};
 };
 
+// Lowers a channel's volume by step, stopping at 0: the mix silences any
+// volume of 0 or below anyway, but a 16-bit volume counted down for long
+// enough would wrap round to loud.
+inline void KtSynth_LowerVolume(KtSynthChanStat& channel, int step) {
+    const int volume = channel.volume - step;
+    channel.volume = static_cast<int16_t>(volume > 0 ? volume : 0);
+}
+
 static_assert(std::atomic<uint16_t>::is_always_lock_free &&
                   std::atomic<int16_t>::is_always_lock_free &&
                   std::atomic<uint32_t>::is_always_lock_free,

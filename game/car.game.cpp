@@ -82,14 +82,7 @@ void SetChannel(int index, uint16_t flags, int volume, int pitch) {
     ch.volume = static_cast<int16_t>(volume);
 }
 
-// Lowers a channel's volume, stopping at 0: the mix would take any value of 0
-// or below as silence anyway, but a 16-bit field counted down for long
-// enough would wrap round to full volume.
-void LowerVolume(int index, int step) {
-    KtSynthChanStat& ch = Channel(index);
-    const int volume = ch.volume - step;
-    ch.volume = static_cast<int16_t>(volume > 0 ? volume : 0);
-}
+void LowerVolume(int index, int step) { KtSynth_LowerVolume(Channel(index), step); }
 
 void LowerPitch(int index, int step) {
     KtSynthChanStat& ch = Channel(index);

@@ -133,9 +133,7 @@ void ShapeSqueal(KtSynthChanStat& squeal, int speed, int airborne, int brake) {
     }
 }
 
-void DecayTick(KtSynthChanStat& tick) {
-    tick.volume = static_cast<int16_t>(std::max(tick.volume - kTickDecay, 0));
-}
+void DecayTick(KtSynthChanStat& tick) { KtSynth_LowerVolume(tick, kTickDecay); }
 
 void ShapeTicks(KtSynth* synth, int speed) {
     KtSynthChanStat& tickA = Channel(synth, kSoundChanTickA);

@@ -108,14 +108,9 @@ void StartRush() {
     }
 }
 
-// Floors at 0 rather than running on below it: the synthesizer resets a
-// silent volume to 0 on its own thread, but without it a long wait would
-// wrap the 16-bit field back to loud.
 void DecayRush() {
     for (int channelNumber : kRushChannels) {
-        KtSynthChanStat& channel = kt.synth.channels[channelNumber];
-        const int16_t volume = channel.volume;
-        if (volume > 0) channel.volume = static_cast<int16_t>(std::max(volume - kRushDecay, 0));
+        KtSynth_LowerVolume(kt.synth.channels[channelNumber], kRushDecay);
     }
 }
 

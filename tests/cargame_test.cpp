@@ -40,10 +40,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(session.Ok());
         ASSERT_EQ(session.InitEngine(), 0);
-        LDALoader archive;
-        ASSERT_EQ(archive.Open(kCarDat, 0, 0, 0, 0, 0), kNoErr);
-        ASSERT_EQ(Mode_Init_LoadGraphics(archive), kNoErr);
-        ASSERT_EQ(Course_SetupTable(archive), kNoErr);
+        ASSERT_TRUE(LoadBootData(true, true));
         ClearEEPROM();
         Replay_Reset();
         Bios_ResetButtons();

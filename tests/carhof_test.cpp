@@ -193,9 +193,7 @@ protected:
         Bios_ResetButtons();
         gBiosReplayProcess = nullptr;
         ASSERT_EQ(session.InitEngine(), kNoErr);
-        LDALoader archive;
-        ASSERT_EQ(archive.Open(kCarDat, 0, 0, 0, 0, 0), kNoErr);
-        ASSERT_EQ(Mode_Init_LoadGraphics(archive), kNoErr);
+        ASSERT_TRUE(LoadBootData(true, false));
         ClearEEPROM();
         Replay_Reset();
         Replay_SetParams(0, 0, 0);

@@ -38,9 +38,7 @@ protected:
         Bios_ResetButtons();
         gBiosReplayProcess = nullptr;
         ASSERT_EQ(session.InitEngine(), kNoErr);
-        LDALoader archive;
-        ASSERT_EQ(archive.Open(kCarDat, 0, 0, 0, 0, 0), kNoErr);
-        ASSERT_EQ(Course_SetupTable(archive), kNoErr);
+        ASSERT_TRUE(LoadBootData(false, true));
         ClearEEPROM();
         session.KeepFrames([](uint32_t) { return false; });
     }

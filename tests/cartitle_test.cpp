@@ -151,10 +151,7 @@ protected:
         gBiosReplayProcess = nullptr;
         ASSERT_EQ(session.InitEngine(), kNoErr);
         kt.consoleVisible = 0;  // as the boot leaves it
-        LDALoader archive;
-        ASSERT_EQ(archive.Open(kCarDat, 0, 0, 0, 0, 0), kNoErr);
-        ASSERT_EQ(Mode_Init_LoadGraphics(archive), kNoErr);
-        ASSERT_EQ(Course_SetupTable(archive), kNoErr);
+        ASSERT_TRUE(LoadBootData(true, true));
         ClearEEPROM();
         Replay_Reset();
         Replay_SetParams(0, 0, 0);

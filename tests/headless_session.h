@@ -31,6 +31,9 @@
 #include <vector>
 
 #include "engine/ktcore.h"
+#include "engine/ldaloader.h"
+#include "game/car.course.h"
+#include "game/car.init.h"
 #include "game/car.main.h"
 #include "platform/i_headless.h"
 #include "platform/i_input.h"
@@ -49,6 +52,17 @@ struct HeadlessFrameCopy {
         return pixels[static_cast<size_t>(y) * width + x];
     }
 };
+
+// Loads from the built archive what the boot would leave for a mode: the
+// images, font and palette (graphics) and the route table (routes).
+inline ::testing::AssertionResult LoadBootData(bool graphics, bool routes) {
+    LDALoader archive;
+    short err = archive.Open(VANTOR_CAR_DAT_PATH, 0, 0, 0, 0, 0);
+    if (err == 0 && graphics) err = Mode_Init_LoadGraphics(archive);
+    if (err == 0 && routes) err = Course_SetupTable(archive);
+    if (err != 0) return ::testing::AssertionFailure() << "loading car.dat: " << err;
+    return ::testing::AssertionSuccess();
+}
 
 class HeadlessSession {
 public:

@@ -691,9 +691,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(session.Ok());
         ASSERT_EQ(session.InitEngine(), kNoErr);
-        LDALoader archive;
-        ASSERT_EQ(archive.Open(kCarDat, 0, 0, 0, 0, 0), kNoErr);
-        ASSERT_EQ(Mode_Init_LoadGraphics(archive), kNoErr);
+        ASSERT_TRUE(LoadBootData(true, false));
         kt.frameCount = 0;
         Mode_Game_CenteredImposer(nullptr, -1, 0);
         ArtLevelRun(&sim);
