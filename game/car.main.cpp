@@ -14,6 +14,7 @@
 #include "common/preffiles.h"
 #include "engine/ktcore.h"
 #include "game/car.bios.h"
+#include "game/car.frame.h"
 #include "game/car.ini.h"
 #include "platform/i_dialog.h"
 
