@@ -15,7 +15,6 @@
 #include "game/car.datafile.h"
 #include "game/car.frame.h"
 #include "game/car.ini.h"
-#include "platform/i_dialog.h"
 
 namespace {
 
@@ -121,7 +120,7 @@ int GameMain(int argc, char** argv) {
     const int fullScreen = (gIni.flags & kIniWindowed) ? 0 : 1;
     if (kt.Init(nullptr, kCarTitle, 320, 240, fullScreen, 0, 1, kCarSpriteCapacity) != 0) {
         std::fprintf(stderr, "%s\n", kCarInitFailed);
-        I_ShowErrorBox(kCarTitle, kCarInitFailed);
+        kt.ShowErrorBox(kCarTitle, kCarInitFailed);
         return 1;
     }
     if (gIni.flags & kIniDoubleSize) kt.window.ResizeWindow(640, 480);
