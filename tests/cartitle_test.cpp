@@ -395,10 +395,7 @@ TEST_F(TitleTest, DroppedFileTable) {
     const std::string replay = MakeReplayFile("good.replay", 805, 3000, 1000);
     const std::string noRoute = MakeReplayFile("slot.replay", 3, 3000, 1000);
     const std::string junk = session.dataHomePath + "/junk.replay";
-    FILE* file = std::fopen(junk.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fputs("not a replay at all, just words", file);
-    std::fclose(file);
+    WriteTextFile(junk, "not a replay at all, just words");
 
     const DropCase cases[] = {
         {"a replay opens View Replays at once", 0, kTitleViewReplays, true},
