@@ -21,11 +21,7 @@ using Counters = std::pair<int, int>;
 class BiosTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.Ok());
-        DefaultIni(&gIni);
-        Bios_ResetButtons();
-        gBiosReplayProcess = nullptr;
-        ASSERT_EQ(session.InitEngine(), 0);
+        ASSERT_TRUE(session.PrepareForModes(false, false));
     }
 
     void TearDown() override {

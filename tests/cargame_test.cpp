@@ -38,12 +38,8 @@ uint32_t MakeEntry(int32_t value, uint32_t metres) {
 class CarGameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.Ok());
-        ASSERT_EQ(session.InitEngine(), 0);
-        ASSERT_TRUE(LoadBootData(true, true));
-        ClearEEPROM();
+        ASSERT_TRUE(session.PrepareForModes(true, true));
         Replay_Reset();
-        Bios_ResetButtons();
         gBiosReplayProcess = Replay_Process;
         gGameSeries = GameSeriesRec{};
         kt.consoleVisible = 0;

@@ -188,13 +188,7 @@ private:
 class HofScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.Ok());
-        DefaultIni(&gIni);
-        Bios_ResetButtons();
-        gBiosReplayProcess = nullptr;
-        ASSERT_EQ(session.InitEngine(), kNoErr);
-        ASSERT_TRUE(LoadBootData(true, false));
-        ClearEEPROM();
+        ASSERT_TRUE(session.PrepareForModes(true, false));
         Replay_Reset();
         Replay_SetParams(0, 0, 0);
         Replay_SetName(0);

@@ -33,13 +33,7 @@ constexpr uint32_t kNeverFinished = 0xFFFFFFFFu;
 class StatsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.Ok());
-        DefaultIni(&gIni);
-        Bios_ResetButtons();
-        gBiosReplayProcess = nullptr;
-        ASSERT_EQ(session.InitEngine(), kNoErr);
-        ASSERT_TRUE(LoadBootData(false, true));
-        ClearEEPROM();
+        ASSERT_TRUE(session.PrepareForModes(false, true));
         session.KeepFrames([](uint32_t) { return false; });
     }
 

@@ -145,14 +145,8 @@ std::string PressOfX(int frame) {
 class TitleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.Ok());
-        DefaultIni(&gIni);
-        Bios_ResetButtons();
-        gBiosReplayProcess = nullptr;
-        ASSERT_EQ(session.InitEngine(), kNoErr);
+        ASSERT_TRUE(session.PrepareForModes(true, true));
         kt.consoleVisible = 0;  // as the boot leaves it
-        ASSERT_TRUE(LoadBootData(true, true));
-        ClearEEPROM();
         Replay_Reset();
         Replay_SetParams(0, 0, 0);
         gSEFlag = 0;
