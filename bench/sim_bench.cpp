@@ -8,7 +8,7 @@
 
 namespace {
 
-// A button counter as the mode driver keeps it: 1 just pressed, above 1
+// A button counter as the frame call keeps it: 1 just pressed, above 1
 // held, -1 just released, 0 up.
 int NextCounter(int counter, bool down) {
     if (down) return counter < 1 ? 1 : counter + 1;

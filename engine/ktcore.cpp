@@ -7,6 +7,7 @@
 
 #include "common/kterrors.h"
 #include "engine/ktbasefont.h"
+#include "platform/i_dialog.h"
 #include "platform/i_system.h"
 
 KtCore kt;
@@ -290,6 +291,11 @@ void KtCore::Dispose()
 const char* KtCore::KtVersion()
 {
     return kVersionText;
+}
+
+short KtCore::ShowErrorBox(const char* caption, const char* text)
+{
+    return I_ShowErrorBox(caption, text);
 }
 
 // ---------------------------------------------------------------------------

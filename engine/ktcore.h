@@ -69,6 +69,11 @@ public:
     // during this call (running is then 0).
     short Render();
     const char* KtVersion();
+    // Shows the desktop's modal error box and waits until it is closed: the
+    // one report that can reach the player when Init failed, so it needs no
+    // part of the engine to be up. Returns 0 when the box was shown, -1 when
+    // it could not be (no display, or the headless back end).
+    short ShowErrorBox(const char* caption, const char* text);
     // Tears everything down, in the reverse order of the members (the
     // synthesizer first), and leaves kt as it was constructed, ready for
     // another Init.

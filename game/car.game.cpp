@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "engine/ktcore.h"
-#include "game/car.bios.h"
 #include "game/car.course.h"
 #include "game/car.ee.h"
+#include "game/car.frame.h"
 #include "game/car.ini.h"
 #include "game/car.init.h"
 #include "game/car.music.h"

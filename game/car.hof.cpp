@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "engine/ktcore.h"
-#include "game/car.bios.h"
 #include "game/car.course.h"
+#include "game/car.frame.h"
 #include "game/car.init.h"
 #include "game/car.music.h"
 #include "game/car.replay.h"

@@ -12,10 +12,10 @@
 #include "common/preffiles.h"
 #include "engine/PixLayer.Loader.h"
 #include "engine/ktcore.h"
-#include "game/car.bios.h"
 #include "game/car.course.h"
+#include "game/car.datafile.h"
 #include "game/car.ee.h"
-#include "game/car.main.h"
+#include "game/car.frame.h"
 #include "game/car.music.h"
 #include "game/car.sound.h"
 

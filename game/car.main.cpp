@@ -1,7 +1,6 @@
 // The game program's entry and start routine.
 #include "game/car.main.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,14 +9,12 @@
 #include <ctime>
 #include <string>
 
-#include "common/kterrors.h"
 #include "common/preffiles.h"
 #include "engine/ktcore.h"
 #include "game/car.bios.h"
+#include "game/car.datafile.h"
+#include "game/car.frame.h"
 #include "game/car.ini.h"
-#include "platform/i_dialog.h"
-
-const char kCarDataFolder[] = "vantor";
 
 namespace {
 
@@ -31,10 +28,6 @@ constexpr int kCarErrorColourIndex = 245;
 
 constexpr int kCarSpriteCapacity = 1024;
 
-// The folder that held the program at start, for the data search (the
-// current directory may change later).
-std::string gCarProgramFolder;
-
 int CopyIfShortEnough(const char* text, size_t length, char* out, size_t outSize) {
     if (length >= static_cast<size_t>(kCarArgumentLimit) || length >= outSize) {
         if (out != nullptr && outSize > 0) out[0] = '\0';
@@ -43,27 +36,6 @@ int CopyIfShortEnough(const char* text, size_t length, char* out, size_t outSize
     std::memcpy(out, text, length);
     out[length] = '\0';
     return static_cast<int>(length);
-}
-
-bool IsAbsolute(const char* path) {
-    return path != nullptr && path[0] == '/';
-}
-
-bool IsPlainFileName(const char* name) {
-    return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr &&
-           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Copies candidate into out when it names a regular file and fits.
-bool TryCandidate(const std::string& candidate, char* out, size_t outSize) {
-    if (candidate.size() >= outSize || !IsRegularFile(candidate)) return false;
-    std::memcpy(out, candidate.c_str(), candidate.size() + 1);
-    return true;
 }
 
 // The path of the running program: the kernel's link is exact even when
@@ -86,10 +58,10 @@ void EnterProgramFolder(int argc, char** argv) {
     char folder[4096];
     if (Car_ProgramFolder(FindProgramPath(argc, argv).c_str(), folder, sizeof folder) == 0 &&
         chdir(folder) == 0) {
-        gCarProgramFolder = folder;
+        Car_SetProgramFolder(folder);
         return;
     }
-    gCarProgramFolder.clear();
+    Car_SetProgramFolder(nullptr);
 }
 
 void LoadSettings() {
@@ -141,51 +113,6 @@ int Car_ProgramFolder(const char* programPath, char* out, size_t outSize) {
     return 0;
 }
 
-short Car_FindDataFileIn(const Car_DataSearchPlaces& places, const char* name, char* out,
-                         size_t outSize) {
-    if (!IsPlainFileName(name) || out == nullptr) return kErrParam;
-    if (outSize > 0) out[0] = '\0';
-
-    if (places.programFolder != nullptr && places.programFolder[0] != '\0' &&
-        TryCandidate(Prefs_JoinPath(places.programFolder, name), out, outSize)) {
-        return kNoErr;
-    }
-
-    const std::string dataName = Prefs_JoinPath(kCarDataFolder, name);
-    std::string userData;
-    if (Prefs_UserDataFolder(places.xdgDataHome, places.home, &userData) &&
-        TryCandidate(Prefs_JoinPath(userData, dataName), out, outSize)) {
-        return kNoErr;
-    }
-
-    std::string systemData = places.xdgDataDirs != nullptr && places.xdgDataDirs[0] != '\0'
-                                 ? places.xdgDataDirs
-                                 : "/usr/local/share:/usr/share";
-    size_t begin = 0;
-    while (begin <= systemData.size()) {
-        size_t colon = systemData.find(':', begin);
-        if (colon == std::string::npos) colon = systemData.size();
-        const std::string folder = systemData.substr(begin, colon - begin);
-        if (IsAbsolute(folder.c_str()) &&
-            TryCandidate(Prefs_JoinPath(folder, dataName), out, outSize)) {
-            return kNoErr;
-        }
-        begin = colon + 1;
-    }
-    return kErrNotFound;
-}
-
-short Car_FindDataFile(const char* name, char* out, size_t outSize) {
-    std::string programFolder = gCarProgramFolder;
-    if (programFolder.empty()) {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) != nullptr) programFolder = cwd;
-    }
-    const Car_DataSearchPlaces places = {programFolder.c_str(), std::getenv("XDG_DATA_HOME"),
-                                         std::getenv("HOME"), std::getenv("XDG_DATA_DIRS")};
-    return Car_FindDataFileIn(places, name, out, outSize);
-}
-
 int GameMain(int argc, char** argv) {
     LoadSettings();
     kt.inputDevices = 1;  // keyboard only; controllers are always looked for
@@ -193,7 +120,7 @@ int GameMain(int argc, char** argv) {
     const int fullScreen = (gIni.flags & kIniWindowed) ? 0 : 1;
     if (kt.Init(nullptr, kCarTitle, 320, 240, fullScreen, 0, 1, kCarSpriteCapacity) != 0) {
         std::fprintf(stderr, "%s\n", kCarInitFailed);
-        I_ShowErrorBox(kCarTitle, kCarInitFailed);
+        kt.ShowErrorBox(kCarTitle, kCarInitFailed);
         return 1;
     }
     if (gIni.flags & kIniDoubleSize) kt.window.ResizeWindow(640, 480);

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "engine/ktcore.h"
-#include "game/car.bios.h"
 #include "game/car.course.h"
 #include "game/car.ee.h"
+#include "game/car.frame.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "common/qstring.h"
 #include "engine/ktcore.h"
-#include "game/car.bios.h"
 #include "game/car.course.h"
 #include "game/car.ee.h"
+#include "game/car.frame.h"
 #include "game/car.format.h"
 #include "game/car.init.h"
 #include "game/car.music.h"

@@ -1,6 +1,7 @@
-// The mode driver's frame call: the two game buttons from keys and
-// controllers, the button counters frame by frame, the idle loop and the
-// boot failure report. Runs the real engine on the headless back end.
+// The frame call the modes use: the two game buttons from keys and
+// controllers, the button counters frame by frame, the idle loop; and the
+// mode driver's boot failure report. Runs the real engine on the headless
+// back end.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "engine/ktcore.h"
 #include "game/car.bios.h"
+#include "game/car.frame.h"
 #include "game/car.ini.h"
 #include "headless_session.h"
 
@@ -19,11 +21,7 @@ using Counters = std::pair<int, int>;
 class BiosTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.Ok());
-        DefaultIni(&gIni);
-        Bios_ResetButtons();
-        gBiosReplayProcess = nullptr;
-        ASSERT_EQ(session.InitEngine(), 0);
+        ASSERT_TRUE(session.PrepareForModes(false, false));
     }
 
     void TearDown() override {

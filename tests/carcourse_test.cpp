@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -537,11 +535,7 @@ TEST(CourseLoadTest, CountsAgainstTheEntry) {
     };
     for (const Case& c : cases) {
         const std::string path = dir.File("route.dat");
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(c.file.data()),
-                      static_cast<std::streamsize>(c.file.size()));
-        }
+        WriteWholeFile(path, c.file);
         FIOHandle file = FIOOpen(path.c_str(), kFIOModeRead);
         ASSERT_NE(file, kFIOInvalidHandle);
         AutoArray<unsigned long> course;
@@ -567,8 +561,7 @@ TEST(CourseLoadTest, EntryFields) {
 
 std::vector<unsigned long> CompiledRoute(int number) {
     const std::string path = std::string(kDataDir) + "/routes/r" + std::to_string(number) + ".txt";
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = ReadTextFile(path);
     std::vector<unsigned char> binary;
     std::string error;
     EXPECT_EQ(RouteText_Compile(text, &binary, &error), 0) << path << ": " << error;

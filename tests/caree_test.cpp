@@ -21,24 +21,6 @@
 
 namespace {
 
-std::vector<unsigned char> ReadWholeFile(const std::string& path) {
-    std::vector<unsigned char> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<unsigned char>(c));
-    std::fclose(f);
-    return bytes;
-}
-
-void WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    ASSERT_EQ(written, bytes.size());
-}
-
 EEEntryRec Entry(uint32_t time, uint32_t dist, uint32_t name) {
     return EEEntryRec{time, dist, name, 0};
 }

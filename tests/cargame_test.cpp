@@ -11,9 +11,9 @@
 #include "common/kterrors.h"
 #include "engine/ktcore.h"
 #include "engine/ldaloader.h"
-#include "game/car.bios.h"
 #include "game/car.course.h"
 #include "game/car.ee.h"
+#include "game/car.frame.h"
 #include "game/car.game.h"
 #include "game/car.init.h"
 #include "game/car.replay.h"
@@ -38,12 +38,8 @@ uint32_t MakeEntry(int32_t value, uint32_t metres) {
 class CarGameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.Ok());
-        ASSERT_EQ(session.InitEngine(), 0);
-        ASSERT_TRUE(LoadBootData(true, true));
-        ClearEEPROM();
+        ASSERT_TRUE(session.PrepareForModes(true, true));
         Replay_Reset();
-        Bios_ResetButtons();
         gBiosReplayProcess = Replay_Process;
         gGameSeries = GameSeriesRec{};
         kt.consoleVisible = 0;

@@ -15,8 +15,8 @@
 #include "common/kterrors.h"
 #include "engine/ktcore.h"
 #include "engine/ldaloader.h"
-#include "game/car.bios.h"
 #include "game/car.ee.h"
+#include "game/car.frame.h"
 #include "game/car.ini.h"
 #include "game/car.init.h"
 #include "game/car.music.h"
@@ -188,13 +188,7 @@ private:
 class HofScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.Ok());
-        DefaultIni(&gIni);
-        Bios_ResetButtons();
-        gBiosReplayProcess = nullptr;
-        ASSERT_EQ(session.InitEngine(), kNoErr);
-        ASSERT_TRUE(LoadBootData(true, false));
-        ClearEEPROM();
+        ASSERT_TRUE(session.PrepareForModes(true, false));
         Replay_Reset();
         Replay_SetParams(0, 0, 0);
         Replay_SetName(0);

@@ -8,7 +8,7 @@
 
 #include "common/kterrors.h"
 #include "engine/ktcore.h"
-#include "game/car.bios.h"
+#include "game/car.frame.h"
 #include "game/car.init.h"
 #include "headless_session.h"
 #include "platform/i_video.h"

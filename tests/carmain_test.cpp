@@ -13,6 +13,7 @@
 
 #include "common/fioif.h"
 #include "engine/ktcore.h"
+#include "game/car.datafile.h"
 #include "game/car.ini.h"
 #include "game/car.main.h"
 #include "headless_session.h"

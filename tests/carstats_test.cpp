@@ -13,9 +13,9 @@
 #include "common/kterrors.h"
 #include "engine/ktcore.h"
 #include "engine/ldaloader.h"
-#include "game/car.bios.h"
 #include "game/car.course.h"
 #include "game/car.ee.h"
+#include "game/car.frame.h"
 #include "game/car.ini.h"
 #include "platform/i_input.h"
 #include "tests/headless_session.h"
@@ -33,13 +33,7 @@ constexpr uint32_t kNeverFinished = 0xFFFFFFFFu;
 class StatsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.Ok());
-        DefaultIni(&gIni);
-        Bios_ResetButtons();
-        gBiosReplayProcess = nullptr;
-        ASSERT_EQ(session.InitEngine(), kNoErr);
-        ASSERT_TRUE(LoadBootData(false, true));
-        ClearEEPROM();
+        ASSERT_TRUE(session.PrepareForModes(false, true));
         session.KeepFrames([](uint32_t) { return false; });
     }
 

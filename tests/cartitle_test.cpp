@@ -17,9 +17,9 @@
 #include "common/kterrors.h"
 #include "engine/ktcore.h"
 #include "engine/ldaloader.h"
-#include "game/car.bios.h"
 #include "game/car.course.h"
 #include "game/car.ee.h"
+#include "game/car.frame.h"
 #include "game/car.ini.h"
 #include "game/car.init.h"
 #include "game/car.replay.h"
@@ -145,14 +145,8 @@ std::string PressOfX(int frame) {
 class TitleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.Ok());
-        DefaultIni(&gIni);
-        Bios_ResetButtons();
-        gBiosReplayProcess = nullptr;
-        ASSERT_EQ(session.InitEngine(), kNoErr);
+        ASSERT_TRUE(session.PrepareForModes(true, true));
         kt.consoleVisible = 0;  // as the boot leaves it
-        ASSERT_TRUE(LoadBootData(true, true));
-        ClearEEPROM();
         Replay_Reset();
         Replay_SetParams(0, 0, 0);
         gSEFlag = 0;
@@ -395,10 +389,7 @@ TEST_F(TitleTest, DroppedFileTable) {
     const std::string replay = MakeReplayFile("good.replay", 805, 3000, 1000);
     const std::string noRoute = MakeReplayFile("slot.replay", 3, 3000, 1000);
     const std::string junk = session.dataHomePath + "/junk.replay";
-    FILE* file = std::fopen(junk.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fputs("not a replay at all, just words", file);
-    std::fclose(file);
+    WriteTextFile(junk, "not a replay at all, just words");
 
     const DropCase cases[] = {
         {"a replay opens View Replays at once", 0, kTitleViewReplays, true},

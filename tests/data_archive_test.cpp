@@ -8,8 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,21 +28,6 @@ typedef std::vector<unsigned char> ByteVec;
 
 const char kCarDat[] = VANTOR_CAR_DAT_PATH;
 const char kDataDir[] = VANTOR_DATA_SOURCE_DIR;
-
-ByteVec ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return ByteVec(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, const ByteVec& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 std::string ReadText(const std::string& path) {
     std::string text, error;
@@ -200,7 +183,7 @@ TEST(DataArchive, EqualsAFreshBuildOfTheSources) {
     DataBuildArchiveRec fresh;
     std::string error;
     ASSERT_EQ(DataBuild_MakeArchive(kDataDir, &fresh, &error), kNoErr) << error;
-    EXPECT_TRUE(fresh.bytes == ReadFileBytes(kCarDat));
+    EXPECT_TRUE(fresh.bytes == ReadWholeFile(kCarDat));
     EXPECT_EQ(fresh.length, kCarDatLength);
     EXPECT_EQ(static_cast<int32_t>(fresh.checksum), kCarDatChecksum);
 }
@@ -304,7 +287,7 @@ TEST(DataArchive, ThemeSwitchCopiesTheChosenTheme) {
 }
 
 TEST(DataArchive, ChangedBytesAreRefused) {
-    const ByteVec original = ReadFileBytes(kCarDat);
+    const ByteVec original = ReadWholeFile(kCarDat);
     ASSERT_EQ(original.size(), static_cast<size_t>(kCarDatLength));
     LDALoader reference;
     ASSERT_EQ(reference.Open(kCarDat, 0, 0, 0, 0, 0), kNoErr);
@@ -331,7 +314,7 @@ TEST(DataArchive, ChangedBytesAreRefused) {
         ByteVec copy = original;
         copy[c.at] ^= 0x01;
         const std::string path = dir.File("car.dat");
-        WriteFileBytes(path, copy);
+        WriteWholeFile(path, copy);
         LDALoader whole;
         EXPECT_EQ(whole.Open(path.c_str(), kCarDatShift, kCarDatEvenConstant, kCarDatOddConstant,
                              kCarDatLength, kCarDatChecksum),
@@ -348,7 +331,7 @@ TEST(DataArchive, ChangedBytesAreRefused) {
     }
     // A copy cut short by one byte fails the whole-file check too.
     ByteVec cut(original.begin(), original.end() - 1);
-    WriteFileBytes(dir.File("car.dat"), cut);
+    WriteWholeFile(dir.File("car.dat"), cut);
     LDALoader shortened;
     EXPECT_EQ(shortened.Open(dir.File("car.dat").c_str(), kCarDatShift, kCarDatEvenConstant,
                              kCarDatOddConstant, kCarDatLength, kCarDatChecksum),
@@ -466,12 +449,12 @@ TEST_F(DataBuildPng, RefusesFilesThatAreNoPng) {
     IndexedImageRec image;
     EXPECT_EQ(PngFile_ReadIndexed(dir.File("missing.png"), &image, &error), kErrNotFound);
     EXPECT_NE(error.find("missing.png"), std::string::npos);
-    WriteText(dir.File("text.png"), "GIMP Palette\n");
+    WriteTextFile(dir.File("text.png"), "GIMP Palette\n");
     EXPECT_EQ(PngFile_ReadIndexed(dir.File("text.png"), &image, &error), kErrFormat);
     // A real PNG cut in the middle of its pixel data.
     ASSERT_TRUE(WritePng(dir.File("whole.png"), IndexedFixture(palette, 256, 8, ByteVec(8, 3))));
-    ByteVec whole = ReadFileBytes(dir.File("whole.png"));
-    WriteFileBytes(dir.File("cut.png"), ByteVec(whole.begin(), whole.end() - 20));
+    ByteVec whole = ReadWholeFile(dir.File("whole.png"));
+    WriteWholeFile(dir.File("cut.png"), ByteVec(whole.begin(), whole.end() - 20));
     EXPECT_EQ(PngFile_ReadIndexed(dir.File("cut.png"), &image, &error), kErrFormat);
 }
 
@@ -496,12 +479,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.Ok());
         palette = SharedPalette();
-        WriteText(dir.File("palette.gpl"), ReadText(std::string(kDataDir) + "/palette.gpl"));
+        WriteTextFile(dir.File("palette.gpl"), ReadText(std::string(kDataDir) + "/palette.gpl"));
         ASSERT_TRUE(WritePng(dir.File("car.png"), IndexedFixture(palette, 256, 8, {0, 1, 2, 3, 4, 5, 6, 7})));
     }
 
     short Build(const std::string& manifest, DataBuildArchiveRec* archive) {
-        WriteText(dir.File("manifest.txt"), manifest);
+        WriteTextFile(dir.File("manifest.txt"), manifest);
         error.clear();
         return DataBuild_MakeArchive(dir.path, archive, &error);
     }
@@ -521,7 +504,7 @@ TEST_F(DataBuildFolder, SameSourcesGiveTheSameBytes) {
     // What it writes is what the game's loader accepts with the header's values.
     ASSERT_EQ(DataBuild_WriteOutputs(first, dir.File("car.dat"), dir.File("check.h"), &error), kNoErr)
         << error;
-    EXPECT_TRUE(ReadFileBytes(dir.File("car.dat")) == first.bytes);
+    EXPECT_TRUE(ReadWholeFile(dir.File("car.dat")) == first.bytes);
     const std::string header = ReadText(dir.File("check.h"));
     EXPECT_NE(header.find("kCarDatLength = " + std::to_string(first.length) + ";"), std::string::npos);
     EXPECT_NE(header.find("kCarDatChecksum = " + std::to_string(static_cast<int32_t>(first.checksum)) + ";"),
@@ -533,7 +516,7 @@ TEST_F(DataBuildFolder, SameSourcesGiveTheSameBytes) {
 }
 
 TEST_F(DataBuildFolder, NamesWhatIsWrong) {
-    WriteText(dir.File("bad.txt"), "road climb=10 len=5\nwobble\n");
+    WriteTextFile(dir.File("bad.txt"), "road climb=10 len=5\nwobble\n");
     const struct {
         const char* manifest;
         short code;
@@ -563,13 +546,13 @@ TEST_F(DataBuildFolder, NamesWhatIsWrong) {
 }
 
 TEST_F(DataBuildFolder, ContactSheetWarnsAboutCellsOutsideTheirImage) {
-    WriteText(dir.File("manifest.txt"), "car.pxl car.png image\n");
-    WriteText(dir.File("cells.txt"), "# cells\nwhole car.png 0 0 4 2\ntoowide car.png 2 0 3 1\n");
+    WriteTextFile(dir.File("manifest.txt"), "car.pxl car.png image\n");
+    WriteTextFile(dir.File("cells.txt"), "# cells\nwhole car.png 0 0 4 2\ntoowide car.png 2 0 3 1\n");
     std::string warnings;
     ASSERT_EQ(ContactSheet_Write(dir.path, dir.File("sheet.png"), &warnings, &error), kNoErr) << error;
     EXPECT_EQ(warnings.find("whole"), std::string::npos) << warnings;
     EXPECT_NE(warnings.find("toowide"), std::string::npos) << warnings;
-    const ByteVec sheet = ReadFileBytes(dir.File("sheet.png"));
+    const ByteVec sheet = ReadWholeFile(dir.File("sheet.png"));
     ASSERT_GT(sheet.size(), 8u);
     EXPECT_EQ(png_sig_cmp(sheet.data(), 0, 8), 0);
 }

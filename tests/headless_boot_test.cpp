@@ -12,7 +12,7 @@
 
 #include "engine/ktbasefont.h"
 #include "engine/ktcore.h"
-#include "game/car.bios.h"
+#include "game/car.frame.h"
 #include "headless_session.h"
 
 namespace {

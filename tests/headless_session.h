@@ -33,6 +33,9 @@
 #include "engine/ktcore.h"
 #include "engine/ldaloader.h"
 #include "game/car.course.h"
+#include "game/car.ee.h"
+#include "game/car.frame.h"
+#include "game/car.ini.h"
 #include "game/car.init.h"
 #include "game/car.main.h"
 #include "platform/i_headless.h"
@@ -111,6 +114,23 @@ public:
     short InitEngine() {
         kt.inputDevices = 1;
         return kt.Init(nullptr, "Vantor", 320, 240, 0, 0, 1, 1024);
+    }
+
+    // The start of a test that drives modes itself, as the boot leaves the
+    // game: default settings, both buttons up with no replay recorder in
+    // their path, the engine up (InitEngine), the boot's data loaded as
+    // LoadBootData(graphics, routes) does, and an empty record store.
+    ::testing::AssertionResult PrepareForModes(bool graphics, bool routes) {
+        if (!ok_) return ::testing::AssertionFailure() << "the session did not start";
+        DefaultIni(&gIni);
+        Bios_ResetButtons();
+        gBiosReplayProcess = nullptr;
+        const short err = InitEngine();
+        if (err != 0) return ::testing::AssertionFailure() << "kt.Init: " << err;
+        const ::testing::AssertionResult loaded = LoadBootData(graphics, routes);
+        if (!loaded) return loaded;
+        ClearEEPROM();
+        return ::testing::AssertionSuccess();
     }
 
     // Runs body with presented frames observed and limited: once frameLimit

@@ -285,6 +285,15 @@ TEST_F(KtCoreTest, VersionTextNamesTheEngine)
     EXPECT_GT(version.size(), std::strlen("Kt system v.050219 BETA "));
 }
 
+TEST_F(KtCoreTest, ErrorBoxWorksBeforeInitAndIsNeverShownHeadless)
+{
+    // The box reports a failed Init, so it must not need one; the headless
+    // back end has no desktop, so a test run never waits on a box.
+    EXPECT_EQ(kt.ShowErrorBox("Vantor", "kt.Init() failed."), -1);
+    ASSERT_EQ(InitWindowed(), kNoErr);
+    EXPECT_EQ(kt.ShowErrorBox("Vantor", "kt.Init() failed."), -1);
+}
+
 // ---------------------------------------------------------------------------
 // What a frame shows
 

@@ -29,29 +29,6 @@ std::string GoldenPath(uint32_t route, const char* extension) {
            extension;
 }
 
-Bytes ReadWholeFile(const std::string& path) {
-    Bytes bytes;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(file)) != EOF) bytes.push_back(static_cast<unsigned char>(c));
-        std::fclose(file);
-    }
-    return bytes;
-}
-
-void WriteWholeFile(const std::string& path, const Bytes& bytes) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    if (!bytes.empty()) {
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    }
-    std::fclose(file);
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    WriteWholeFile(path, Bytes(text.begin(), text.end()));
-}
-
 // The value of a key in one of the report's JSON lines, as written (quotes
 // included for strings); empty when the key is missing.
 std::string JsonValue(const std::string& line, const std::string& key) {
@@ -631,7 +608,7 @@ TEST_F(ReplayToolProgramTest, MakeWritesTheGoldenAgainAndRefusesBadButtons) {
     EXPECT_EQ(ReadWholeFile(out), ReadWholeFile(GoldenPath(801, ".replay")));
 
     const std::string buttons = temp.File("bad.buttons");
-    WriteText(buttons, "00\n01\n0x\n");
+    WriteTextFile(buttons, "00\n01\n0x\n");
     result = Run("make --data " + ShellQuote(kCarDat) + " --route 801 --seed 1 --buttons " +
                      ShellQuote(buttons) + " -o " + ShellQuote(temp.File("never.replay")),
                  true);

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/kterrors.h"
+#include "tests/temp_dir.h"
 #include "tools/databuild/routetext.h"
 
 namespace {
@@ -25,13 +25,6 @@ Bytes RouteBytes(const std::vector<uint32_t>& entries) {
     WriteBE32(bytes.data(), static_cast<uint32_t>(entries.size()));
     for (size_t i = 0; i < entries.size(); i++) WriteBE32(bytes.data() + 4 + 4 * i, entries[i]);
     return bytes;
-}
-
-std::string ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 long SumOfLengths(const Bytes& binary) {
@@ -288,7 +281,7 @@ TEST(RouteFiles, TheFiveFixedRoutesAreThere) {
 TEST(RouteFiles, CompileAndSurviveDecompiling) {
     for (const auto& path : RouteFiles()) {
         SCOPED_TRACE(path.filename().string());
-        const std::string text = ReadWholeFile(path);
+        const std::string text = ReadTextFile(path.string());
         Bytes binary;
         std::string error;
         ASSERT_EQ(RouteText_Compile(text, &binary, &error), 0) << error;

@@ -689,9 +689,7 @@ TEST_F(RunDrawTest, BusyFrameChecksum) {
 class RunDrawRealArtTest : public RunDrawTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.Ok());
-        ASSERT_EQ(session.InitEngine(), kNoErr);
-        ASSERT_TRUE(LoadBootData(true, false));
+        ASSERT_TRUE(session.PrepareForModes(true, false));
         kt.frameCount = 0;
         Mode_Game_CenteredImposer(nullptr, -1, 0);
         ArtLevelRun(&sim);

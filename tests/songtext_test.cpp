@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -217,8 +216,8 @@ TEST(SongTextTest, ErrorsNameFileAndLine) {
 TEST(SongTextTest, IncludesReadFilesBesideTheSong) {
     TestTempDir dir;
     ASSERT_TRUE(dir.Ok());
-    std::ofstream(dir.File("drums.song")) << "sample sq square\n# drums would go here\n";
-    std::ofstream(dir.File("main.song")) << "include \"drums.song\"\n" << WithTune("  C-4 lead\n").substr(17);
+    WriteTextFile(dir.File("drums.song"), "sample sq square\n# drums would go here\n");
+    WriteTextFile(dir.File("main.song"), "include \"drums.song\"\n" + WithTune("  C-4 lead\n").substr(17));
     SongTextResultRec result;
     std::string error;
     ASSERT_EQ(SongText_CompileFile(dir.File("main.song"), &result, &error), kNoErr) << error;
@@ -226,14 +225,14 @@ TEST(SongTextTest, IncludesReadFilesBesideTheSong) {
 
     // Errors inside an include name the included file; paths may not leave
     // the folder; an include of itself ends at the nesting limit.
-    std::ofstream(dir.File("bad.song")) << "\n\nsample x organ\n";
-    std::ofstream(dir.File("a.song")) << "include \"bad.song\"\n";
+    WriteTextFile(dir.File("bad.song"), "\n\nsample x organ\n");
+    WriteTextFile(dir.File("a.song"), "include \"bad.song\"\n");
     EXPECT_EQ(SongText_CompileFile(dir.File("a.song"), &result, &error), kErrFormat);
     EXPECT_NE(error.find("bad.song:3:"), std::string::npos) << error;
-    std::ofstream(dir.File("up.song")) << "include \"../etc/passwd\"\n";
+    WriteTextFile(dir.File("up.song"), "include \"../etc/passwd\"\n");
     EXPECT_EQ(SongText_CompileFile(dir.File("up.song"), &result, &error), kErrFormat);
     EXPECT_NE(error.find("must stay inside"), std::string::npos) << error;
-    std::ofstream(dir.File("self.song")) << "include \"self.song\"\n";
+    WriteTextFile(dir.File("self.song"), "include \"self.song\"\n");
     EXPECT_EQ(SongText_CompileFile(dir.File("self.song"), &result, &error), kErrFormat);
     EXPECT_NE(error.find("nest deeper"), std::string::npos) << error;
 }

@@ -1,15 +1,18 @@
 // Test helpers for the file system and the environment: a private temporary
-// folder removed with everything in it when the test ends, and an
-// environment variable set for a test and restored afterwards.
+// folder removed with everything in it when the test ends, whole files read
+// and written in one call, and an environment variable set for a test and
+// restored afterwards.
 #ifndef VANTOR_TESTS_TEMP_DIR_H
 #define VANTOR_TESTS_TEMP_DIR_H
 
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class TestTempDir {
 public:
@@ -35,6 +38,42 @@ public:
 
     std::string path;
 };
+
+// The whole content of the file at path; empty when it cannot be read.
+inline std::vector<unsigned char> ReadWholeFile(const std::string& path) {
+    std::vector<unsigned char> bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    unsigned char block[4096];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+// The same as text.
+inline std::string ReadTextFile(const std::string& path) {
+    const std::vector<unsigned char> bytes = ReadWholeFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Creates or replaces the file at path with exactly bytes; a file that
+// cannot be written fails the test.
+inline void WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
+    const bool closed = std::fclose(file) == 0;
+    ASSERT_EQ(written, bytes.size()) << path;
+    ASSERT_TRUE(closed) << path;
+}
+
+// The same with text.
+inline void WriteTextFile(const std::string& path, const std::string& text) {
+    WriteWholeFile(path, std::vector<unsigned char>(text.begin(), text.end()));
+}
 
 // Sets (or, with a null value, unsets) an environment variable for the
 // lifetime of the object and then puts back what was there before.

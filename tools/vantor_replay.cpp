@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/kterrors.h"
+#include "game/car.datafile.h"
 #include "game/car.main.h"
 #include "tools/replaytool/replaycheck.h"
 #include "tools/replaytool/replaydriver.h"

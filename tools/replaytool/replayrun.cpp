@@ -5,8 +5,8 @@
 
 #include "common/kterrors.h"
 #include "engine/ldaloader.h"
-#include "game/car.bios.h"
 #include "game/car.course.h"
+#include "game/car.frame.h"
 #include "game/car.replay.h"
 
 const char* ReplayTool_EndName(ReplayToolEnd end) {

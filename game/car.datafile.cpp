@@ -1,0 +1,95 @@
+// The data-file search over the program's folder and the base-directory
+// data folders.
+#include "game/car.datafile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/kterrors.h"
+#include "common/preffiles.h"
+
+const char kCarDataFolder[] = "vantor";
+
+namespace {
+
+std::string gCarProgramFolder;
+
+bool IsAbsolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
+
+bool IsPlainFileName(const char* name) {
+    return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr &&
+           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Copies candidate into out when it names a regular file and fits.
+bool TryCandidate(const std::string& candidate, char* out, size_t outSize) {
+    if (candidate.size() >= outSize || !IsRegularFile(candidate)) return false;
+    std::memcpy(out, candidate.c_str(), candidate.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+short Car_FindDataFileIn(const Car_DataSearchPlaces& places, const char* name, char* out,
+                         size_t outSize) {
+    if (!IsPlainFileName(name) || out == nullptr) return kErrParam;
+    if (outSize > 0) out[0] = '\0';
+
+    if (places.programFolder != nullptr && places.programFolder[0] != '\0' &&
+        TryCandidate(Prefs_JoinPath(places.programFolder, name), out, outSize)) {
+        return kNoErr;
+    }
+
+    const std::string dataName = Prefs_JoinPath(kCarDataFolder, name);
+    std::string userData;
+    if (Prefs_UserDataFolder(places.xdgDataHome, places.home, &userData) &&
+        TryCandidate(Prefs_JoinPath(userData, dataName), out, outSize)) {
+        return kNoErr;
+    }
+
+    std::string systemData = places.xdgDataDirs != nullptr && places.xdgDataDirs[0] != '\0'
+                                 ? places.xdgDataDirs
+                                 : "/usr/local/share:/usr/share";
+    size_t begin = 0;
+    while (begin <= systemData.size()) {
+        size_t colon = systemData.find(':', begin);
+        if (colon == std::string::npos) colon = systemData.size();
+        const std::string folder = systemData.substr(begin, colon - begin);
+        if (IsAbsolute(folder.c_str()) &&
+            TryCandidate(Prefs_JoinPath(folder, dataName), out, outSize)) {
+            return kNoErr;
+        }
+        begin = colon + 1;
+    }
+    return kErrNotFound;
+}
+
+void Car_SetProgramFolder(const char* folder) {
+    if (folder != nullptr) {
+        gCarProgramFolder = folder;
+    } else {
+        gCarProgramFolder.clear();
+    }
+}
+
+short Car_FindDataFile(const char* name, char* out, size_t outSize) {
+    std::string programFolder = gCarProgramFolder;
+    if (programFolder.empty()) {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) != nullptr) programFolder = cwd;
+    }
+    const Car_DataSearchPlaces places = {programFolder.c_str(), std::getenv("XDG_DATA_HOME"),
+                                         std::getenv("HOME"), std::getenv("XDG_DATA_DIRS")};
+    return Car_FindDataFileIn(places, name, out, outSize);
+}

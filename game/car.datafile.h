@@ -1,0 +1,38 @@
+// Where the game's data files are looked for: beside the program, then in
+// the user's and the system's data folders.
+#ifndef VANTOR_GAME_CAR_DATAFILE_H
+#define VANTOR_GAME_CAR_DATAFILE_H
+
+#include <cstddef>
+
+// Folder name of the installed game data under each data folder
+// ($XDG_DATA_HOME and every entry of $XDG_DATA_DIRS).
+extern const char kCarDataFolder[];
+
+// Where to look for the game's data, in order: the program's folder, then
+// kCarDataFolder under the user's data folder (xdgDataHome, else
+// home/.local/share) and under each entry of xdgDataDirs (unset or empty:
+// "/usr/local/share:/usr/share"). Null or relative entries are skipped, as
+// the base-directory rules ask.
+struct Car_DataSearchPlaces {
+    const char* programFolder;
+    const char* xdgDataHome;
+    const char* home;
+    const char* xdgDataDirs;
+};
+
+// Finds the regular file name in the first place that holds it and copies
+// its path into out. Returns 0; -43 when no place holds it (or no such path
+// fits in outSize); -50 when name is not a plain file name.
+short Car_FindDataFileIn(const Car_DataSearchPlaces& places, const char* name, char* out,
+                         size_t outSize);
+
+// Remembers the folder that held the program at start (null or empty: not
+// known), since the current directory may change later. GameMain sets it.
+void Car_SetProgramFolder(const char* folder);
+
+// Car_FindDataFileIn over this process: the folder given to
+// Car_SetProgramFolder (else the current directory) and the environment.
+short Car_FindDataFile(const char* name, char* out, size_t outSize);
+
+#endif
