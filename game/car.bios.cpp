@@ -19,7 +19,7 @@
 #include "game/car.sound.h"
 #include "game/car.stats.h"
 #include "game/car.title.h"
-#include "music/tnengine.h"
+#include "music/tnentry.h"
 
 int gBtn0BtnID = 0;
 int gBtn1BtnID = 1;
