@@ -14,8 +14,10 @@
 
 #include "common/newptr.h"
 #include "engine/ldaloader.h"
+#include "music/tnchannel.h"
 #include "music/tndataspace.h"
-#include "music/tnengine.h"
+#include "music/tnentry.h"
+#include "music/tnrender.h"
 #include "music/tnfile.h"
 #include "music/tnsoundtrack.h"
 

@@ -13,7 +13,7 @@
 #include "game/car.sound.h"
 #include "game/car.stats.h"
 #include "game/car.title.h"
-#include "music/tnengine.h"
+#include "music/tnentry.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "common/kterrors.h"
 #include "engine/ktcore.h"
 #include "engine/ldaloader.h"
-#include "music/tnengine.h"
+#include "music/tnentry.h"
 #include "music/tnfile.h"
 
 int32_t musicCues[32] = {};

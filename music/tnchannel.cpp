@@ -1,10 +1,13 @@
 // Mixing channels: reset, sample loading, the per-tick slides and
 // modulations, the playback step and the samples' relSpeed tables.
+#include "music/tnchannel.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 
 #include "music/tndataspace.h"
+#include "music/tnstate.h"
 
 namespace {
 

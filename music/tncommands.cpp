@@ -1,9 +1,13 @@
 // The sequencer's commands: one routine per command code, looked up in the
 // engine's command table. Commands only change state; the slides and
 // modulations of the following ticks turn it into sound.
+#include "music/tncommands.h"
+
 #include <climits>
 
+#include "music/tnchannel.h"
 #include "music/tndataspace.h"
+#include "music/tnstate.h"
 
 namespace {
 
@@ -221,6 +225,23 @@ void CmdSampleSetByInstrument(TnDataSpace* ds, TnChannel* ch, TnSTQElem**, int*,
     TN_LOAD_SAMPLE(ds, ch, entry.sampleNumber, entry.sample);
 }
 
+// Waveform for a selector: 0..6, a random pick, or -1 for "keep the current".
+int32_t TN_RESOLVE_WAVE(TnDataSpace* ds, int32_t selector)
+{
+    if (selector < 0 || selector > 0xFFFF) return -1;
+    int32_t value = selector & 0x7FFF;
+    if (value < kTnSTWaveCount) return value;
+    static const int32_t kPick4[4] = {kTnSTWaveSine, kTnSTWaveRampUp, kTnSTWaveRampDown,
+                                      kTnSTWaveSquare};
+    static const int32_t kPick3[3] = {kTnSTWaveSine, kTnSTWaveRampDown, kTnSTWaveSquare};
+    switch (value) {
+    case kTnSTWaveRandom4: return kPick4[TN_RANDOM(ds) & 3];
+    case kTnSTWaveRandom3: return kPick3[TN_RANDOM(ds) % 3];
+    case kTnSTWaveRandom7: return TN_RANDOM(ds) % 7;
+    default: return -1;
+    }
+}
+
 // The waveform an instrument's selector picks; a random pick is written back
 // so the instrument keeps it.
 const int32_t* InstrumentWave(TnDataSpace* ds, int32_t* selector, const int32_t* current)
@@ -405,22 +426,6 @@ void CmdPeriodAdd(TnDataSpace* ds, TnChannel* ch, TnSTQElem**, int*, int32_t p)
 void Set(TnDataSpace* ds, int32_t code, TnCommandProc proc) { ds->commandTable[code] = proc; }
 
 }  // namespace
-
-int32_t TN_RESOLVE_WAVE(TnDataSpace* ds, int32_t selector)
-{
-    if (selector < 0 || selector > 0xFFFF) return -1;
-    int32_t value = selector & 0x7FFF;
-    if (value < kTnSTWaveCount) return value;
-    static const int32_t kPick4[4] = {kTnSTWaveSine, kTnSTWaveRampUp, kTnSTWaveRampDown,
-                                      kTnSTWaveSquare};
-    static const int32_t kPick3[3] = {kTnSTWaveSine, kTnSTWaveRampDown, kTnSTWaveSquare};
-    switch (value) {
-    case kTnSTWaveRandom4: return kPick4[TN_RANDOM(ds) & 3];
-    case kTnSTWaveRandom3: return kPick3[TN_RANDOM(ds) % 3];
-    case kTnSTWaveRandom7: return TN_RANDOM(ds) % 7;
-    default: return -1;
-    }
-}
 
 void TN_FILL_COMMAND_TABLE(TnDataSpace* ds)
 {

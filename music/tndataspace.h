@@ -1,6 +1,7 @@
-// The music engine's state block and mixing channels, and the internal steps
-// shared by its modules (set-up and worker, sequencer, commands, channel
-// modulation, renderers). Hosts use music/tnengine.h instead.
+// The music engine's state block and mixing channels, with the small inline
+// helpers every engine file uses. Each engine file declares its calls in a
+// header of its own (tnstate, tnchannel, tnrender, tncommands, tnsequencer,
+// tnmain); hosts use music/tnentry.h instead.
 //
 // Words the host thread stores while the worker renders are atomics (loaded
 // and stored relaxed: each is a value of its own, and a block that sees the
@@ -15,12 +16,12 @@
 #include <mutex>
 #include <thread>
 
-#include "music/tnengine.h"
 #include "music/tnsoundtrack.h"
 
 class KtSound;
 class KtSoundStream;
 struct TnChannel;
+struct TnDataSpace;
 
 constexpr int32_t kTnWaveLength = 1024;
 constexpr int32_t kTnWaveAmplitude = 65536;
@@ -202,67 +203,5 @@ inline const int32_t* TnWave(const TnDataSpace* ds, int32_t index)
 {
     return ds->waveforms + index * kTnWaveLength;
 }
-
-// Set-up and worker (tnmain.cpp).
-short TN_INIT(TnParamBlock* pb, KtSound* sound, int32_t channels, int32_t blockFrames);
-void TN_DISPOSE(TnParamBlock* pb);
-void TN_RESET(TnDataSpace* ds);
-short TN_PREPARE(TnDataSpace* ds, short bits, short stereo, uint32_t rate);
-short TN_START(TnDataSpace* ds);
-void TN_STOP(TnDataSpace* ds);
-int TN_WORKER_STEP(TnDataSpace* ds);
-void TN_SELECT_RENDERERS(TnDataSpace* ds);
-void TN_RECOMPUTE_TEMPO(TnDataSpace* ds);
-void TN_RECOMPUTE_MASTER(TnDataSpace* ds);
-void TN_SET_A4FREQ(TnDataSpace* ds, uint32_t freq);
-int32_t TN_RANDOM(TnDataSpace* ds);
-
-// Sequencer (tnsequencer.cpp).
-void TN_DBPROC(TnDataSpace* ds, int16_t* out, int32_t frames);
-void TN_RESET_SEQUENCER(TnDataSpace* ds);
-void TN_RUN_QUEUE(TnDataSpace* ds, int32_t time);
-void TN_DELAYED_CONTROLS(TnDataSpace* ds, int32_t time);
-void TN_TAKE_POSREQUEST(TnDataSpace* ds, int32_t position);
-void TN_ADVANCE_TICK(TnDataSpace* ds);
-void TN_CLEAR_EFFECTS(TnDataSpace* ds);
-// Moves to ds->position: the pattern of that position, or the end of the
-// song past the last one.
-void TN_ENTER_POSITION(TnDataSpace* ds);
-
-// Commands (tncommands.cpp).
-void TN_FILL_COMMAND_TABLE(TnDataSpace* ds);
-// Waveform for a selector: 0..6, a random pick, or -1 for "keep the current".
-int32_t TN_RESOLVE_WAVE(TnDataSpace* ds, int32_t selector);
-
-// Channel set-up and modulation (tnchannel.cpp).
-void TN_RESET_CHANNEL(TnDataSpace* ds, TnChannel* ch);
-void TN_LOAD_SAMPLE(TnDataSpace* ds, TnChannel* ch, int32_t number, TnSample* sample);
-void TN_CHANNEL_SLIDES(TnDataSpace* ds, TnChannel* ch);
-void TN_CHANNEL_MODULATIONS(TnDataSpace* ds, TnChannel* ch);
-void TN_SONG_VOLUME_SLIDE(TnDataSpace* ds);
-void TN_PLAYBACK_STEP(TnChannel* ch);
-void TN_BUILD_RELSPEED(TnDataSpace* ds);
-int32_t TN_ENVELOPE_NEXT(const TnEnvelope* env, int32_t position, int keyHeld);
-
-// Renderers and output stage (tnrender.cpp). One pair per resampling kind:
-// none, linear, late linear, cubic, cubic with volume and pan ramps.
-int TN_DBPROC_FILLCHANNEL(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count);
-int TN_DBPROC_FILLCHANNEL_ARPEGGIO(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count);
-int TN_DBPROC_FILLCHANNEL_INTERP1(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count);
-int TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP1(TnDataSpace* ds, TnChannel* ch, int32_t first,
-                                          int32_t count);
-int TN_DBPROC_FILLCHANNEL_INTERP2(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count);
-int TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP2(TnDataSpace* ds, TnChannel* ch, int32_t first,
-                                          int32_t count);
-int TN_DBPROC_FILLCHANNEL_INTERP3(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count);
-int TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP3(TnDataSpace* ds, TnChannel* ch, int32_t first,
-                                          int32_t count);
-int TN_DBPROC_FILLCHANNEL_INTERP3_MRAMP(TnDataSpace* ds, TnChannel* ch, int32_t first,
-                                        int32_t count);
-int TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP3_MRAMP(TnDataSpace* ds, TnChannel* ch, int32_t first,
-                                                int32_t count);
-TnFillProc TN_FILLPROC_NORMAL(int16_t interpolation);
-TnFillProc TN_FILLPROC_ARPEGGIO(int16_t interpolation);
-void TN_OUTPUT_STAGE(TnDataSpace* ds, int16_t* out, int32_t frames);
 
 #endif

@@ -1,7 +1,13 @@
 // The entry routine: every host call arrives here with a selector, and the
-// named calls are wrappers that pack their arguments for it.
+// named calls are wrappers that pack their arguments for it. Host-pulled
+// output (TnRender) renders here too, block by block.
+#include "music/tnentry.h"
+
 #include "common/kterrors.h"
 #include "music/tndataspace.h"
+#include "music/tnmain.h"
+#include "music/tnsequencer.h"
+#include "music/tnstate.h"
 
 namespace {
 
@@ -153,8 +159,9 @@ intptr_t TnEntry(TnParamBlock* pb, int32_t selector, const intptr_t* args)
     case kTnSelVersionText: return reinterpret_cast<intptr_t>(kTnVersionText);
     case kTnSelCreditText: return reinterpret_cast<intptr_t>(kTnCreditText);
     case kTnSelInit:
-        return TN_INIT(pb, reinterpret_cast<KtSound*>(args[1]), Arg32(args, 2), Arg32(args, 3));
-    case kTnSelDispose: TN_DISPOSE(pb); return 0;
+        return TN_INIT(&pb->dataSpace, reinterpret_cast<KtSound*>(args[1]), Arg32(args, 2),
+                       Arg32(args, 3));
+    case kTnSelDispose: TN_DISPOSE(&pb->dataSpace); return 0;
     default: break;
     }
     if (pb->dataSpace == nullptr) return kErrNotInitialised;
@@ -222,4 +229,20 @@ void TnSetPosRequest(TnParamBlock* pb, int32_t position)
 {
     const intptr_t args[1] = {position};
     TnEntry(pb, kTnSelSetPosRequest, args);
+}
+
+// ---- host-pulled output -----------------------------------------------------
+
+short TnRender(TnParamBlock* pb, int16_t* out, int32_t frames)
+{
+    if (pb == nullptr || pb->dataSpace == nullptr) return kErrNotInitialised;
+    TnDataSpace* ds = pb->dataSpace;
+    if (ds->useDirectSound || out == nullptr || frames < 0) return kErrParam;
+    while (frames > 0) {
+        int32_t block = frames < ds->blockFrames ? frames : ds->blockFrames;
+        TN_DBPROC(ds, out, block);
+        out += 2 * block;
+        frames -= block;
+    }
+    return kNoErr;
 }

@@ -1,6 +1,8 @@
 // The engine's main block: initialisation and its constant tables, reset,
 // preparation, start and stop, the worker thread that feeds the sound
-// output, and the tempo and volume values derived from host settings.
+// output, and the host settings that rebuild what depends on them.
+#include "music/tnmain.h"
+
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -10,7 +12,13 @@
 
 #include "common/kterrors.h"
 #include "engine/ktsound.h"
+#include "music/tnchannel.h"
+#include "music/tncommands.h"
 #include "music/tndataspace.h"
+#include "music/tnerrors.h"
+#include "music/tnrender.h"
+#include "music/tnsequencer.h"
+#include "music/tnstate.h"
 
 namespace {
 
@@ -208,33 +216,7 @@ short OpenStream(TnDataSpace* ds, uint32_t rate)
 
 }  // namespace
 
-// ---- derived values ---------------------------------------------------------
-
-void TN_RECOMPUTE_TEMPO(TnDataSpace* ds)
-{
-    int32_t percent = TnLoad(ds->speedPercent);
-    if (percent < 1) percent = 1;
-    int32_t bpm = TnLoad(ds->bpm);
-    if (bpm <= 0) bpm = 125;
-    double rate = TnLoad(ds->outputRate) / 65536.0 * 100.0 / (percent / 65536.0);
-    double rounded = std::floor(rate + 0.5);
-    int64_t effective = rounded > INT32_MAX ? INT32_MAX : static_cast<int64_t>(rounded);
-    // A tick of at least one frame keeps the block loop moving at any tempo.
-    int64_t tick = effective * 5 / (static_cast<int64_t>(bpm) * 2);
-    int64_t arp = effective / 50;
-    ds->effectiveRate.store(static_cast<int32_t>(effective), std::memory_order_relaxed);
-    ds->samplesPerTick.store(static_cast<uint32_t>(tick < 1 ? 1 : tick > INT32_MAX ? INT32_MAX : tick),
-                             std::memory_order_relaxed);
-    ds->arpFrames.store(static_cast<uint32_t>(arp < 1 ? 1 : arp), std::memory_order_relaxed);
-}
-
-void TN_RECOMPUTE_MASTER(TnDataSpace* ds)
-{
-    int32_t mixer = TnVolumeProduct(TnLoad(ds->mixerVolume), TnLoad(ds->fadeLevel));
-    ds->mixerActual.store(mixer, std::memory_order_relaxed);
-    ds->masterActual.store(TnVolumeProduct(TnLoad(ds->songVolume), mixer),
-                           std::memory_order_relaxed);
-}
+// ---- host settings ----------------------------------------------------------
 
 void TN_SET_A4FREQ(TnDataSpace* ds, uint32_t freq)
 {
@@ -250,14 +232,6 @@ void TN_SET_A4FREQ(TnDataSpace* ds, uint32_t freq)
         TN_BUILD_RELSPEED(ds);
 }
 
-int32_t TN_RANDOM(TnDataSpace* ds)
-{
-    uint32_t next = static_cast<uint32_t>(ds->randomSeed) * 257u + static_cast<uint32_t>(ds->randomStep);
-    // The seed moves on, so that each random waveform choice is a new one.
-    ds->randomSeed = static_cast<int32_t>(next);
-    return static_cast<int32_t>((next >> 4) & 0xFFFFFF);
-}
-
 void TN_SELECT_RENDERERS(TnDataSpace* ds)
 {
     int16_t kind = TnLoad(ds->interpolation);
@@ -267,13 +241,13 @@ void TN_SELECT_RENDERERS(TnDataSpace* ds)
 
 // ---- life cycle -------------------------------------------------------------
 
-short TN_INIT(TnParamBlock* pb, KtSound* sound, int32_t channels, int32_t blockFrames)
+short TN_INIT(TnDataSpace** space, KtSound* sound, int32_t channels, int32_t blockFrames)
 {
     if (channels > kTnMaxChannels) return kTnErrTooManyChannels;
     if (channels < 1 || blockFrames < 1 || blockFrames % 16 != 0) return kErrParam;
     // Whole blocks of stereo 16-bit frames must stay addressable in bytes.
     if (blockFrames > INT32_MAX / (4 * kTnStreamSegments)) return kErrParam;
-    if (pb->dataSpace != nullptr) return kErrParam;
+    if (*space != nullptr) return kErrParam;
 
     TnDataSpace* ds = new (std::nothrow) TnDataSpace();
     if (ds == nullptr) return kErrNoMem;
@@ -291,14 +265,13 @@ short TN_INIT(TnParamBlock* pb, KtSound* sound, int32_t channels, int32_t blockF
     BuildPeriodTable(ds->periodTable);
     BuildWaveforms(ds->waveforms);
     BuildPow2Table(ds->pow2Table);
-    ds->randomSeed = static_cast<int32_t>(std::time(nullptr));
-    ds->randomStep = 0x2021;
+    TN_SEED_RANDOM(ds, static_cast<int32_t>(std::time(nullptr)));
     TN_FILL_COMMAND_TABLE(ds);
     for (int32_t c = 0; c < channels; c++) TN_RESET_CHANNEL(ds, ds->channels[c]);
     TN_SELECT_RENDERERS(ds);
     TN_RESET(ds);
     ds->engineFlags.store(0, std::memory_order_relaxed);
-    pb->dataSpace = ds;
+    *space = ds;
     return kNoErr;
 }
 
@@ -390,9 +363,9 @@ void TN_STOP(TnDataSpace* ds)
     }
 }
 
-void TN_DISPOSE(TnParamBlock* pb)
+void TN_DISPOSE(TnDataSpace** space)
 {
-    TnDataSpace* ds = pb->dataSpace;
+    TnDataSpace* ds = *space;
     if (ds == nullptr) return;
     TN_STOP(ds);
     EndWorker(ds);
@@ -401,12 +374,10 @@ void TN_DISPOSE(TnParamBlock* pb)
         ds->directSound->ReleaseStream(ds->streamBuffer);
         ds->streamBuffer = nullptr;
     }
-    pb->dataSpace = nullptr;
+    *space = nullptr;
     FreeDataSpace(ds);
 }
 
-// One worker step: notices start and stop, and fills the next segment once
-// the device has moved past it. Returns the segments filled.
 int TN_WORKER_STEP(TnDataSpace* ds)
 {
     std::lock_guard<std::mutex> lock(ds->stepLock);
@@ -442,18 +413,4 @@ int TN_WORKER_STEP(TnDataSpace* ds)
         count++;
     }
     return count;
-}
-
-short TnRender(TnParamBlock* pb, int16_t* out, int32_t frames)
-{
-    if (pb == nullptr || pb->dataSpace == nullptr) return kErrNotInitialised;
-    TnDataSpace* ds = pb->dataSpace;
-    if (ds->useDirectSound || out == nullptr || frames < 0) return kErrParam;
-    while (frames > 0) {
-        int32_t block = frames < ds->blockFrames ? frames : ds->blockFrames;
-        TN_DBPROC(ds, out, block);
-        out += 2 * block;
-        frames -= block;
-    }
-    return kNoErr;
 }

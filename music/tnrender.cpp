@@ -6,8 +6,11 @@
 // so the per-frame work is a read, two multiply-adds and an integer step.
 // Each loop mode has its own instantiation of the frame loop, keeping the
 // per-frame loop test to one comparison.
+#include "music/tnrender.h"
+
 #include <climits>
 
+#include "music/tnchannel.h"
 #include "music/tndataspace.h"
 
 namespace {

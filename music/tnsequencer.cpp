@@ -1,8 +1,14 @@
 // The sequencer and the block loop: turns the pattern queues into channel
 // state, tick by tick, and renders the audio between tick boundaries.
+#include "music/tnsequencer.h"
+
+#include <climits>
 #include <cstring>
 
+#include "music/tnchannel.h"
 #include "music/tndataspace.h"
+#include "music/tnrender.h"
+#include "music/tnstate.h"
 
 namespace {
 
@@ -11,23 +17,6 @@ namespace {
 // start, say): legitimate songs need one such pass per jump, and a chain of
 // jumps visits each position once.
 constexpr int32_t kTnMaxSilentPasses = 4096;
-
-bool Ended(const TnDataSpace* ds)
-{
-    return (TnLoad(ds->engineFlags) & kTnFlagEnded) != 0;
-}
-
-void MarkEnded(TnDataSpace* ds)
-{
-    ds->engineFlags.fetch_or(kTnFlagEnded, std::memory_order_relaxed);
-}
-
-TnSTQElem* PatternOfPosition(const TnSoundTrack* track, int32_t position)
-{
-    int32_t pattern = track->positions[position];
-    if (pattern < 0 || pattern >= track->patternCount) return nullptr;
-    return track->patterns[pattern];
-}
 
 // Frames the current tick still needs; the host's double-tempo request
 // halves every tick.
@@ -70,7 +59,7 @@ void FadeAfterBlock(TnDataSpace* ds)
         int64_t level = static_cast<int64_t>(TnLoad(ds->fadeLevel)) - TnLoad(ds->fadeAmount);
         if (level <= 0) {
             level = 0;
-            MarkEnded(ds);
+            TnMarkSongEnded(ds);
         }
         ds->fadeLevel.store(static_cast<int32_t>(level > 0x7FFFFFFF ? 0x7FFFFFFF : level),
                             std::memory_order_relaxed);
@@ -78,58 +67,12 @@ void FadeAfterBlock(TnDataSpace* ds)
     TN_RECOMPUTE_MASTER(ds);
 }
 
-}  // namespace
-
-void TN_RESET_SEQUENCER(TnDataSpace* ds)
-{
-    TnSoundTrack* track = ds->soundTrack;
-    ds->position = 0;
-    ds->patternHead = (track != nullptr && track->positionCount > 0) ? PatternOfPosition(track, 0)
-                                                                      : nullptr;
-    ds->currentElem = ds->patternHead;
-    ds->songTime = ds->tickFrames = ds->rowHold = 0;
-    ds->breakAt = ds->breakParam = 0;
-    ds->jumpAt = ds->jumpParam = 0;
-    ds->loopAt = ds->loopParam = ds->loopCount = 0;
-    ds->bpm.store(125, std::memory_order_relaxed);
-    ds->ticksPerRow = 6;
-    ds->songVolume.store(0x10000, std::memory_order_relaxed);
-    ds->songVolLow = 0;
-    ds->songVolHigh = 0x10000;
-    ds->songSlideFlags = ds->songSlideStep = ds->songSlideTarget = 0;
-    ds->fadeLevel.store(0x10000, std::memory_order_relaxed);
-    ds->engineFlags.fetch_and(~(kTnFlagEnded | kTnFlagFading), std::memory_order_relaxed);
-    TN_RECOMPUTE_MASTER(ds);
-    TN_RECOMPUTE_TEMPO(ds);
-}
-
-void TN_ENTER_POSITION(TnDataSpace* ds)
-{
-    TnSoundTrack* track = ds->soundTrack;
-    if (track != nullptr && ds->position >= 0 && ds->position < track->positionCount) {
-        ds->patternHead = PatternOfPosition(track, ds->position);
-    } else {
-        MarkEnded(ds);
-        ds->position = 0;
-    }
-}
-
-void TN_CLEAR_EFFECTS(TnDataSpace* ds)
-{
-    for (int32_t c = 0; c < ds->channelCount; c++) {
-        TnChannel* ch = ds->channels[c];
-        ch->volSlideFlags = ch->periodSlideFlags = ch->noteSlideFlags = ch->panSlideFlags = 0;
-        ch->arpOn = 0;
-        ch->vibOn = ch->pvibOn = ch->tremOn = 0;
-    }
-}
-
 void TN_TAKE_POSREQUEST(TnDataSpace* ds, int32_t position)
 {
     TnSoundTrack* track = ds->soundTrack;
     if (track != nullptr && position >= 0 && position < track->positionCount) {
         ds->position = position;
-        ds->patternHead = PatternOfPosition(track, position);
+        ds->patternHead = TN_PATTERN_OF_POSITION(track, position);
         ds->currentElem = ds->patternHead;
         ds->songTime = ds->rowHold = ds->tickFrames = 0;
         ds->breakAt = ds->breakParam = 0;
@@ -159,7 +102,7 @@ void TN_RUN_QUEUE(TnDataSpace* ds, int32_t time)
 {
     TnSTQElem* elem = ds->currentElem;
     if (elem == nullptr) {
-        MarkEnded(ds);
+        TnMarkSongEnded(ds);
         return;
     }
     while (elem != nullptr && elem->time < time) elem = elem->next;
@@ -221,6 +164,31 @@ void TN_DELAYED_CONTROLS(TnDataSpace* ds, int32_t time)
     if (clear) TN_CLEAR_EFFECTS(ds);
 }
 
+}  // namespace
+
+void TN_RESET_SEQUENCER(TnDataSpace* ds)
+{
+    TnSoundTrack* track = ds->soundTrack;
+    ds->position = 0;
+    ds->patternHead = (track != nullptr && track->positionCount > 0) ? TN_PATTERN_OF_POSITION(track, 0)
+                                                                      : nullptr;
+    ds->currentElem = ds->patternHead;
+    ds->songTime = ds->tickFrames = ds->rowHold = 0;
+    ds->breakAt = ds->breakParam = 0;
+    ds->jumpAt = ds->jumpParam = 0;
+    ds->loopAt = ds->loopParam = ds->loopCount = 0;
+    ds->bpm.store(125, std::memory_order_relaxed);
+    ds->ticksPerRow = 6;
+    ds->songVolume.store(0x10000, std::memory_order_relaxed);
+    ds->songVolLow = 0;
+    ds->songVolHigh = 0x10000;
+    ds->songSlideFlags = ds->songSlideStep = ds->songSlideTarget = 0;
+    ds->fadeLevel.store(0x10000, std::memory_order_relaxed);
+    ds->engineFlags.fetch_and(~(kTnFlagEnded | kTnFlagFading), std::memory_order_relaxed);
+    TN_RECOMPUTE_MASTER(ds);
+    TN_RECOMPUTE_TEMPO(ds);
+}
+
 void TN_DBPROC(TnDataSpace* ds, int16_t* out, int32_t frames)
 {
     if (frames > ds->blockFrames) frames = ds->blockFrames;
@@ -257,14 +225,14 @@ void TN_DBPROC(TnDataSpace* ds, int16_t* out, int32_t frames)
                 RenderChannels(ds, start, done - start);
                 silentPasses = 0;
             } else if (++silentPasses > kTnMaxSilentPasses) {
-                MarkEnded(ds);
+                TnMarkSongEnded(ds);
                 break;
             }
             if (ds->tickFrames == 0) {
                 TN_DELAYED_CONTROLS(ds, ds->songTime);
-                if (Ended(ds)) break;
+                if (TnSongEnded(ds)) break;
                 TN_RUN_QUEUE(ds, ds->songTime);
-                if (Ended(ds)) break;
+                if (TnSongEnded(ds)) break;
                 TickBoundary(ds);
             }
         }

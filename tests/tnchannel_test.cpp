@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "music/tnchannel.h"
 #include "tntest_support.h"
 
 using namespace tntest;

@@ -8,6 +8,7 @@
 
 #include "common/kterrors.h"
 #include "engine/ktsound.h"
+#include "music/tnrender.h"
 #include "platform/i_sound.h"
 #include "platform/i_system.h"
 #include "tntest_support.h"

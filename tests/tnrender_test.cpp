@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "music/tnchannel.h"
+#include "music/tnrender.h"
 #include "tntest_support.h"
 
 using namespace tntest;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "common/kterrors.h"
+#include "music/tnstate.h"
 #include "tntest_support.h"
 
 using namespace tntest;

@@ -10,7 +10,7 @@
 
 #include "common/newptr.h"
 #include "music/tndataspace.h"
-#include "music/tnengine.h"
+#include "music/tnentry.h"
 #include "music/tnsoundtrack.h"
 
 namespace tntest {

@@ -11,7 +11,7 @@
 
 #include "common/kterrors.h"
 #include "engine/ldaloader.h"
-#include "music/tnengine.h"
+#include "music/tnentry.h"
 #include "music/tnfile.h"
 #include "music/tnsoundtrack.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/kterrors.h"
-#include "music/tnengine.h"
+#include "music/tnentry.h"
 #include "music/tnfile.h"
 #include "music/tnsoundtrack.h"
 

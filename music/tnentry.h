@@ -16,26 +16,21 @@
 // renders; the host steers it by storing single words (position request,
 // volumes, tempo, tuning, surround, channel switches), and stopping is a
 // handshake between a stop request and the playing flag.
-#ifndef VANTOR_MUSIC_TNENGINE_H
-#define VANTOR_MUSIC_TNENGINE_H
+//
+// Hosts need only this header (with music/tnsoundtrack.h and music/tnfile.h
+// for the song); the engine's own files each declare their calls in a
+// header of their own.
+#ifndef VANTOR_MUSIC_TNENTRY_H
+#define VANTOR_MUSIC_TNENTRY_H
 
 #include <cstdint>
 
+#include "music/tnerrors.h"
 #include "music/tnsoundtrack.h"
 
 class KtSound;
 struct TnDataSpace;
 
-// Music engine result codes besides the shared ones (common/kterrors.h).
-enum : short {
-    kTnErrTooManyChannels = -42,
-    kTnErrNoConstData = -43,
-    kTnErrNotPrepared = -47,
-    kTnErrNoTrack = -109,
-    kTnErrTrackNotLocked = -623,
-};
-
-constexpr int32_t kTnMaxChannels = 256;
 constexpr int32_t kTnInterfaceVersion = static_cast<int32_t>(0x8000000Bu);
 
 // Owned by the host; the engine's state block hangs off it once initialised.
