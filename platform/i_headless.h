@@ -3,10 +3,10 @@
 // controller buttons are down and which window messages arrive, and every
 // presented frame can be handed to an observer (tests, the headless runner).
 //
-// The seams: the input back end calls I_HeadlessBeginFrame() from
-// I_InputPoll() once per frame, which applies the script's events due at that
-// frame; the video back end calls I_HeadlessFramePresented() from Blt with
-// the 8-bit frame and the palette it was shown with.
+// The seams: on the headless back end, I_InputPoll() (once per frame) is
+// I_HeadlessBeginFrame(), which applies the script's events due at that
+// frame; every presented frame reaches I_HeadlessFramePresented() with the
+// 8-bit frame and the palette it was shown with.
 #ifndef VANTOR_PLATFORM_I_HEADLESS_H
 #define VANTOR_PLATFORM_I_HEADLESS_H
 
@@ -38,12 +38,12 @@ struct I_HeadlessFrame {
 short I_HeadlessLoadScript(const std::string& text, std::string* error);
 void I_HeadlessClearScript();
 
-// Called once per frame by the input back end (headless only).
+// The start of a frame: what I_InputPoll does on the headless back end.
 void I_HeadlessBeginFrame();
 // Number of frames begun so far.
 uint32_t I_HeadlessFrameCounter();
 
-// Called by the video back end for every presented frame (headless only).
+// Called by the headless video back end for every presented frame.
 void I_HeadlessFramePresented(const I_HeadlessFrame& frame);
 // The observer of presented frames (none by default).
 void I_HeadlessSetFrameObserver(std::function<void(const I_HeadlessFrame&)> observer);

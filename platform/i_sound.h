@@ -6,7 +6,8 @@
 // frames, on a thread of its own (SDL's audio thread), and the routine must
 // fill every frame it is asked for.
 //
-// Two back ends share this interface, chosen by I_IsHeadless() at open time:
+// Two back ends share this interface; a device is served by the back end
+// that was running when it was opened:
 // - SDL: a real device opened with SDL_OpenAudioDevice. SDL converts to the
 //   hardware's format when it differs. With SDL_AUDIODRIVER=dummy it opens
 //   SDL's dummy driver, which calls the mix routine at the real pace and

@@ -10,8 +10,9 @@
 
 #include <cstdint>
 
-// Start-up and shut-down of the whole platform layer. I_SystemInit(1) selects
-// the headless back end and never touches SDL. Returns 0 or -1.
+// Start-up and shut-down of the whole platform layer. I_SystemInit chooses
+// the back end for everything that follows: I_SystemInit(1) the headless one,
+// which never touches SDL, I_SystemInit(0) SDL's. Returns 0 or -1.
 short I_SystemInit(int headless);
 void I_SystemShutdown();
 int I_IsHeadless();

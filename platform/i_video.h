@@ -3,10 +3,11 @@
 // frame is converted to 32-bit colour through the palette and presented,
 // magnified, on the window.
 //
-// Two back ends share this interface, chosen by I_IsHeadless() when a window
-// is opened: SDL (SDL_Window, SDL_Renderer and a streaming texture) and
-// headless (the frame and its converted copy in memory, every presented
-// frame handed to I_HeadlessFramePresented, no SDL call at all).
+// Two back ends share this interface; a window is served by the back end
+// that was running when it was opened: SDL (SDL_Window, SDL_Renderer and a
+// streaming texture) and headless (the frame and its converted copy in
+// memory, every presented frame handed to I_HeadlessFramePresented, no SDL
+// call at all).
 //
 // Converted pixels are 0xAARRGGBB words (alpha always 0xFF) in both back ends.
 //

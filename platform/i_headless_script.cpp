@@ -1,50 +1,21 @@
-// Platform layer: the headless session. Reads the input script, applies its
-// events frame by frame (device state through the input back end, window
-// messages through the message queue), counts frames and hands presented
-// frames to the observer.
-#include "platform/i_headless.h"
+// Headless back end: reading the input script. Only reads: the input back
+// end runs the events, frame by frame.
+#include "platform/i_headless_script.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <utility>
-#include <vector>
 
-#include "common/kterrors.h"
 #include "platform/i_input.h"
 #include "platform/i_system.h"
 
 namespace {
 
-enum class EventKind { kKey, kButton, kAxis, kClose, kKeyDown, kDrop, kQuit };
-
-struct ScriptEvent {
-    uint32_t frame = 0;
-    EventKind kind = EventKind::kClose;
-    int device = 0;  // scan code, joystick, virtual key or quit code
-    int index = 0;   // button number or axis (0 x, 1 y, 2 z)
-    int value = 0;   // 1 down / 0 up, or the axis direction
-    std::string path;
-};
-
-std::vector<ScriptEvent> gScript;
-size_t gNextEvent = 0;
-uint32_t gFrameCounter = 0;
-// What the script has set so far for each joystick; a button or axis line
-// changes one field and hands the whole state on. Keys and joysticks the
-// script has not touched keep whatever the input back end holds.
-std::array<I_JoystickState, kIMaxJoysticks> gJoysticks{};
-std::function<void(const I_HeadlessFrame&)> gObserver;
-
 constexpr size_t kMaxPathBytes = sizeof(I_Message::path);  // with the terminating zero
-
-// ---------------------------------------------------------------------------
-// Reading the script
 
 // A '#' that begins a word starts a comment; one inside a word (a path such
 // as "take#2.replay") does not.
@@ -112,7 +83,7 @@ public:
         return false;
     }
 
-    bool Read(const std::string& text, ScriptEvent* event)
+    bool Read(const std::string& text, I_ScriptEvent* event)
     {
         const std::vector<std::string> words = Words(text);
         long frame = 0;
@@ -129,14 +100,14 @@ public:
         if (command == "axis") return ReadAxis(words, arguments, event);
         if (command == "close") {
             if (arguments != 0) return Fail("close takes no arguments");
-            event->kind = EventKind::kClose;
+            event->kind = I_ScriptEventKind::kClose;
             return true;
         }
         if (command == "keydown") {
             long key = 0;
             if (arguments != 1) return Fail("keydown needs a virtual-key code");
             if (!ParseInteger(words[2], 0, 255, true, &key)) return Fail("bad virtual-key code");
-            event->kind = EventKind::kKeyDown;
+            event->kind = I_ScriptEventKind::kKeyDown;
             event->device = static_cast<int>(key);
             return true;
         }
@@ -145,7 +116,7 @@ public:
             long code = 0;
             if (arguments != 1) return Fail("quit needs an exit code");
             if (!ParseInteger(words[2], INT_MIN, INT_MAX, false, &code)) return Fail("bad exit code");
-            event->kind = EventKind::kQuit;
+            event->kind = I_ScriptEventKind::kQuit;
             event->device = static_cast<int>(code);
             return true;
         }
@@ -153,18 +124,18 @@ public:
     }
 
 private:
-    bool ReadKey(const std::vector<std::string>& words, size_t arguments, ScriptEvent* event)
+    bool ReadKey(const std::vector<std::string>& words, size_t arguments, I_ScriptEvent* event)
     {
         long scanCode = 0;
         if (arguments != 2) return Fail("key needs a scan code and down or up");
         if (!ParseInteger(words[2], 0, 255, true, &scanCode)) return Fail("bad scan code");
         if (!ParseUpDown(words[3], &event->value)) return Fail("expected down or up");
-        event->kind = EventKind::kKey;
+        event->kind = I_ScriptEventKind::kKey;
         event->device = static_cast<int>(scanCode);
         return true;
     }
 
-    bool ReadButton(const std::vector<std::string>& words, size_t arguments, ScriptEvent* event)
+    bool ReadButton(const std::vector<std::string>& words, size_t arguments, I_ScriptEvent* event)
     {
         long joystick = 0;
         long button = 0;
@@ -174,13 +145,13 @@ private:
         }
         if (!ParseInteger(words[3], 0, 15, false, &button)) return Fail("bad button number");
         if (!ParseUpDown(words[4], &event->value)) return Fail("expected down or up");
-        event->kind = EventKind::kButton;
+        event->kind = I_ScriptEventKind::kButton;
         event->device = static_cast<int>(joystick);
         event->index = static_cast<int>(button);
         return true;
     }
 
-    bool ReadAxis(const std::vector<std::string>& words, size_t arguments, ScriptEvent* event)
+    bool ReadAxis(const std::vector<std::string>& words, size_t arguments, I_ScriptEvent* event)
     {
         long joystick = 0;
         long direction = 0;
@@ -194,20 +165,20 @@ private:
         else if (axis == "z") event->index = 2;
         else return Fail("expected axis x, y or z");
         if (!ParseInteger(words[4], -1, 1, false, &direction)) return Fail("expected -1, 0 or 1");
-        event->kind = EventKind::kAxis;
+        event->kind = I_ScriptEventKind::kAxis;
         event->device = static_cast<int>(joystick);
         event->value = static_cast<int>(direction);
         return true;
     }
 
     // The path is the rest of the line, so it may hold blanks.
-    bool ReadDrop(const std::string& text, size_t arguments, ScriptEvent* event)
+    bool ReadDrop(const std::string& text, size_t arguments, I_ScriptEvent* event)
     {
         if (arguments == 0) return Fail("drop needs a path");
         const size_t command = text.find("drop");
         const std::string path = Trimmed(text.substr(command + 4));
         if (path.size() >= kMaxPathBytes) return Fail("path longer than 519 bytes");
-        event->kind = EventKind::kDrop;
+        event->kind = I_ScriptEventKind::kDrop;
         event->path = path;
         return true;
     }
@@ -216,69 +187,12 @@ private:
     std::string* error_;
 };
 
-// ---------------------------------------------------------------------------
-// Applying the script
-
-void ApplyButton(const ScriptEvent& event)
-{
-    I_JoystickState& state = gJoysticks[static_cast<size_t>(event.device)];
-    const uint16_t bit = static_cast<uint16_t>(1u << event.index);
-    state.buttons = static_cast<uint16_t>(event.value ? (state.buttons | bit) : (state.buttons & ~bit));
-    I_InputHeadlessSetJoystick(event.device, state);
-}
-
-void ApplyAxis(const ScriptEvent& event)
-{
-    I_JoystickState& state = gJoysticks[static_cast<size_t>(event.device)];
-    int32_t* axes[3] = {&state.axisX, &state.axisY, &state.axisZ};
-    *axes[event.index] = event.value;
-    I_InputHeadlessSetJoystick(event.device, state);
-}
-
-void PostSimpleMessage(int type, int param)
-{
-    I_Message message;
-    message.type = type;
-    message.param = param;
-    I_PostMessage(message);
-}
-
-void Apply(const ScriptEvent& event)
-{
-    switch (event.kind) {
-    case EventKind::kKey:
-        I_InputHeadlessSetKey(event.device, event.value);
-        break;
-    case EventKind::kButton:
-        ApplyButton(event);
-        break;
-    case EventKind::kAxis:
-        ApplyAxis(event);
-        break;
-    case EventKind::kClose:
-        PostSimpleMessage(kIMsgClose, 0);
-        break;
-    case EventKind::kKeyDown:
-        PostSimpleMessage(kIMsgKeyDown, event.device);
-        break;
-    case EventKind::kDrop: {
-        I_Message message;
-        message.type = kIMsgDropFile;
-        std::memcpy(message.path, event.path.c_str(), event.path.size() + 1);
-        I_PostMessage(message);
-        break;
-    }
-    case EventKind::kQuit:
-        I_PostQuitMessage(event.device);
-        break;
-    }
-}
-
 }  // namespace
 
-short I_HeadlessLoadScript(const std::string& text, std::string* error)
+bool I_ReadHeadlessScript(const std::string& text, std::vector<I_ScriptEvent>* events,
+                          std::string* error)
 {
-    std::vector<ScriptEvent> events;
+    std::vector<I_ScriptEvent> read;
     std::istringstream stream(text);
     std::string line;
     int number = 0;
@@ -286,47 +200,15 @@ short I_HeadlessLoadScript(const std::string& text, std::string* error)
         ++number;
         const std::string content = Trimmed(WithoutComment(line));
         if (content.empty()) continue;
-        ScriptEvent event;
-        if (!LineReader(number, error).Read(content, &event)) return kErrParam;
-        events.push_back(std::move(event));
+        I_ScriptEvent event;
+        if (!LineReader(number, error).Read(content, &event)) return false;
+        read.push_back(std::move(event));
     }
 
     // Lines may come in any order; within one frame they keep theirs.
-    std::stable_sort(events.begin(), events.end(),
-                     [](const ScriptEvent& a, const ScriptEvent& b) { return a.frame < b.frame; });
-    I_HeadlessClearScript();
-    gScript = std::move(events);
-    return kNoErr;
-}
-
-void I_HeadlessClearScript()
-{
-    gScript.clear();
-    gNextEvent = 0;
-    gFrameCounter = 0;
-    gJoysticks.fill(I_JoystickState{});
-}
-
-void I_HeadlessBeginFrame()
-{
-    while (gNextEvent < gScript.size() && gScript[gNextEvent].frame == gFrameCounter) {
-        Apply(gScript[gNextEvent]);
-        ++gNextEvent;
-    }
-    ++gFrameCounter;
-}
-
-uint32_t I_HeadlessFrameCounter()
-{
-    return gFrameCounter;
-}
-
-void I_HeadlessFramePresented(const I_HeadlessFrame& frame)
-{
-    if (gObserver) gObserver(frame);
-}
-
-void I_HeadlessSetFrameObserver(std::function<void(const I_HeadlessFrame&)> observer)
-{
-    gObserver = std::move(observer);
+    std::stable_sort(read.begin(), read.end(), [](const I_ScriptEvent& a, const I_ScriptEvent& b) {
+        return a.frame < b.frame;
+    });
+    *events = std::move(read);
+    return true;
 }

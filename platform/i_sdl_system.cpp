@@ -1,0 +1,177 @@
+// The SDL back end's system table: SDL's start-up, its performance counter
+// with real sleeping, and its event queue translated into the engine's few
+// window messages.
+#include <SDL.h>
+
+#include <cstring>
+
+#include "platform/i_backend.h"
+#include "platform/i_system.h"
+
+namespace {
+
+// Position of the next file within the drop in progress.
+int gDropIndex = 0;
+
+// Event types the engine never looks at. Left enabled, a moving mouse or text
+// input would fill SDL's queue between two frames.
+void IgnoreUnusedEvents()
+{
+    static const Uint32 kIgnored[] = {
+        SDL_KEYUP,           SDL_TEXTEDITING,     SDL_TEXTINPUT,        SDL_KEYMAPCHANGED,
+        SDL_MOUSEMOTION,     SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP,    SDL_MOUSEWHEEL,
+        SDL_FINGERDOWN,      SDL_FINGERUP,        SDL_FINGERMOTION,     SDL_DOLLARGESTURE,
+        SDL_DOLLARRECORD,    SDL_MULTIGESTURE,    SDL_CLIPBOARDUPDATE,  SDL_SENSORUPDATE,
+        SDL_SYSWMEVENT,      SDL_DROPTEXT,
+    };
+    for (Uint32 type : kIgnored) SDL_EventState(type, SDL_IGNORE);
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+}
+
+// Virtual-key codes of the keys the window procedure or the game may care
+// about; 0 for every other key (dropped).
+int VirtualKeyOf(SDL_Keycode key)
+{
+    if (key >= SDLK_a && key <= SDLK_z) return 'A' + static_cast<int>(key - SDLK_a);
+    if (key >= SDLK_0 && key <= SDLK_9) return '0' + static_cast<int>(key - SDLK_0);
+    if (key >= SDLK_F1 && key <= SDLK_F12) return 112 + static_cast<int>(key - SDLK_F1);
+    switch (key) {
+    case SDLK_ESCAPE: return 27;
+    case SDLK_RETURN: return 13;
+    case SDLK_KP_ENTER: return 13;
+    case SDLK_SPACE: return 32;
+    case SDLK_LEFT: return 37;
+    case SDLK_UP: return 38;
+    case SDLK_RIGHT: return 39;
+    case SDLK_DOWN: return 40;
+    default: return 0;
+    }
+}
+
+// Turns one window event into a message; returns 0 for those not wanted.
+int TranslateWindowEvent(const SDL_WindowEvent& event, I_Message* out)
+{
+    switch (event.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        out->type = kIMsgClose;
+        return 1;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        out->type = kIMsgSize;
+        out->x = event.data1;
+        out->y = event.data2;
+        return 1;
+    case SDL_WINDOWEVENT_MOVED:
+        out->type = kIMsgMove;
+        out->x = event.data1;
+        out->y = event.data2;
+        return 1;
+    case SDL_WINDOWEVENT_EXPOSED:
+        out->type = kIMsgPaint;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void CopyDroppedPath(const char* file, I_Message* out)
+{
+    // A path that does not fit is useless cut short: it would name another
+    // file. It arrives as an empty path instead, which the game ignores.
+    const size_t length = std::strlen(file);
+    if (length < sizeof out->path) std::memcpy(out->path, file, length + 1);
+    else out->path[0] = '\0';
+}
+
+// The files of one drop are numbered from 0 in param, so the window can tell
+// the first of several. Frees the path SDL allocated for the event.
+int TranslateDropEvent(SDL_Event& event, I_Message* out)
+{
+    if (event.type != SDL_DROPFILE) gDropIndex = 0;
+    char* file = event.drop.file;
+    int taken = 0;
+    if (event.type == SDL_DROPFILE && file != nullptr) {
+        out->type = kIMsgDropFile;
+        out->param = gDropIndex++;
+        CopyDroppedPath(file, out);
+        taken = 1;
+    }
+    if (file != nullptr) SDL_free(file);
+    return taken;
+}
+
+// Returns 1 and fills *out when the event becomes a message. Frees what SDL
+// allocated for the event in every case.
+int TranslateEvent(SDL_Event& event, I_Message* out)
+{
+    *out = I_Message{};
+    switch (event.type) {
+    case SDL_QUIT:
+        out->type = kIMsgClose;
+        return 1;
+    case SDL_WINDOWEVENT:
+        return TranslateWindowEvent(event.window, out);
+    case SDL_KEYDOWN: {
+        // Auto-repeat would flood the two messages a frame takes in.
+        if (event.key.repeat) return 0;
+        const int virtualKey = VirtualKeyOf(event.key.keysym.sym);
+        if (virtualKey == 0) return 0;
+        out->type = kIMsgKeyDown;
+        out->param = virtualKey;
+        return 1;
+    }
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPBEGIN:
+    case SDL_DROPCOMPLETE:
+        return TranslateDropEvent(event, out);
+    default:
+        return 0;
+    }
+}
+
+// Moves every waiting SDL event into the queue, translated and in their
+// order, and discards the rest. Controller events go too: the input back end
+// reads the devices' state and finds new controllers by polling, not from
+// events.
+void PumpEvents()
+{
+    SDL_PumpEvents();
+    SDL_Event events[32];
+    for (;;) {
+        const int count = SDL_PeepEvents(events, 32, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+        if (count <= 0) break;
+        for (int i = 0; i < count; ++i) {
+            I_Message message;
+            if (TranslateEvent(events[i], &message)) I_PostMessage(message);
+        }
+    }
+}
+
+short Start()
+{
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return -1;
+    IgnoreUnusedEvents();
+    return 0;
+}
+
+void Stop()
+{
+    SDL_Quit();
+}
+
+uint64_t CounterFrequency()
+{
+    const uint64_t frequency = SDL_GetPerformanceFrequency();
+    return frequency != 0 ? frequency : kINanosPerSecond;
+}
+
+uint64_t CounterRead()
+{
+    return SDL_GetPerformanceCounter();
+}
+
+}  // namespace
+
+const I_SystemBackend kISdlSystem = {
+    Start, Stop, CounterFrequency, CounterRead, I_SleepInRealTime, PumpEvents,
+};

@@ -1,0 +1,384 @@
+// The SDL back end's display: an SDL window with a renderer and a
+// streaming texture that holds the converted frame.
+#include <SDL.h>
+
+#include <algorithm>
+#include <new>
+
+#include "common/kterrors.h"
+#include "platform/i_backend.h"
+#include "platform/i_system.h"
+#include "platform/i_video.h"
+#include "platform/i_video_frame.h"
+
+namespace {
+
+struct SdlWindow : I_VideoWindow {
+    explicit SdlWindow(int fullScreenWindow) : I_VideoWindow(&kISdlVideo, fullScreenWindow) {}
+
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* frameTexture = nullptr;  // the converted frame, width x height
+    SDL_Texture* sharpTexture = nullptr;  // the frame magnified by a whole number
+    int sharpWidth = 0;
+    int sharpHeight = 0;
+    // The frame as an 8-bit paletted surface over the same memory, for SDL's
+    // own conversion, and the palette generation it was last given.
+    SDL_Surface* indexedFrame = nullptr;
+    bool indexedPaletteSet = false;
+    uint32_t indexedPaletteGeneration = 0;
+    int vsync = -1;  // as last set on the renderer; -1 not set yet
+};
+
+int gVideoUsers = 0;  // I_VideoInit calls that brought SDL's video up
+
+SdlWindow* AsSdl(I_VideoWindow* window) {
+    return static_cast<SdlWindow*>(window);
+}
+
+SDL_Rect ToSdlRect(const I_Rect& r) {
+    return {r.left, r.top, I_VideoRectWidth(r), I_VideoRectHeight(r)};
+}
+
+void DestroySharpTexture(SdlWindow* window) {
+    if (window->sharpTexture != nullptr) SDL_DestroyTexture(window->sharpTexture);
+    window->sharpTexture = nullptr;
+    window->sharpWidth = 0;
+    window->sharpHeight = 0;
+}
+
+void DestroyTextures(SdlWindow* window) {
+    DestroySharpTexture(window);
+    if (window->frameTexture != nullptr) SDL_DestroyTexture(window->frameTexture);
+    window->frameTexture = nullptr;
+}
+
+// Only a header over the frame's memory, so freeing it needs no display.
+void FreeIndexedFrame(SdlWindow* window) {
+    if (window->indexedFrame != nullptr) SDL_FreeSurface(window->indexedFrame);
+    window->indexedFrame = nullptr;
+    window->indexedPaletteSet = false;
+}
+
+// ---------------------------------------------------------------------------
+// Conversion
+
+short ConvertByLookup(SdlWindow* window, const I_Rect& src) {
+    const SDL_Rect area = ToSdlRect(src);
+    void* texels = nullptr;
+    int texturePitch = 0;
+    if (SDL_LockTexture(window->frameTexture, &area, &texels, &texturePitch) != 0) {
+        return kErrPlatform;
+    }
+    I_VideoConvertRows(window, src, static_cast<uint32_t*>(texels),
+                       texturePitch / static_cast<int>(sizeof(uint32_t)));
+    SDL_UnlockTexture(window->frameTexture);
+    return kNoErr;
+}
+
+// The paletted surface for SDL's blitter, its palette brought up to date.
+// SDL caches its colour map until the palette changes.
+short PrepareIndexedFrame(SdlWindow* window) {
+    if (window->indexedFrame == nullptr) {
+        window->indexedFrame = SDL_CreateRGBSurfaceWithFormatFrom(
+            window->pixels, window->width, window->height, 8, window->pitch,
+            SDL_PIXELFORMAT_INDEX8);
+        if (window->indexedFrame == nullptr) return kErrPlatform;
+        SDL_SetSurfaceBlendMode(window->indexedFrame, SDL_BLENDMODE_NONE);
+        window->indexedPaletteSet = false;
+    }
+    if (window->indexedPaletteSet && window->indexedPaletteGeneration == window->paletteGeneration) {
+        return kNoErr;
+    }
+    SDL_Color colours[256];
+    for (int i = 0; i < 256; i++) {
+        colours[i] = {window->paletteRGB[3 * i], window->paletteRGB[3 * i + 1],
+                      window->paletteRGB[3 * i + 2], 255};
+    }
+    if (SDL_SetPaletteColors(window->indexedFrame->format->palette, colours, 0, 256) != 0) {
+        return kErrPlatform;
+    }
+    window->indexedPaletteSet = true;
+    window->indexedPaletteGeneration = window->paletteGeneration;
+    return kNoErr;
+}
+
+// SDL's own conversion: the 8-bit surface blitted through its palette into
+// the locked texture.
+short ConvertBySdlBlit(SdlWindow* window, const I_Rect& src) {
+    const short prepared = PrepareIndexedFrame(window);
+    if (prepared != kNoErr) return prepared;
+
+    SDL_Rect area = ToSdlRect(src);
+    void* texels = nullptr;
+    int texturePitch = 0;
+    if (SDL_LockTexture(window->frameTexture, &area, &texels, &texturePitch) != 0) {
+        return kErrPlatform;
+    }
+    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormatFrom(
+        texels, area.w, area.h, 32, texturePitch, SDL_PIXELFORMAT_ARGB8888);
+    const int blitted =
+        target != nullptr ? SDL_BlitSurface(window->indexedFrame, &area, target, nullptr) : -1;
+    if (target != nullptr) SDL_FreeSurface(target);
+    SDL_UnlockTexture(window->frameTexture);
+    return blitted == 0 ? kNoErr : kErrPlatform;
+}
+
+// ---------------------------------------------------------------------------
+// Presentation
+
+// Only switched when it changes: with OpenGL every switch is a swap-interval
+// call. A renderer that cannot wait (software) simply refuses.
+void SetVSync(SdlWindow* window, int on) {
+    on = on != 0;
+    if (window->vsync == on) return;
+    SDL_RenderSetVSync(window->renderer, on);
+    window->vsync = on;
+}
+
+// The render target for the whole-number magnification, reused while its
+// size holds.
+bool PrepareSharpTexture(SdlWindow* window, int width, int height) {
+    if (window->sharpTexture != nullptr && window->sharpWidth == width &&
+        window->sharpHeight == height) {
+        return true;
+    }
+    DestroySharpTexture(window);
+    if (!SDL_RenderTargetSupported(window->renderer)) return false;
+    window->sharpTexture = SDL_CreateTexture(window->renderer, SDL_PIXELFORMAT_ARGB8888,
+                                             SDL_TEXTUREACCESS_TARGET, width, height);
+    if (window->sharpTexture == nullptr) return false;
+    SDL_SetTextureScaleMode(window->sharpTexture, SDL_ScaleModeLinear);
+    window->sharpWidth = width;
+    window->sharpHeight = height;
+    return true;
+}
+
+// Magnifies src by whole numbers with nearest neighbour into the sharp
+// texture. Returns false when that cannot be done.
+bool RenderSharpTexture(SdlWindow* window, const SDL_Rect& source, int factorX, int factorY) {
+    if (!PrepareSharpTexture(window, source.w * factorX, source.h * factorY)) return false;
+    if (SDL_SetRenderTarget(window->renderer, window->sharpTexture) != 0) return false;
+    const SDL_Rect whole = {0, 0, window->sharpWidth, window->sharpHeight};
+    const bool drawn = SDL_RenderCopy(window->renderer, window->frameTexture, &source, &whole) == 0;
+    SDL_SetRenderTarget(window->renderer, nullptr);
+    return drawn;
+}
+
+// Clears the client area to black and draws src of the converted frame at
+// dst: at a whole-number magnification (per axis) with nearest neighbour
+// alone, which gives exact squares; otherwise "sharp bilinear": nearest
+// neighbour up to the next whole number, then a linear filter down by the
+// remaining fraction, so only the seams between source pixels blend and
+// the pixels themselves stay solid. (Magnifying by the whole part below
+// the scale instead would leave every window zoom between 1 and 2 to the
+// linear filter alone: a soft picture.)
+short ComposeScreen(SdlWindow* window, const I_Rect& src, const I_Rect& dst) {
+    const SDL_Rect source = ToSdlRect(src);
+    const SDL_Rect target = ToSdlRect(dst);
+    SDL_SetTextureScaleMode(window->frameTexture, SDL_ScaleModeNearest);
+
+    const bool wholeNumber = target.w % source.w == 0 && target.h % source.h == 0;
+    bool sharp = false;
+    if (!wholeNumber) {
+        const int factorX = std::max(1, (target.w + source.w - 1) / source.w);
+        const int factorY = std::max(1, (target.h + source.h - 1) / source.h);
+        // If the render target is refused, nearest neighbour is the crisp
+        // fallback: uneven pixel sizes rather than a soft picture.
+        sharp = RenderSharpTexture(window, source, factorX, factorY);
+    }
+
+    SDL_SetRenderDrawColor(window->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(window->renderer);
+    const int drawn =
+        sharp ? SDL_RenderCopy(window->renderer, window->sharpTexture, nullptr, &target)
+              : SDL_RenderCopy(window->renderer, window->frameTexture, &source, &target);
+    return drawn == 0 ? kNoErr : kErrPlatform;
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+bool CreateSdlWindow(SdlWindow* window, const I_VideoWindowSpec& spec) {
+    int clientWidth = spec.clientWidth;
+    int clientHeight = spec.clientHeight;
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (window->fullScreen) {
+        SDL_DisplayMode desktop;
+        if (SDL_GetDesktopDisplayMode(0, &desktop) != 0) return false;
+        clientWidth = desktop.w;
+        clientHeight = desktop.h;
+        flags = SDL_WINDOW_FULLSCREEN_DESKTOP;
+    }
+    window->window = SDL_CreateWindow(spec.title != nullptr ? spec.title : "",
+                                      SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                      clientWidth, clientHeight, flags);
+    if (window->window == nullptr) return false;
+    if (!window->fullScreen) {
+        if (spec.minWidth > 0 && spec.minHeight > 0) {
+            SDL_SetWindowMinimumSize(window->window, spec.minWidth, spec.minHeight);
+        }
+        if (spec.maxWidth > 0 && spec.maxHeight > 0) {
+            SDL_SetWindowMaximumSize(window->window, spec.maxWidth, spec.maxHeight);
+        }
+    }
+    return true;
+}
+
+bool CreateRenderer(SdlWindow* window) {
+    window->renderer = SDL_CreateRenderer(window->window, -1,
+                                          SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    if (window->renderer == nullptr) {
+        window->renderer = SDL_CreateRenderer(window->window, -1, SDL_RENDERER_SOFTWARE);
+    }
+    return window->renderer != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+short Init() {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return kErrPlatform;
+    gVideoUsers++;
+    return kNoErr;
+}
+
+void Shutdown() {
+    if (gVideoUsers == 0) return;
+    gVideoUsers--;
+    if (I_SystemExiting()) return;  // see Close
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// The display mode is never switched: the desktop at its own size.
+int ListModes(uint32_t* modes, int) {
+    SDL_DisplayMode desktop;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetDesktopDisplayMode(0, &desktop) != 0) return 0;
+    modes[0] = I_VideoPackMode(desktop.w, desktop.h);
+    return 1;
+}
+
+I_VideoWindow* Open(const I_VideoWindowSpec& spec) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return nullptr;
+    auto* window = new (std::nothrow) SdlWindow(spec.fullScreen);
+    if (window == nullptr) return nullptr;
+    if (!CreateSdlWindow(window, spec)) {
+        delete window;
+        return nullptr;
+    }
+    if (!CreateRenderer(window)) {
+        SDL_DestroyWindow(window->window);
+        delete window;
+        return nullptr;
+    }
+    return window;
+}
+
+void Close(I_VideoWindow* base) {
+    SdlWindow* window = AsSdl(base);
+    // After SDL has been shut down its windows, renderers and textures are
+    // gone already; touching them again would use freed memory.
+    // An exit forced from below (a lost X connection) must not wait on the
+    // display: the process is ending and the system reclaims the window.
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0 && !I_SystemExiting()) {
+        DestroyTextures(window);
+        if (window->renderer != nullptr) SDL_DestroyRenderer(window->renderer);
+        if (window->window != nullptr) SDL_DestroyWindow(window->window);
+    }
+    FreeIndexedFrame(window);
+    I_VideoFreeFrame(window);
+    delete window;
+}
+
+void Hide(I_VideoWindow* window) {
+    SDL_HideWindow(AsSdl(window)->window);
+}
+
+void* NativeWindow(I_VideoWindow* window) {
+    return AsSdl(window)->window;
+}
+
+short CreateTarget(I_VideoWindow* base) {
+    SdlWindow* window = AsSdl(base);
+    window->frameTexture = SDL_CreateTexture(window->renderer, SDL_PIXELFORMAT_ARGB8888,
+                                             SDL_TEXTUREACCESS_STREAMING, window->width,
+                                             window->height);
+    return window->frameTexture != nullptr ? kNoErr : kErrPlatform;
+}
+
+void ReleaseTarget(I_VideoWindow* base) {
+    SdlWindow* window = AsSdl(base);
+    FreeIndexedFrame(window);
+    DestroyTextures(window);
+}
+
+short Convert(I_VideoWindow* base, const I_Rect& src) {
+    SdlWindow* window = AsSdl(base);
+    return window->agent == kIVideoAgentSdlBlit ? ConvertBySdlBlit(window, src)
+                                                : ConvertByLookup(window, src);
+}
+
+short Present(I_VideoWindow* base, const I_Rect& src, const I_Rect& dst, int vsync) {
+    SdlWindow* window = AsSdl(base);
+    SetVSync(window, vsync);
+    const short err = ComposeScreen(window, src, dst);
+    SDL_RenderPresent(window->renderer);
+    return err;
+}
+
+short Repaint(I_VideoWindow* base, const I_Rect& src, const I_Rect& dst) {
+    SdlWindow* window = AsSdl(base);
+    // A repaint answers the window manager; it must not wait for a blank.
+    SetVSync(window, 0);
+    short err = kNoErr;
+    if (I_VideoRectEmpty(src)) {
+        SDL_SetRenderDrawColor(window->renderer, 0, 0, 0, 255);
+        SDL_RenderClear(window->renderer);
+    } else {
+        err = ComposeScreen(window, src, dst);
+    }
+    SDL_RenderPresent(window->renderer);
+    return err;
+}
+
+void ClearDisplay(I_VideoWindow* base, uint8_t red, uint8_t green, uint8_t blue) {
+    SdlWindow* window = AsSdl(base);
+    SetVSync(window, 0);
+    SDL_SetRenderDrawColor(window->renderer, red, green, blue, 255);
+    SDL_RenderClear(window->renderer);
+    SDL_RenderPresent(window->renderer);
+}
+
+void ResizeClient(I_VideoWindow* window, int width, int height) {
+    SDL_SetWindowSize(AsSdl(window)->window, width, height);
+}
+
+void GetClientSize(I_VideoWindow* window, int* width, int* height) {
+    SDL_GetWindowSize(AsSdl(window)->window, width, height);
+}
+
+void ShowCursor(int show) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || I_SystemExiting()) return;
+    SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+}
+
+}  // namespace
+
+const I_VideoBackend kISdlVideo = {
+    Init,
+    Shutdown,
+    ListModes,
+    Open,
+    Close,
+    Hide,
+    NativeWindow,
+    CreateTarget,
+    ReleaseTarget,
+    Convert,
+    Present,
+    Repaint,
+    ClearDisplay,
+    ResizeClient,
+    GetClientSize,
+    ShowCursor,
+};

@@ -1,0 +1,94 @@
+// The platform layer's choice of back end: what I_SystemInit selects, what
+// holds while none runs, and that a window or sound device stays with the
+// back end that opened it when the session ends before it is closed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/i_sound.h"
+#include "platform/i_system.h"
+#include "platform/i_video.h"
+
+namespace {
+
+class PlatformBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override { I_SystemShutdown(); }
+    void TearDown() override { I_SystemShutdown(); }
+};
+
+void FillWithOnes(void*, int16_t* out, int frames) {
+    for (int i = 0; i < frames * kISoundChannels; ++i) out[i] = 1;
+}
+
+TEST_F(PlatformBackendTest, StartUpChoosesTheHeadlessBackEndAndShutDownLeavesNone) {
+    EXPECT_EQ(I_IsHeadless(), 0);
+    ASSERT_EQ(I_SystemInit(1), 0);
+    EXPECT_EQ(I_IsHeadless(), 1);
+    // Asking again for the running back end changes nothing.
+    ASSERT_EQ(I_SystemInit(1), 0);
+    EXPECT_EQ(I_IsHeadless(), 1);
+    I_SystemShutdown();
+    EXPECT_EQ(I_IsHeadless(), 0);
+}
+
+TEST_F(PlatformBackendTest, WithoutABackEndTheCounterRunsInNanosecondsAndTheOverrideHolds) {
+    EXPECT_EQ(I_CounterFrequency(), 1000000000u);
+    const uint64_t before = I_CounterRead();
+    EXPECT_GE(I_CounterRead(), before);
+
+    I_SetCounterOverrideForTests(1, 5000);
+    EXPECT_EQ(I_CounterRead(), 5000u);
+    I_SleepUntil(9000);  // moves the counter without waiting
+    EXPECT_EQ(I_CounterRead(), 9000u);
+    I_SetCounterOverrideForTests(0, 0);
+}
+
+TEST_F(PlatformBackendTest, ShutDownEmptiesTheMessageQueue) {
+    ASSERT_EQ(I_SystemInit(1), 0);
+    I_PostQuitMessage(3);
+    I_SystemShutdown();
+    I_Message message;
+    EXPECT_EQ(I_PeekMessage(&message, 1), 0);
+}
+
+TEST_F(PlatformBackendTest, AWindowOutlivingItsSessionIsStillServedByItsOwnBackEnd) {
+    ASSERT_EQ(I_SystemInit(1), 0);
+    I_VideoWindow* window = I_VideoOpen("Vantor", 0, 0, 320, 240, 0, 0, 0, 0);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(I_VideoCreateFrame(window, 16, 8), 0);
+    I_SystemShutdown();
+
+    // SDL's video would refuse a window it never made; the headless one
+    // converts and presents it as before.
+    const uint8_t white[3] = {255, 255, 255};
+    I_VideoSetPalette(window, 0, 1, white);
+    I_Rect whole;
+    whole.right = 16;
+    whole.bottom = 8;
+    EXPECT_EQ(I_VideoConvert(window, whole), 0);
+    EXPECT_EQ(I_VideoPresent(window, whole, whole, 0), 0);
+    I_VideoHeadlessState state;
+    ASSERT_EQ(I_VideoHeadlessGetState(window, &state), 0);
+    EXPECT_EQ(state.framesPresented, 1u);
+    EXPECT_EQ(state.converted[0], 0xFFFFFFFFu);
+    I_VideoClose(window);
+}
+
+TEST_F(PlatformBackendTest, ASoundDeviceOutlivingItsSessionIsStillServedByItsOwnBackEnd) {
+    ASSERT_EQ(I_SystemInit(1), 0);
+    I_SoundDevice* device = nullptr;
+    ASSERT_EQ(I_SoundOpen(FillWithOnes, nullptr, &device), 0);
+    I_SystemShutdown();
+
+    I_SoundPause(device, 0);
+    std::vector<int16_t> out(2 * 4, 0);
+    EXPECT_EQ(I_SoundHeadlessPull(out.data(), 4), 4);
+    EXPECT_EQ(out, std::vector<int16_t>(2 * 4, 1));
+    EXPECT_EQ(I_SoundBufferFrames(device), kISoundBufferFrames);
+    I_SoundClose(device);
+    EXPECT_EQ(I_SoundHeadlessPull(out.data(), 4), 0);
+}
+
+}  // namespace
