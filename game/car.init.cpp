@@ -15,6 +15,7 @@
 #include "game/car.course.h"
 #include "game/car.datafile.h"
 #include "game/car.ee.h"
+#include "game/car.eedownld.h"
 #include "game/car.frame.h"
 #include "game/car.music.h"
 #include "game/car.sound.h"
@@ -239,6 +240,8 @@ int Mode_Init() {
     kt.console.Printf(" OK.\n");
     BootWait(2);
 
+    Mode_Init_DownloadEE();
+
     kt.console.Printf("Loading backup data...");
     BootWait(2);
     if (LoadEEPROM() == 0) {
@@ -265,4 +268,8 @@ int Mode_Init() {
     kt.consoleVisible = 0;
     BootWait(10);
     return 0;
+}
+
+void Bios_BootWait(int frames) {
+    BootWait(frames);
 }

@@ -8,6 +8,7 @@ packages=(
   libsdl2-dev libpng-dev
   xvfb xauth
   x11-utils xdotool imagemagick
+  tinyproxy-bin
 )
 
 missing=()
