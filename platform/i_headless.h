@@ -29,10 +29,14 @@ struct I_HeadlessFrame {
 //   <frame> key <scancode> down|up      keyboard key (scan code, hex 0x.. or decimal)
 //   <frame> button <joystick> <n> down|up  controller button
 //   <frame> axis <joystick> x|y|z <-1|0|1>
+//   <frame> unplug <joystick>           the pad is pulled out
+//   <frame> plug <joystick>             the pad is plugged in (again), all released
 //   <frame> close                       the window's close box
 //   <frame> keydown <virtual-key>       a key-down window message (27 = Escape)
 //   <frame> drop <path>                 a file dropped on the window
 //   <frame> quit <code>                 the quit message itself
+// Joysticks are the pads of I_InputHeadlessSetJoystick: a number names the
+// same pad wherever it was placed when it was plugged in again.
 // Frames count from 0 (the first I_HeadlessBeginFrame). Returns 0, or -50
 // with a one-line reason in *error when a line cannot be read.
 short I_HeadlessLoadScript(const std::string& text, std::string* error);

@@ -21,16 +21,24 @@ namespace {
 // ---------------------------------------------------------------------------
 // The devices
 
+// One entry of the joystick list: the device last plugged in there. The
+// identity is what a real back end reads from a device to know it again.
 struct HeadlessJoystick {
     I_JoystickState state;
     bool attached = true;
     std::string name;
+    std::string identity;
 };
 
+// The controls and the script name pads, the simulated devices in the
+// player's hands; the joystick list is what the engine sees. They agree
+// until a pad is unplugged and plugged in again: it then lands wherever
+// the back end places a device arriving.
 struct HeadlessDevices {
     uint8_t keys[256] = {};
     bool focused = true;
     std::vector<HeadlessJoystick> joysticks;
+    std::vector<int> padIndex;  // per pad: its entry in joysticks
     int32_t mouseDx = 0;
     int32_t mouseDy = 0;
     int32_t mouseDz = 0;
@@ -48,11 +56,39 @@ bool IsJoystick(int index) {
     return index >= 0 && index < static_cast<int>(gDevices.joysticks.size());
 }
 
-void GrowJoysticks(int count) {
-    while (static_cast<int>(gDevices.joysticks.size()) < count) {
-        HeadlessJoystick joystick;
-        joystick.name = "Headless controller " + std::to_string(gDevices.joysticks.size());
-        gDevices.joysticks.push_back(joystick);
+bool IsPad(int pad) {
+    return pad >= 0 && pad < static_cast<int>(gDevices.padIndex.size());
+}
+
+HeadlessJoystick& PadDevice(int pad) {
+    return gDevices.joysticks[static_cast<size_t>(gDevices.padIndex[static_cast<size_t>(pad)])];
+}
+
+// Pad `pad` arriving: appended to the list, as SDL numbers every device it
+// has not seen attached before. false when the list is full.
+bool PlacePad(int pad) {
+    if (gDevices.joysticks.size() >= static_cast<size_t>(kIHeadlessMaxJoysticks)) {
+        return false;
+    }
+    HeadlessJoystick joystick;
+    joystick.name = "Headless controller " + std::to_string(pad);
+    joystick.identity = "headless pad " + std::to_string(pad);
+    gDevices.joysticks.push_back(joystick);
+    const int index = static_cast<int>(gDevices.joysticks.size()) - 1;
+    if (IsPad(pad)) {
+        gDevices.padIndex[static_cast<size_t>(pad)] = index;
+    } else {
+        gDevices.padIndex.push_back(index);
+    }
+    return true;
+}
+
+// Plugs in every pad up to count that was never plugged in, in order.
+void GrowPads(int count) {
+    while (static_cast<int>(gDevices.padIndex.size()) < count) {
+        if (!PlacePad(static_cast<int>(gDevices.padIndex.size()))) {
+            return;
+        }
     }
 }
 
@@ -157,6 +193,14 @@ void Apply(const I_ScriptEvent& event) {
     case I_ScriptEventKind::kQuit:
         I_PostQuitMessage(event.device);
         break;
+    case I_ScriptEventKind::kUnplug:
+        I_InputHeadlessUnplugJoystick(event.device);
+        break;
+    case I_ScriptEventKind::kPlug:
+        // A pad plugged in has every button released.
+        gScriptJoysticks[static_cast<size_t>(event.device)] = I_JoystickState{};
+        I_InputHeadlessPlugJoystick(event.device);
+        break;
     }
 }
 
@@ -221,21 +265,34 @@ void I_InputHeadlessSetKey(int scanCode, int down) {
     }
 }
 
-void I_InputHeadlessSetJoystick(int index, const I_JoystickState& state) {
-    if (index < 0 || index >= kIHeadlessMaxJoysticks) {
+void I_InputHeadlessSetJoystick(int pad, const I_JoystickState& state) {
+    if (pad < 0 || pad >= kIHeadlessMaxJoysticks) {
         return;
     }
-    GrowJoysticks(index + 1);
-    gDevices.joysticks[index].state = state;
+    GrowPads(pad + 1);
+    if (IsPad(pad)) {
+        PadDevice(pad).state = state;
+    }
 }
 
 void I_InputHeadlessSetFocus(int focused) {
     gDevices.focused = focused != 0;
 }
 
-void I_InputHeadlessUnplugJoystick(int index) {
-    if (IsJoystick(index)) {
-        gDevices.joysticks[index].attached = false;
+void I_InputHeadlessUnplugJoystick(int pad) {
+    if (IsPad(pad)) {
+        PadDevice(pad).attached = false;
+    }
+}
+
+void I_InputHeadlessPlugJoystick(int pad) {
+    if (pad < 0 || pad >= kIHeadlessMaxJoysticks) {
+        return;
+    }
+    if (!IsPad(pad)) {
+        GrowPads(pad + 1);
+    } else if (!PadDevice(pad).attached) {
+        PlacePad(pad);
     }
 }
 

@@ -111,6 +111,16 @@ public:
             event->device = static_cast<int>(key);
             return true;
         }
+        if (command == "unplug" || command == "plug") {
+            long joystick = 0;
+            if (arguments != 1) return Fail(command + " needs a joystick");
+            if (!ParseInteger(words[2], 0, kIMaxJoysticks - 1, false, &joystick)) {
+                return Fail("bad joystick number");
+            }
+            event->kind = command == "plug" ? I_ScriptEventKind::kPlug : I_ScriptEventKind::kUnplug;
+            event->device = static_cast<int>(joystick);
+            return true;
+        }
         if (command == "drop") return ReadDrop(text, arguments, event);
         if (command == "quit") {
             long code = 0;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-enum class I_ScriptEventKind { kKey, kButton, kAxis, kClose, kKeyDown, kDrop, kQuit };
+enum class I_ScriptEventKind { kKey, kButton, kAxis, kClose, kKeyDown, kDrop, kQuit, kUnplug, kPlug };
 
 struct I_ScriptEvent {
     uint32_t frame = 0;
     I_ScriptEventKind kind = I_ScriptEventKind::kClose;
-    int device = 0;  // scan code, joystick, virtual key or quit code
+    int device = 0;  // scan code, joystick (pad), virtual key or quit code
     int index = 0;   // button number or axis (0 x, 1 y, 2 z)
     int value = 0;   // 1 down / 0 up, or the axis direction
     std::string path;

@@ -65,14 +65,19 @@ int32_t I_InputAxisDirection(int32_t value);
 // Headless back end only: the script sets what the devices report.
 // Scan codes outside 0..255 are ignored.
 void I_InputHeadlessSetKey(int scanCode, int down);
-// The joystick count grows to cover index (0..kIHeadlessMaxJoysticks - 1;
-// others are ignored); joysticks added on the way read all released.
-void I_InputHeadlessSetJoystick(int index, const I_JoystickState& state);
+// Joysticks are simulated pads, numbered 0..kIHeadlessMaxJoysticks - 1
+// (others are ignored) in the order first used; until a pad is plugged in
+// again, its number is also its joystick index. Setting a pad never used
+// plugs it in, with every pad before it (those read all released).
+void I_InputHeadlessSetJoystick(int pad, const I_JoystickState& state);
 // focused 0: the window is in the background and the keyboard and mouse
 // cannot be read. The session starts focused.
 void I_InputHeadlessSetFocus(int focused);
-// From now on the joystick reads -1, as an unplugged controller does.
-void I_InputHeadlessUnplugJoystick(int index);
+// Pulls the pad out: its joystick reads kIJoystickGone from now on.
+void I_InputHeadlessUnplugJoystick(int pad);
+// Plugs a pulled-out pad in again (a pad never used: as SetJoystick does),
+// all released; it arrives as any device does (see I_InputReadJoystick).
+void I_InputHeadlessPlugJoystick(int pad);
 // Adds motion for the next mouse read and sets the pressed buttons.
 void I_InputHeadlessSetMouse(int32_t dx, int32_t dy, int32_t dz, uint32_t buttons);
 // Everything released, no joysticks, the window focused.

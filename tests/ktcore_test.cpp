@@ -695,6 +695,10 @@ TEST(KtHeadlessScript, RejectsEveryMalformedLineWithItsNumber)
         {"1 quit abc", "exit code"},
         {"1 drop", "path"},
         {"1 drop " + longPath, "path"},
+        {"1 unplug", "needs a joystick"},
+        {"1 plug 0 1", "needs a joystick"},
+        {"1 plug 33", "joystick"},
+        {"1 unplug -1", "joystick"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
