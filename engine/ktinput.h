@@ -4,7 +4,9 @@
 //
 // Keys are indexed by PC keyboard scan code (Z 0x2C, X 0x2D, C 0x2E, Escape
 // 0x01, ...). Joysticks sit in 33 slots in the order they were added: those
-// attached at Init first, then each controller plugged in later.
+// attached at Init first, then each controller plugged in later. A
+// controller unplugged and plugged in again keeps its slot: the platform
+// gives the returning device its old joystick index back.
 #ifndef VANTOR_ENGINE_KTINPUT_H
 #define VANTOR_ENGINE_KTINPUT_H
 

@@ -14,6 +14,7 @@
 #include "platform/i_headless.h"
 #include "platform/i_headless_script.h"
 #include "platform/i_input.h"
+#include "platform/i_joystick_place.h"
 #include "platform/i_system.h"
 
 namespace {
@@ -64,17 +65,23 @@ HeadlessJoystick& PadDevice(int pad) {
     return gDevices.joysticks[static_cast<size_t>(gDevices.padIndex[static_cast<size_t>(pad)])];
 }
 
-// Pad `pad` arriving: appended to the list, as SDL numbers every device it
-// has not seen attached before. false when the list is full.
+// Pad `pad` arriving, all released: back into the entry it left when it
+// was there before, else appended (i_joystick_place.h). false when the
+// list is full.
 bool PlacePad(int pad) {
-    if (gDevices.joysticks.size() >= static_cast<size_t>(kIHeadlessMaxJoysticks)) {
-        return false;
-    }
     HeadlessJoystick joystick;
     joystick.name = "Headless controller " + std::to_string(pad);
     joystick.identity = "headless pad " + std::to_string(pad);
-    gDevices.joysticks.push_back(joystick);
-    const int index = static_cast<int>(gDevices.joysticks.size()) - 1;
+    int index = I_JoystickReturningIndex(gDevices.joysticks, joystick.identity,
+                                         [](const HeadlessJoystick& entry) { return !entry.attached; });
+    if (index >= 0) {
+        gDevices.joysticks[static_cast<size_t>(index)] = joystick;
+    } else if (gDevices.joysticks.size() < static_cast<size_t>(kIHeadlessMaxJoysticks)) {
+        gDevices.joysticks.push_back(joystick);
+        index = static_cast<int>(gDevices.joysticks.size()) - 1;
+    } else {
+        return false;
+    }
     if (IsPad(pad)) {
         gDevices.padIndex[static_cast<size_t>(pad)] = index;
     } else {

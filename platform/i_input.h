@@ -43,8 +43,8 @@ int I_InputJoystickCount();
 const char* I_InputJoystickName(int index);
 // Reads one joystick; returns 0, -1 when it cannot be read this time, or
 // kIJoystickGone once it was unplugged. An unplugged joystick keeps its
-// index; if it is plugged in again it comes back as a new joystick at the
-// end of the list.
+// index; the same device plugged in again (known by the identity the back
+// end reads from it) takes that index back, any other device is appended.
 enum : short { kIJoystickGone = -2 };
 short I_InputReadJoystick(int index, I_JoystickState* state);
 
@@ -61,6 +61,14 @@ int I_InputScancodeToDik(int sdlScancode);
 // The direction of an axis reading of -32768..32767: -1, 0 or +1, with the
 // inner half of the travel each way (|value| <= 16384) reading 0.
 int32_t I_InputAxisDirection(int32_t value);
+
+// SDL's devices, tests only: a virtual game controller with 16 buttons and
+// no axes, which SDL reports like one plugged in; returns a handle, or -1
+// when SDL cannot make one. Detaching it is unplugging it; attaching
+// another afterwards is plugging the same model in again.
+int I_InputSdlAttachVirtualJoystickForTests();
+void I_InputSdlDetachVirtualJoystickForTests(int handle);
+void I_InputSdlSetVirtualButtonForTests(int handle, int button, int down);
 
 // Headless back end only: the script sets what the devices report.
 // Scan codes outside 0..255 are ignored.

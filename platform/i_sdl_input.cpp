@@ -24,8 +24,11 @@
 // Devices are numbered in the order they were found: those attached at
 // I_InputInit in SDL's device order, then each one plugged in later at the
 // end. A device that SDL cannot open is skipped (and not tried again). An
-// unplugged device keeps its number and reads -1 from then on; plugged in
-// again it is a new device (SDL gives it a new instance id) and is appended.
+// unplugged device keeps its number and reads gone from then on. Plugged in
+// again, SDL sees a new device (with a new instance id), but its GUID and
+// serial number are the same: a device that arrives with the identity of
+// one that left takes that one's number back, so the game, which reads
+// controllers 0 and 1, goes on reading it.
 //
 // Joystick state is kept up to date by SDL while it pumps events; the
 // joystick and controller events themselves are of no use here and are
@@ -42,6 +45,7 @@
 
 #include "platform/i_backend.h"
 #include "platform/i_input.h"
+#include "platform/i_joystick_place.h"
 
 namespace {
 
@@ -150,6 +154,7 @@ struct SdlJoystick {
     SDL_GameController* controller = nullptr;  // set for game controllers
     SDL_Joystick* joystick = nullptr;          // set for other joysticks
     std::string name;
+    std::string identity;  // GUID and serial number; empty when SDL has no GUID
 };
 
 struct SdlDevices {
@@ -192,6 +197,55 @@ bool OpenAsJoystick(int deviceIndex, SdlJoystick* out) {
     return true;
 }
 
+void CloseDevice(SdlJoystick* device) {
+    if (device->controller != nullptr) {
+        SDL_GameControllerClose(device->controller);
+        device->controller = nullptr;
+    }
+    if (device->joystick != nullptr) {
+        SDL_JoystickClose(device->joystick);
+        device->joystick = nullptr;
+    }
+}
+
+bool IsClosed(const SdlJoystick& device) {
+    return device.controller == nullptr && device.joystick == nullptr;
+}
+
+bool IsAttached(const SdlJoystick& device) {
+    if (device.controller != nullptr) {
+        return SDL_GameControllerGetAttached(device.controller) == SDL_TRUE;
+    }
+    return device.joystick != nullptr && SDL_JoystickGetAttached(device.joystick) == SDL_TRUE;
+}
+
+// What tells one physical device from another across a re-plug: the GUID
+// (bus, vendor, product, version) and, where the driver reports one, the
+// serial number that tells two pads of the same model apart.
+std::string DeviceIdentity(int deviceIndex, const SdlJoystick& device) {
+    const SDL_JoystickGUID guid = SDL_JoystickGetDeviceGUID(deviceIndex);
+    const SDL_JoystickGUID none{};
+    if (std::memcmp(guid.data, none.data, sizeof guid.data) == 0) {
+        return std::string();
+    }
+    char text[33];
+    SDL_JoystickGetGUIDString(guid, text, sizeof text);
+    SDL_Joystick* joystick = device.controller != nullptr ? SDL_GameControllerGetJoystick(device.controller)
+                                                          : device.joystick;
+    const char* serial = joystick != nullptr ? SDL_JoystickGetSerial(joystick) : nullptr;
+    return std::string(text) + "/" + (serial != nullptr ? serial : "");
+}
+
+// A device can come back before any read noticed that it left: close every
+// device that is no longer attached, so its entry can be taken back.
+void CloseDetachedDevices() {
+    for (SdlJoystick& device : gSdl.joysticks) {
+        if (!IsClosed(device) && !IsAttached(device)) {
+            CloseDevice(&device);
+        }
+    }
+}
+
 void OpenDevice(int deviceIndex) {
     SdlJoystick device;
     device.instanceId = SDL_JoystickGetDeviceInstanceID(deviceIndex);
@@ -199,10 +253,17 @@ void OpenDevice(int deviceIndex) {
         return;
     }
     // A controller whose mapping fails to open still works as a joystick.
-    if (OpenAsController(deviceIndex, &device) || OpenAsJoystick(deviceIndex, &device)) {
-        gSdl.joysticks.push_back(device);
-    } else {
+    if (!OpenAsController(deviceIndex, &device) && !OpenAsJoystick(deviceIndex, &device)) {
         gSdl.refused.push_back(device.instanceId);
+        return;
+    }
+    device.identity = DeviceIdentity(deviceIndex, device);
+    CloseDetachedDevices();
+    const int returning = I_JoystickReturningIndex(gSdl.joysticks, device.identity, IsClosed);
+    if (returning >= 0) {
+        gSdl.joysticks[static_cast<size_t>(returning)] = device;
+    } else {
+        gSdl.joysticks.push_back(device);
     }
 }
 
@@ -217,17 +278,6 @@ bool OpenNewDevices() {
         OpenDevice(deviceIndex);
     }
     return true;
-}
-
-void CloseDevice(SdlJoystick* device) {
-    if (device->controller != nullptr) {
-        SDL_GameControllerClose(device->controller);
-        device->controller = nullptr;
-    }
-    if (device->joystick != nullptr) {
-        SDL_JoystickClose(device->joystick);
-        device->joystick = nullptr;
-    }
 }
 
 short ReadController(SDL_GameController* controller, I_JoystickState* state) {
@@ -411,6 +461,42 @@ const I_InputBackend kISdlInput = {
     JoystickName,
     ReadJoystick,
 };
+
+// ---------------------------------------------------------------------------
+// SDL's virtual joysticks, for tests: devices SDL handles like real ones.
+
+namespace {
+
+int DeviceIndexOfInstance(SDL_JoystickID id) {
+    const int count = SDL_NumJoysticks();
+    for (int deviceIndex = 0; deviceIndex < count; ++deviceIndex) {
+        if (SDL_JoystickGetDeviceInstanceID(deviceIndex) == id) {
+            return deviceIndex;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int I_InputSdlAttachVirtualJoystickForTests() {
+    const int deviceIndex = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 0, kReadButtons, 0);
+    return deviceIndex >= 0 ? SDL_JoystickGetDeviceInstanceID(deviceIndex) : -1;
+}
+
+void I_InputSdlDetachVirtualJoystickForTests(int handle) {
+    const int deviceIndex = DeviceIndexOfInstance(handle);
+    if (deviceIndex >= 0) {
+        SDL_JoystickDetachVirtual(deviceIndex);
+    }
+}
+
+void I_InputSdlSetVirtualButtonForTests(int handle, int button, int down) {
+    SDL_Joystick* joystick = SDL_JoystickFromInstanceID(handle);
+    if (joystick != nullptr) {
+        SDL_JoystickSetVirtualButton(joystick, button, down ? SDL_PRESSED : SDL_RELEASED);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // The rules for reading SDL's devices, public for tests.

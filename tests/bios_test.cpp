@@ -114,6 +114,35 @@ TEST_F(BiosTest, KeysAndBothControllersMapToTheGameButtons) {
     }
 }
 
+struct ReplugCase {
+    const char* what;
+    std::string pulled;    // script lines at frames 1 and 2, after two pads came in at frame 0
+    int pad;               // the pad that then presses its button 0 at frame 3
+};
+
+// A pad that drops out for a moment (a loose cable, a wireless pad waking
+// up) comes back as the controller it was, so the game goes on reading it.
+TEST_F(BiosTest, APadPluggedBackInCountsAsTheControllerItWas) {
+    const ReplugCase cases[] = {
+        {"controller 1 back", "1 unplug 1\n2 plug 1\n", 1},
+        {"controller 0 back", "1 unplug 0\n2 plug 0\n", 0},
+        {"both back in the other order, controller 0",
+         "1 unplug 0\n1 unplug 1\n2 plug 1\n2 plug 0\n", 0},
+        {"both back in the other order, controller 1",
+         "1 unplug 0\n1 unplug 1\n2 plug 1\n2 plug 0\n", 1},
+    };
+    for (const ReplugCase& c : cases) {
+        Bios_ResetButtons();
+        const std::string script = "0 button 0 0 up\n0 button 1 0 up\n" + c.pulled + "3 button " +
+                                   std::to_string(c.pad) + " 0 down\n";
+        auto seen = CountersOver(script, 5);
+        ASSERT_EQ(seen.size(), 5u) << c.what;
+        EXPECT_EQ(Button(seen, 0), (std::vector<int>{0, 0, 0, 1, 2})) << c.what;
+        EXPECT_EQ(kt.input.joystickCount, 2) << c.what;
+        EXPECT_NE(kt.input.IsBtnDown(c.pad, 0), 0) << c.what;
+    }
+}
+
 TEST_F(BiosTest, OtherButtonsAndAThirdControllerDoNotCount) {
     auto seen = CountersOver(
         "0 button 2 0 down\n0 button 2 1 down\n0 button 0 2 down\n0 key 0x2E down\n", 3);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/i_input.h"
 #include "platform/i_sound.h"
 #include "platform/i_system.h"
 #include "platform/i_video.h"
@@ -89,6 +90,43 @@ TEST_F(PlatformBackendTest, ASoundDeviceOutlivingItsSessionIsStillServedByItsOwn
     EXPECT_EQ(I_SoundBufferFrames(device), kISoundBufferFrames);
     I_SoundClose(device);
     EXPECT_EQ(I_SoundHeadlessPull(out.data(), 4), 0);
+}
+
+// SDL's own devices (no back end runs, so input is SDL's): a controller
+// unplugged and plugged in again comes back under the index it had, and
+// the other one keeps its own. SDL's virtual controllers are devices like
+// real ones, and two of the same kind look alike as two pads of one model
+// do.
+TEST_F(PlatformBackendTest, AnSdlControllerPluggedInAgainTakesItsIndexBack) {
+    ASSERT_EQ(I_InputInit(), 0);
+    const int first = I_InputSdlAttachVirtualJoystickForTests();
+    const int second = I_InputSdlAttachVirtualJoystickForTests();
+    if (first < 0 || second < 0) {
+        I_InputShutdown();
+        GTEST_SKIP() << "SDL cannot make virtual joysticks here";
+    }
+    I_InputPoll();
+    ASSERT_EQ(I_InputJoystickCount(), 2);
+    I_JoystickState state;
+    ASSERT_EQ(I_InputReadJoystick(1, &state), 0);
+
+    I_InputSdlDetachVirtualJoystickForTests(second);
+    I_InputPoll();
+    EXPECT_EQ(I_InputReadJoystick(1, &state), kIJoystickGone);
+    const int again = I_InputSdlAttachVirtualJoystickForTests();
+    ASSERT_GE(again, 0);
+    I_InputPoll();
+    EXPECT_EQ(I_InputJoystickCount(), 2);
+    I_InputSdlSetVirtualButtonForTests(again, 0, 1);
+    I_InputPoll();
+    ASSERT_EQ(I_InputReadJoystick(1, &state), 0);
+    EXPECT_EQ(state.buttons & 1u, 1u);
+    ASSERT_EQ(I_InputReadJoystick(0, &state), 0);
+    EXPECT_EQ(state.buttons, 0u);
+
+    I_InputSdlDetachVirtualJoystickForTests(first);
+    I_InputSdlDetachVirtualJoystickForTests(again);
+    I_InputShutdown();
 }
 
 }  // namespace
