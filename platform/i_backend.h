@@ -36,6 +36,8 @@ struct I_SystemBackend {
     void (*sleepUntil)(uint64_t counterValue);
     // Moves waiting window events into the message queue (I_PostMessage).
     void (*pumpEvents)();
+    // The calling thread's priority; 0, or -1 when refused.
+    short (*setThreadPriority)(I_ThreadPriority priority);
 };
 
 // What a window is opened with; see I_VideoOpen.

@@ -1,8 +1,9 @@
 // The headless back end's system table. No SDL: the counter is the steady
 // clock, sleeping never really waits (the clock is moved forward instead, so
 // frame pacing still sees time pass), and no window system sends events:
-// the queue holds only posted messages. Every session starts without a
-// script, counting frames from 0, and ends without a frame observer.
+// the queue holds only posted messages, and no thread's priority is changed.
+// Every session starts without a script, counting frames from 0, and ends
+// without a frame observer.
 #include "platform/i_backend.h"
 #include "platform/i_headless.h"
 
@@ -34,8 +35,15 @@ void SleepUntil(uint64_t counterValue)
 
 void NoEvents() {}
 
+// Tests and the headless runner share the machine: their threads keep the
+// priority they have.
+short KeepThreadPriority(I_ThreadPriority)
+{
+    return -1;
+}
+
 }  // namespace
 
 const I_SystemBackend kIHeadlessSystem = {
-    Start, Stop, CounterFrequency, I_SteadyCounterRead, SleepUntil, NoEvents,
+    Start, Stop, CounterFrequency, I_SteadyCounterRead, SleepUntil, NoEvents, KeepThreadPriority,
 };

@@ -170,8 +170,19 @@ uint64_t CounterRead()
     return SDL_GetPerformanceCounter();
 }
 
+// SDL asks the desktop's real-time service (RealtimeKit over D-Bus) where
+// the process may not raise its own priority; where neither works the
+// call fails and the thread keeps its priority.
+short SetThreadPriority(I_ThreadPriority priority)
+{
+    SDL_ThreadPriority wanted = SDL_THREAD_PRIORITY_NORMAL;
+    if (priority == kIThreadPriorityAboveNormal) wanted = SDL_THREAD_PRIORITY_HIGH;
+    else if (priority == kIThreadPriorityHighest) wanted = SDL_THREAD_PRIORITY_TIME_CRITICAL;
+    return SDL_SetThreadPriority(wanted) == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 const I_SystemBackend kISdlSystem = {
-    Start, Stop, CounterFrequency, CounterRead, I_SleepInRealTime, PumpEvents,
+    Start, Stop, CounterFrequency, CounterRead, I_SleepInRealTime, PumpEvents, SetThreadPriority,
 };

@@ -33,6 +33,24 @@ void I_SleepUntil(uint64_t counterValue);  // sleeps until just before, spins th
 // counter.
 void I_SetCounterOverrideForTests(int enabled, uint64_t value);
 
+// Thread priority, for the audio workers that must keep the sound output
+// fed: the calling thread asks for its own.
+enum I_ThreadPriority : int {
+    kIThreadPriorityNormal = 0,
+    kIThreadPriorityAboveNormal = 1,
+    kIThreadPriorityHighest = 2,
+};
+// Returns 0, or -1 when the system refuses (no right to raise a priority,
+// no real-time service) and the thread runs on as it was. SDL's thread
+// priority call, which asks the desktop's real-time service where there
+// is one; the headless back end changes no thread and returns -1. Callers
+// carry on either way.
+short I_SetThreadPriority(I_ThreadPriority priority);
+// Tests only: called on the asking thread with every request and its
+// result; null for none.
+typedef void (*I_ThreadPriorityObserver)(I_ThreadPriority priority, short result);
+void I_SetThreadPriorityObserverForTests(I_ThreadPriorityObserver observer);
+
 // Window-manager messages. The SDL back end turns the events the engine
 // cares about into these; the headless back end holds only posted ones.
 enum I_MessageType : int {

@@ -2,8 +2,12 @@
 // holds while none runs, and that a window or sound device stays with the
 // back end that opened it when the session ends before it is closed.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "platform/i_input.h"
@@ -127,6 +131,59 @@ TEST_F(PlatformBackendTest, AnSdlControllerPluggedInAgainTakesItsIndexBack) {
     I_InputSdlDetachVirtualJoystickForTests(first);
     I_InputSdlDetachVirtualJoystickForTests(again);
     I_InputShutdown();
+}
+
+// The nice value of the calling thread after asking for priority.
+struct PriorityAnswer {
+    short result = 0;
+    int nice = 0;
+};
+
+PriorityAnswer AskOnAThreadOfItsOwn(I_ThreadPriority priority) {
+    PriorityAnswer answer;
+    std::thread asker([&] {
+        answer.result = I_SetThreadPriority(priority);
+        answer.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    });
+    asker.join();
+    return answer;
+}
+
+// SDL's call (no back end runs): where the system grants the request, the
+// raised priorities are above normal and the highest is the higher; where
+// it refuses, the thread runs on unchanged. Either way the caller is told.
+TEST_F(PlatformBackendTest, SdlRaisesAThreadsPriorityOrSaysItWasRefused) {
+    const int normalNice = AskOnAThreadOfItsOwn(kIThreadPriorityNormal).nice;
+    const PriorityAnswer above = AskOnAThreadOfItsOwn(kIThreadPriorityAboveNormal);
+    const PriorityAnswer highest = AskOnAThreadOfItsOwn(kIThreadPriorityHighest);
+    for (const PriorityAnswer& answer : {above, highest}) {
+        ASSERT_TRUE(answer.result == 0 || answer.result == -1);
+        if (answer.result == 0) {
+            EXPECT_LT(answer.nice, normalNice);
+        } else {
+            EXPECT_EQ(answer.nice, normalNice);
+        }
+    }
+    if (above.result == 0 && highest.result == 0) {
+        EXPECT_LT(highest.nice, above.nice);
+    }
+}
+
+std::vector<std::pair<I_ThreadPriority, short>> gPriorityRequests;
+
+TEST_F(PlatformBackendTest, TheHeadlessBackEndLeavesEveryThreadAsItIsAndTellsTheObserver) {
+    ASSERT_EQ(I_SystemInit(1), 0);
+    gPriorityRequests.clear();
+    I_SetThreadPriorityObserverForTests([](I_ThreadPriority priority, short result) {
+        gPriorityRequests.emplace_back(priority, result);
+    });
+    const int normalNice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    const PriorityAnswer highest = AskOnAThreadOfItsOwn(kIThreadPriorityHighest);
+    I_SetThreadPriorityObserverForTests(nullptr);
+    EXPECT_EQ(highest.result, -1);
+    EXPECT_EQ(highest.nice, normalNice);
+    EXPECT_EQ(gPriorityRequests,
+              (std::vector<std::pair<I_ThreadPriority, short>>{{kIThreadPriorityHighest, -1}}));
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// Thread priority through the running back end, SDL's while none runs (as
+// the devices are), with the tests' observer in front of both.
+#include <atomic>
+
+#include "platform/i_backend.h"
+#include "platform/i_system.h"
+
+namespace {
+
+std::atomic<I_ThreadPriorityObserver> gObserver{nullptr};
+
+}  // namespace
+
+short I_SetThreadPriority(I_ThreadPriority priority)
+{
+    const I_Backend* backend = I_ActiveBackend();
+    const I_SystemBackend& system = backend != nullptr ? *backend->system : kISdlSystem;
+    const short result = system.setThreadPriority(priority);
+    if (I_ThreadPriorityObserver observer = gObserver.load()) observer(priority, result);
+    return result;
+}
+
+void I_SetThreadPriorityObserverForTests(I_ThreadPriorityObserver observer)
+{
+    gObserver.store(observer);
+}
