@@ -9,6 +9,7 @@
 
 #include "common/kterrors.h"
 #include "engine/ktsound.h"
+#include "platform/i_system.h"
 
 namespace {
 
@@ -299,6 +300,10 @@ int KtSynth::IsMixDue() {
 }
 
 void KtSynth::WORKER() {
+    // The effects follow the game frame by frame with little slack: the
+    // worker asks to run before anything else, and carries on as it is
+    // where the system says no.
+    I_SetThreadPriority(kIThreadPriorityHighest);
     // Each segment is rewritten just after the device has played it, three
     // segments before it plays again.
     while (running.load()) {

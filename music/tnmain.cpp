@@ -19,6 +19,7 @@
 #include "music/tnrender.h"
 #include "music/tnsequencer.h"
 #include "music/tnstate.h"
+#include "platform/i_system.h"
 
 namespace {
 
@@ -152,9 +153,22 @@ void FillSegment(TnDataSpace* ds, int32_t segment)
     stream->Unlock(region1, bytes1, region2, bytes2);
 }
 
+// While it plays, the worker asks to run above normal, so that the game's
+// own work cannot starve the output; stopped, it goes back to normal. It
+// never asks for less: a process without the right to raise a priority
+// could not raise it again. A refusal changes nothing but the priority.
+void FollowPlayingWithPriority(int playing, int* raised)
+{
+    if (playing == *raised) return;
+    I_SetThreadPriority(playing ? kIThreadPriorityAboveNormal : kIThreadPriorityNormal);
+    *raised = playing;
+}
+
 void Worker(TnDataSpace* ds)
 {
+    int raised = 0;
     while (!ds->threadQuit.load(std::memory_order_acquire)) {
+        FollowPlayingWithPriority(TnLoad(ds->playing) & 1, &raised);
         if (!(TnLoad(ds->playing) & 1) && ds->seenPlaying == 0) {
             std::unique_lock<std::mutex> lock(ds->wakeLock);
             ds->wake.wait_for(lock, kWorkerIdleNap, [ds] {

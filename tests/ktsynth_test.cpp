@@ -17,6 +17,7 @@
 #include "engine/ktsound.h"
 #include "platform/i_sound.h"
 #include "platform/i_system.h"
+#include "tests/priority_recorder.h"
 
 namespace {
 
@@ -154,6 +155,18 @@ TEST_F(KtSynthTest, DisposeStopsTheWorkerAndAllowsANewInit) {
     EXPECT_EQ(synth->Start(), kErrNotInitialised);
     ASSERT_EQ(synth->Init(&sound, 44100), kNoErr);
     EXPECT_EQ(synth->Start(), kNoErr);
+}
+
+// The effects must never wait behind the game: the worker asks for the
+// highest priority as it starts. Where that is refused, as on the headless
+// back end every worker test here runs on, it mixes all the same.
+TEST_F(KtSynthTest, TheWorkerAsksForTheHighestPriority) {
+    PriorityRecorder recorder;
+    ASSERT_EQ(synth->Start(), kNoErr);
+    const std::thread::id worker = synth->threadId;
+    EXPECT_TRUE(recorder.WaitFor(worker, kIThreadPriorityHighest));
+    EXPECT_EQ(recorder.Of(worker), std::vector<I_ThreadPriority>{kIThreadPriorityHighest});
+    EXPECT_TRUE(recorder.Of(std::this_thread::get_id()).empty());
 }
 
 // The sound owns the synthesizer's stream: disposing of the sound first

@@ -11,6 +11,7 @@
 #include "music/tnrender.h"
 #include "platform/i_sound.h"
 #include "platform/i_system.h"
+#include "tests/priority_recorder.h"
 #include "tntest_support.h"
 
 using namespace tntest;
@@ -379,6 +380,47 @@ TEST(TnEngine, ASoundDisposedFirstStopsTheWorkerBeforeItsStreamGoes)
     TnDispose(&pb);
     EXPECT_EQ(pb.dataSpace, nullptr);
     TnSTDispose(track);
+}
+
+// The worker runs above normal while it plays, and back at normal once
+// stopped (never below: a process without the right to raise a priority
+// could not raise it again). Where the system refuses, as the headless
+// back end does, it plays on all the same.
+TEST(TnEngine, TheWorkerRunsAboveNormalWhilePlayingAndNormalWhenStopped)
+{
+    ASSERT_EQ(I_SystemInit(1), 0);
+    I_SoundHeadlessSetAvailable(1);
+    int window = 0;
+    KtSound sound;
+    ASSERT_EQ(sound.Alloc(&window, 8, 4), 0);
+    PriorityRecorder recorder;
+
+    TnParamBlock pb;
+    ASSERT_EQ(TnInit(&pb, nullptr, &sound, 4, 1024), 0);
+    TnSoundTrack* track = OneVoiceSong();
+    TnSndTrkInsert(&pb, track);
+    TnSetMVolFadeAmount(&pb, 0);
+    ASSERT_EQ(TnPrepare(&pb, 16, 1, kRate44k, 0), 0);
+    const std::thread::id worker = pb.dataSpace->threadId;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(TnStart(&pb), 0);
+        EXPECT_TRUE(recorder.WaitFor(worker, kIThreadPriorityAboveNormal)) << round;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (pb.dataSpace->blockCount.load() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GE(pb.dataSpace->blockCount.load(), 2) << round;
+        TnStop(&pb);
+        EXPECT_TRUE(recorder.WaitFor(worker, kIThreadPriorityNormal)) << round;
+        ASSERT_EQ(TnPrepare(&pb, 16, 1, kRate44k, 0), 0);
+    }
+    EXPECT_EQ(recorder.Of(worker),
+              (std::vector<I_ThreadPriority>{kIThreadPriorityAboveNormal, kIThreadPriorityNormal,
+                                             kIThreadPriorityAboveNormal, kIThreadPriorityNormal}));
+    EXPECT_TRUE(recorder.Of(std::this_thread::get_id()).empty());
+
+    TnDispose(&pb);
+    TnSTDispose(track);
+    sound.Dispose();
 }
 
 }  // namespace
