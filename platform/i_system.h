@@ -76,6 +76,10 @@ struct I_Message {
 // queue. Returns 1 when *out holds a message, 0 when none is waiting.
 int I_PeekMessage(I_Message* out, int remove);
 // Appends a message to the queue (it is seen after those already waiting).
+// Window geometry is coalesced instead: a size or move while one of its
+// kind waits updates that one's x and y in place; a repaint while a size,
+// move or repaint waits is dropped, and a size or move drops a waiting
+// repaint (it repaints itself).
 void I_PostMessage(const I_Message& message);
 void I_PostQuitMessage(int exitCode);
 

@@ -476,8 +476,9 @@ TEST_F(KtCoreTest, AtMostTwoMessagesAreDispatchedPerFrame)
 {
     ASSERT_EQ(InitWindowed(), kNoErr);
     kt.syncMode = -1;
-    Post(kIMsgPaint);
-    Post(kIMsgPaint);
+    // Keys other than Escape: dispatched and ignored, never merged.
+    Post(kIMsgKeyDown, 'A');
+    Post(kIMsgKeyDown, 'A');
     I_PostQuitMessage(3);
 
     EXPECT_EQ(kt.Render(), 0);
@@ -488,6 +489,48 @@ TEST_F(KtCoreTest, AtMostTwoMessagesAreDispatchedPerFrame)
 
     EXPECT_EQ(kt.Render(), -1);
     EXPECT_EQ(kt.exitCode, 3);
+}
+
+// A long window drag floods the queue with sizes, moves and repaints; only
+// the latest size and position matter and one repaint shows them, so the
+// Escape behind them still ends the program within a few frames and the
+// window takes the last size, not a stale one.
+TEST_F(KtCoreTest, AWindowDragDoesNotHoldUpEscape)
+{
+    ASSERT_EQ(InitWindowed(), kNoErr);
+    kt.syncMode = -1;
+    ASSERT_EQ(kt.Render(), 0);
+    I_VideoHeadlessState before;
+    ASSERT_EQ(I_VideoHeadlessGetState(static_cast<I_VideoWindow*>(kt.window.hwnd), &before), 0);
+
+    // The drag: the window manager has left the window at its last size by
+    // the time the game looks at the messages it sent on the way.
+    I_VideoResizeClient(static_cast<I_VideoWindow*>(kt.window.hwnd), 484, 364);
+    for (int step = 0; step < 100; ++step) {
+        I_Message size;
+        size.type = kIMsgSize;
+        size.x = step % 2 == 0 ? 500 : 644;
+        size.y = step % 2 == 0 ? 244 : 484;
+        I_PostMessage(size);
+        Post(kIMsgMove);
+        Post(kIMsgPaint);
+    }
+    I_Message last;
+    last.type = kIMsgSize;
+    last.x = 484;
+    last.y = 364;
+    I_PostMessage(last);
+    Post(kIMsgKeyDown, 27);
+
+    // The size and the move, then Escape and the close it posts, then the
+    // quit message.
+    EXPECT_EQ(FramesUntilQuit(200), 3);
+    EXPECT_DOUBLE_EQ(kt.window.zoom, 1.5);
+    EXPECT_EQ(kt.window.clientRect.right, 482);
+    EXPECT_EQ(kt.window.clientRect.bottom, 362);
+    I_VideoHeadlessState after;
+    ASSERT_EQ(I_VideoHeadlessGetState(static_cast<I_VideoWindow*>(kt.window.hwnd), &after), 0);
+    EXPECT_LE(after.repaints - before.repaints, 2u);
 }
 
 TEST_F(KtCoreTest, EscapeEndsTheProgramThroughTheQuitMessage)
@@ -534,6 +577,53 @@ TEST_F(KtCoreTest, MessagesKeepTheirArrivalOrder)
     ASSERT_EQ(I_PeekMessage(&message, 1), 1);
     EXPECT_EQ(message.type, kIMsgClose);
     EXPECT_EQ(I_PeekMessage(&message, 1), 0);
+}
+
+// What stays in the queue of a burst of window messages among others:
+// one size and one move with the latest values, in the place of the first
+// of their kind, no repaint beside them, everything else in its order.
+TEST_F(KtCoreTest, SizesMovesAndRepaintsAreCoalescedAsTheyArrive)
+{
+    auto post = [](int type, int x, int y, int param = 0) {
+        I_Message message;
+        message.type = type;
+        message.x = x;
+        message.y = y;
+        message.param = param;
+        I_PostMessage(message);
+    };
+    post(kIMsgPaint, 0, 0);
+    post(kIMsgPaint, 0, 0);          // one repaint waits already
+    post(kIMsgKeyDown, 0, 0, 'A');
+    post(kIMsgSize, 400, 300);       // repaints itself: the waiting repaint goes
+    post(kIMsgMove, 10, 20);
+    post(kIMsgKeyDown, 0, 0, 'B');
+    post(kIMsgSize, 500, 400);       // into the waiting size
+    post(kIMsgPaint, 0, 0);          // a size waits
+    post(kIMsgMove, 30, 40);         // into the waiting move
+    post(kIMsgClose, 0, 0);
+
+    struct Expected {
+        int type, x, y, param;
+    } const expected[] = {
+        {kIMsgKeyDown, 0, 0, 'A'}, {kIMsgSize, 500, 400, 0}, {kIMsgMove, 30, 40, 0},
+        {kIMsgKeyDown, 0, 0, 'B'}, {kIMsgClose, 0, 0, 0},
+    };
+    for (const Expected& e : expected) {
+        I_Message message;
+        ASSERT_EQ(I_PeekMessage(&message, 1), 1);
+        EXPECT_EQ(message.type, e.type);
+        EXPECT_EQ(message.x, e.x);
+        EXPECT_EQ(message.y, e.y);
+        EXPECT_EQ(message.param, e.param);
+    }
+    EXPECT_EQ(I_PeekMessage(nullptr, 0), 0);
+
+    // Once taken, the next of a kind is queued again.
+    post(kIMsgPaint, 0, 0);
+    I_Message message;
+    ASSERT_EQ(I_PeekMessage(&message, 1), 1);
+    EXPECT_EQ(message.type, kIMsgPaint);
 }
 
 // ---------------------------------------------------------------------------
