@@ -82,7 +82,12 @@ short Bios_Music_Init(LDALoader& loader)
 {
     short err = Bios_Music_Load(loader);
     if (err != kNoErr) return err;
-    err = TnInit(gTnPB, &kt.window, &kt.sound, kMusicChannels, kMusicBlockFrames);
+    return Bios_Music_StartEngine();
+}
+
+short Bios_Music_StartEngine()
+{
+    short err = TnInit(gTnPB, &kt.window, &kt.sound, kMusicChannels, kMusicBlockFrames);
     if (err != kNoErr) return err;
     TnSTLock(gTnStrk);
     TnSndTrkInsert(gTnPB, gTnStrk);

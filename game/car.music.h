@@ -31,11 +31,14 @@ void Bios_Music_Fade(int delta);
 // gTnStrk. Returns 0 or the first error (-3 more than 32 cues, -1 a cut
 // cue table, the archive's, file layer's or song loader's code).
 short Bios_Music_Load(LDALoader& loader);
-// Loads the music, then brings the engine up on kt.sound and starts it
-// playing: 256 channels, 1024-frame blocks, A4 = 443 Hz, endless loops,
-// surround on, 16-bit stereo at 44.1 kHz. Returns the loader's, TnInit's or
-// TnPrepare's error, else 0 with gTnInited set.
+// Loads the music, then starts the engine (Bios_Music_StartEngine).
+// Returns the loader's error or the start's result.
 short Bios_Music_Init(LDALoader& loader);
+// Brings the engine up in gTnPB on kt.sound with the song gTnStrk and
+// starts it playing: 256 channels, 1024-frame blocks, A4 = 443 Hz, endless
+// loops, surround on, 16-bit stereo at 44.1 kHz. Returns TnInit's or
+// TnPrepare's error, else 0 with gTnInited set.
+short Bios_Music_StartEngine();
 
 // Stops the music engine at exit when it was brought up.
 void Bios_Music_Shutdown();
