@@ -90,15 +90,24 @@ short Bios_Music_StartEngine()
     short err = TnInit(gTnPB, &kt.window, &kt.sound, kMusicChannels, kMusicBlockFrames);
     if (err != kNoErr) return err;
     TnSTLock(gTnStrk);
-    TnSndTrkInsert(gTnPB, gTnStrk);
-    TnSetA4Freq(gTnPB, kMusicA4);
-    TnSetSpeedPercent(gTnPB, kMusicSpeed);
-    TnSetMVolFadeAmount(gTnPB, 0);
-    TnSetSurroundType(gTnPB, 1);
-    err = TnPrepare(gTnPB, 16, 1, kMusicRate, 0);
-    if (err != kNoErr) return err;
-    Bios_Music_Activate(1);
-    TnStart(gTnPB);
+    err = TnSndTrkInsert(gTnPB, gTnStrk);
+    if (err == kNoErr) {
+        TnSetA4Freq(gTnPB, kMusicA4);
+        TnSetSpeedPercent(gTnPB, kMusicSpeed);
+        TnSetMVolFadeAmount(gTnPB, 0);
+        TnSetSurroundType(gTnPB, 1);
+        err = TnPrepare(gTnPB, 16, 1, kMusicRate, 0);
+    }
+    if (err == kNoErr) {
+        Bios_Music_Activate(1);
+        err = TnStart(gTnPB);
+    }
+    if (err != kNoErr) {
+        // The boot fails with this code; no worker or stream of a half
+        // started engine may stay behind on the sound.
+        TnDispose(gTnPB);
+        return err;
+    }
     gTnInited = 1;
     return kNoErr;
 }

@@ -36,8 +36,9 @@ short Bios_Music_Load(LDALoader& loader);
 short Bios_Music_Init(LDALoader& loader);
 // Brings the engine up in gTnPB on kt.sound with the song gTnStrk and
 // starts it playing: 256 channels, 1024-frame blocks, A4 = 443 Hz, endless
-// loops, surround on, 16-bit stereo at 44.1 kHz. Returns TnInit's or
-// TnPrepare's error, else 0 with gTnInited set.
+// loops, surround on, 16-bit stereo at 44.1 kHz. Returns 0 with gTnInited
+// set, or the first failing call's code (TnInit, TnSndTrkInsert, TnPrepare
+// or TnStart) with the engine disposed of again.
 short Bios_Music_StartEngine();
 
 // Stops the music engine at exit when it was brought up.

@@ -82,6 +82,8 @@ intptr_t Dispatch(TnDataSpace* ds, int32_t selector, const intptr_t* args)
     case kTnSelStop: TN_STOP(ds); return 0;
     case kTnSelIsPlaying: return TnLoad(ds->playing);
     case kTnSelTrackInsert:
+        // Nothing to insert is a caller's mistake, not a removal (0x102).
+        if (args[0] == 0) return kErrParam;
         TN_STOP(ds);
         ds->soundTrack = reinterpret_cast<TnSoundTrack*>(args[0]);
         ds->engineFlags.store(0, std::memory_order_relaxed);

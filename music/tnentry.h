@@ -98,7 +98,8 @@ void TnDispose(TnParamBlock* pb);
 short TnPrepare(TnParamBlock* pb, short bits, short stereo, uint32_t rate, short unused);
 short TnStart(TnParamBlock* pb);
 void TnStop(TnParamBlock* pb);
-// Stops playback and inserts track (never freed by the engine).
+// Stops playback and inserts track (never freed by the engine). -50 for a
+// null track, with the engine left as it was.
 short TnSndTrkInsert(TnParamBlock* pb, TnSoundTrack* track);
 void TnSetMasterVol(TnParamBlock* pb, int32_t volume);  // 0x10000 = full
 void TnSetMVolFadeAmount(TnParamBlock* pb, int32_t amount);

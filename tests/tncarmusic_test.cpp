@@ -7,7 +7,9 @@
 #include <string>
 
 #include "common/kterrors.h"
+#include "engine/ktcore.h"
 #include "engine/ldaloader.h"
+#include "headless_session.h"
 #include "temp_dir.h"
 #include "tntest_support.h"
 #include "tools/datawriters/ldawriter.h"
@@ -139,6 +141,59 @@ TEST(CarMusic, LoadWithoutTheEntryReportsTheArchiveError)
     TnSoundTrack* before = gTnStrk;
     EXPECT_EQ(Bios_Music_Load(loader), kErrNotFound);
     EXPECT_EQ(gTnStrk, before);
+}
+
+// One looped voice, enough for the engine to play.
+TnSoundTrack* LoopingSong()
+{
+    std::vector<int16_t> ramp(100);
+    for (size_t i = 0; i < ramp.size(); i++) ramp[i] = static_cast<int16_t>(i * 300 - 15000);
+    return MakeTrack({Join({StartVoice(0, 0, 0), {{0x4000, 0, kTnSTCmdTimePatEnd, 0}}})}, {0},
+                     {MakeSample(ramp, kTnSTLoopForward, 10, 100)});
+}
+
+// The engine start stops at the first call that fails and hands its code to
+// the boot (which prints it as " Error(%d)."), leaving no engine half
+// brought up behind: neither a worker nor a stream on the sound.
+TEST(CarMusic, TheEngineStartReturnsTheFirstFailureAndLeavesNothingStarted)
+{
+    const struct {
+        const char* what;
+        bool withSong;
+        bool withEngine;  // kt up, and with it the sound the stream is made on
+        short result;
+    } cases[] = {
+        {"no song to insert", false, true, kErrParam},
+        {"no sound to play on", true, false, kErrPlatform},
+        {"all there", true, true, kNoErr},
+    };
+    TnSoundTrack* savedTrack = gTnStrk;
+    TnParamBlock* savedBlock = gTnPB;
+    for (const auto& c : cases) {
+        HeadlessSession session;
+        ASSERT_TRUE(session.Ok()) << c.what;
+        if (c.withEngine) {
+            ASSERT_EQ(session.InitEngine(), 0) << c.what;
+        }
+        TnParamBlock block;
+        gTnPB = &block;
+        gTnInited = 0;
+        TnSoundTrack* song = c.withSong ? LoopingSong() : nullptr;
+        gTnStrk = song;
+
+        EXPECT_EQ(Bios_Music_StartEngine(), c.result) << c.what;
+        EXPECT_EQ(gTnInited, c.result == kNoErr ? 1 : 0) << c.what;
+        EXPECT_EQ(block.dataSpace != nullptr, c.result == kNoErr) << c.what;
+        if (c.result == kNoErr) {
+            EXPECT_EQ(TnEntry(&block, kTnSelIsPlaying, nullptr), 1) << c.what;
+            Bios_Music_Shutdown();
+            EXPECT_EQ(block.dataSpace, nullptr) << c.what;
+        }
+        TnSTDispose(song);
+    }
+    gTnStrk = savedTrack;
+    gTnPB = savedBlock;
+    gTnInited = 0;
 }
 
 }  // namespace

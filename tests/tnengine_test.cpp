@@ -93,6 +93,15 @@ TEST(TnEngine, PreparationNeedsALockedTrackAndSaneFormat)
     EXPECT_EQ(TnPrepare(pb, 16, 1, kRate44k, 0), kTnErrNoTrack);
 }
 
+TEST(TnEngine, InsertingNoTrackIsRefusedAndKeepsTheInsertedOne)
+{
+    Engine engine;
+    engine.Play(OneVoiceSong());
+    EXPECT_EQ(TnSndTrkInsert(&engine.pb, nullptr), kErrParam);
+    EXPECT_EQ(engine.ds()->soundTrack, engine.track);
+    EXPECT_EQ(TnEntry(&engine.pb, kTnSelIsPlaying, nullptr), 1);
+}
+
 TEST(TnEngine, TrackWithoutPositionsCannotBePrepared)
 {
     Engine engine;
