@@ -5,8 +5,13 @@
 //
 // Words the host thread stores while the worker renders are atomics (loaded
 // and stored relaxed: each is a value of its own, and a block that sees the
-// old value for a moment is harmless). Everything else belongs to the worker
-// while playing and to the host while stopped.
+// old value for a moment is harmless), and so are the few the host reads
+// back while the worker writes them (the song position, the counters).
+// Values derived from several settings (mixerActual, masterActual and the
+// tempo values) are written only by the thread that renders, at the start
+// of every block and when a command changes one of their inputs; the host
+// stores its settings alone. Everything else belongs to the worker while
+// playing and to the host while stopped.
 #ifndef VANTOR_MUSIC_TNDATASPACE_H
 #define VANTOR_MUSIC_TNDATASPACE_H
 
@@ -166,7 +171,7 @@ struct TnDataSpace {
 
     // Sequencer.
     TnSoundTrack* soundTrack = nullptr;
-    int32_t position = 0;
+    std::atomic<int32_t> position{0};  // read by the host (0x2000012)
     TnSTQElem* patternHead = nullptr;
     TnSTQElem* currentElem = nullptr;
     int32_t songTime = 0;

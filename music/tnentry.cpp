@@ -95,9 +95,10 @@ intptr_t Dispatch(TnDataSpace* ds, int32_t selector, const intptr_t* args)
         ds->engineFlags.store(0, std::memory_order_relaxed);
         return 0;
     case kTnSelWorkerStep: return TN_WORKER_STEP(ds);
+    // The host stores its settings only; the next block derives the values
+    // that depend on them (TN_DBPROC), so those have a single writer.
     case kTnSelSetMasterVol:
         ds->mixerVolume.store(Arg32(args, 0), std::memory_order_relaxed);
-        TN_RECOMPUTE_MASTER(ds);
         return 0;
     case kTnSelGetMasterVol: return TnLoad(ds->mixerVolume);
     case kTnSelSetFadeAmount: ds->fadeAmount.store(Arg32(args, 0), std::memory_order_relaxed); return 0;
@@ -114,7 +115,6 @@ intptr_t Dispatch(TnDataSpace* ds, int32_t selector, const intptr_t* args)
     case kTnSelGetA4Freq: return static_cast<int32_t>(TnLoad(ds->a4Freq));
     case kTnSelSetSpeedPercent:
         ds->speedPercent.store(Arg32(args, 0), std::memory_order_relaxed);
-        TN_RECOMPUTE_TEMPO(ds);
         return 0;
     case kTnSelGetSpeedPercent: return TnLoad(ds->speedPercent);
     case kTnSelSetSurroundType: ds->surroundType.store(Arg32(args, 0), std::memory_order_relaxed); return 0;
@@ -138,7 +138,7 @@ intptr_t Dispatch(TnDataSpace* ds, int32_t selector, const intptr_t* args)
         return 0;
     case kTnSelGetCapture: return ds->captureState.load(std::memory_order_acquire);
     case kTnSelCaptureBuffer: return reinterpret_cast<intptr_t>(ds->captureBuffer);
-    case kTnSelGetPosition: return ds->position;
+    case kTnSelGetPosition: return TnLoad(ds->position);
     case kTnSelSetPosRequest: ds->posRequest.store(Arg32(args, 0), std::memory_order_relaxed); return 0;
     case kTnSelSetHostValue: {
         const int32_t* value = args != nullptr ? reinterpret_cast<const int32_t*>(args[0]) : nullptr;

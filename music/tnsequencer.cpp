@@ -194,6 +194,11 @@ void TN_DBPROC(TnDataSpace* ds, int16_t* out, int32_t frames)
     if (frames > ds->blockFrames) frames = ds->blockFrames;
     if (frames < 0) frames = 0;
 
+    // The host's volume and speed settings take effect here, on the thread
+    // that renders, which is the only one to write what derives from them.
+    TN_RECOMPUTE_MASTER(ds);
+    TN_RECOMPUTE_TEMPO(ds);
+
     TN_RUN_QUEUE(ds, -1);
     std::memset(ds->mixBuffer, 0, sizeof(int32_t) * 2 * static_cast<size_t>(frames));
 

@@ -10,10 +10,11 @@
 #include "music/tndataspace.h"
 
 // effectiveRate, samplesPerTick and arpFrames from the song's bpm, the
-// host's speed percentage and the output rate.
+// host's speed percentage and the output rate. Rendering thread only (or
+// the host while nothing renders).
 void TN_RECOMPUTE_TEMPO(TnDataSpace* ds);
 // mixerActual and masterActual from the host's mixer volume, the fade level
-// and the song's own volume.
+// and the song's own volume. Rendering thread only, as above.
 void TN_RECOMPUTE_MASTER(TnDataSpace* ds);
 
 // Starts the random sequence that random waveform choices draw from.

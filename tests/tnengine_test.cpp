@@ -102,6 +102,39 @@ TEST(TnEngine, InsertingNoTrackIsRefusedAndKeepsTheInsertedOne)
     EXPECT_EQ(TnEntry(&engine.pb, kTnSelIsPlaying, nullptr), 1);
 }
 
+// The volume and tempo values derived from the host's settings have one
+// writer, the thread that renders: the host only stores its setting, and
+// the next block derives from it. Written from both threads, one side's
+// update could overwrite the other's with values derived from stale inputs.
+TEST(TnEngine, HostSettingsAreStoredAndDerivedOnlyByTheNextBlock)
+{
+    Engine engine;
+    engine.Play(OneVoiceSong());
+    engine.Render(1024);
+    TnDataSpace* ds = engine.ds();
+    const int32_t master = ds->masterActual.load();
+    const int32_t mixer = ds->mixerActual.load();
+    const uint32_t tick = ds->samplesPerTick.load();
+    const uint32_t arp = ds->arpFrames.load();
+    ASSERT_EQ(master, 0x10000);
+    ASSERT_EQ(tick, 882u);
+
+    TnSetMasterVol(&engine.pb, 0x4000);
+    TnSetSpeedPercent(&engine.pb, 200 * 65536);
+    EXPECT_EQ(TnEntry(&engine.pb, kTnSelGetMasterVol, nullptr), 0x4000);
+    EXPECT_EQ(TnEntry(&engine.pb, kTnSelGetSpeedPercent, nullptr), 200 * 65536);
+    EXPECT_EQ(ds->masterActual.load(), master);
+    EXPECT_EQ(ds->mixerActual.load(), mixer);
+    EXPECT_EQ(ds->samplesPerTick.load(), tick);
+    EXPECT_EQ(ds->arpFrames.load(), arp);
+
+    engine.Render(16);
+    EXPECT_EQ(ds->masterActual.load(), 0x4000);
+    EXPECT_EQ(ds->mixerActual.load(), 0x4000);
+    EXPECT_EQ(ds->samplesPerTick.load(), 441u);
+    EXPECT_EQ(ds->arpFrames.load(), 441u);
+}
+
 TEST(TnEngine, TrackWithoutPositionsCannotBePrepared)
 {
     Engine engine;
@@ -426,6 +459,48 @@ TEST(TnEngine, TheWorkerRunsAboveNormalWhilePlayingAndNormalWhenStopped)
               (std::vector<I_ThreadPriority>{kIThreadPriorityAboveNormal, kIThreadPriorityNormal,
                                              kIThreadPriorityAboveNormal, kIThreadPriorityNormal}));
     EXPECT_TRUE(recorder.Of(std::this_thread::get_id()).empty());
+
+    TnDispose(&pb);
+    TnSTDispose(track);
+    sound.Dispose();
+}
+
+// The host reads the song position while the worker moves it on: short
+// patterns, so the position changes every few blocks, and every value read
+// is one the song has, or, for the moment between the last pattern's end
+// and the loop back, the end of the list.
+TEST(TnEngine, ThePositionCanBeReadWhileTheWorkerPlays)
+{
+    ASSERT_EQ(I_SystemInit(1), 0);
+    I_SoundHeadlessSetAvailable(1);
+    int window = 0;
+    KtSound sound;
+    ASSERT_EQ(sound.Alloc(&window, 8, 4), 0);
+
+    TnParamBlock pb;
+    ASSERT_EQ(TnInit(&pb, nullptr, &sound, 4, 1024), 0);
+    TnSoundTrack* track =
+        MakeTrack({Join({StartVoice(0, 0, 0), {{0x100, 0, kTnSTCmdTimePatEnd, 0}}})}, {0, 0, 0, 0},
+                  {LoopedRamp()});
+    TnSndTrkInsert(&pb, track);
+    TnSetMVolFadeAmount(&pb, 0);
+    ASSERT_EQ(TnPrepare(&pb, 16, 1, kRate44k, 0), 0);
+    ASSERT_EQ(TnStart(&pb), 0);
+
+    std::vector<int16_t> out(2 * 1024);
+    bool moved = false;
+    for (int block = 0; block < 40; ++block) {
+        ASSERT_EQ(I_SoundHeadlessPull(out.data(), 1024), 1024);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        do {
+            const intptr_t position = TnEntry(&pb, kTnSelGetPosition, nullptr);
+            ASSERT_GE(position, 0);
+            ASSERT_LE(position, 4);
+            moved = moved || position != 0;
+        } while (pb.dataSpace->blockCount.load() < block + 4 &&
+                 std::chrono::steady_clock::now() < deadline);
+    }
+    EXPECT_TRUE(moved);
 
     TnDispose(&pb);
     TnSTDispose(track);
