@@ -4,7 +4,9 @@
 #include "common/fioif.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,14 +44,32 @@ FIOHandle FIOOpen(const char* path, short mode) {
         gFIOError = PlatformError(EFAULT);
         return kFIOInvalidHandle;
     }
+    // Without waiting: an open of a named pipe would otherwise block until
+    // the other side opens it, which may be never. What was opened is then
+    // looked at before anything is read or written.
     int fd;
     do {
-        fd = open(path, OpenFlagsForMode(mode) | O_CLOEXEC, 0644);
+        fd = open(path, OpenFlagsForMode(mode) | O_CLOEXEC | O_NONBLOCK, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        gFIOError = PlatformError(errno);
+        const int error = errno;
+        // A pipe opened for writing with no reader fails rather than waits;
+        // it is refused for what it is.
+        struct stat st;
+        gFIOError = error == ENXIO && stat(path, &st) == 0 && !S_ISREG(st.st_mode)
+                        ? kFIOErrNotRegularFile
+                        : PlatformError(error);
         return kFIOInvalidHandle;
     }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        gFIOError = kFIOErrNotRegularFile;
+        return kFIOInvalidHandle;
+    }
+    // Regular files never wait anyway; the flag goes so that the handle is
+    // an ordinary one.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     gFIOError = 0;
     return static_cast<FIOHandle>(fd);
 }
@@ -155,6 +175,12 @@ long FIOTell(FIOHandle file) {
 
 short FIOError() {
     return gFIOError;
+}
+
+const char* FIOErrorText(short error) {
+    if (error == kFIOErrNotRegularFile) return "not a regular file";
+    if (error > 0) return std::strerror(error);
+    return error == 0 ? "no error" : "the transfer failed";
 }
 
 short FIOErrorOr(short fallback) {

@@ -21,6 +21,14 @@ enum : short {
 // Seek origins.
 enum : short { kFIOSeekSet = 0, kFIOSeekCur = 1, kFIOSeekEnd = 2 };
 
+// The FIO error of an open refused because the path names something other
+// than a regular file (a folder, a named pipe, a device, a socket): every
+// file the programs use is a regular file, and an open of a pipe would wait
+// for a writer for ever. Above every platform error number.
+const short kFIOErrNotRegularFile = 0x1000;
+
+// Opens a regular file; anything else is refused at once with
+// kFIOErrNotRegularFile, without waiting for it.
 FIOHandle FIOOpen(const char* path, short mode);
 FIOHandle FIOOpenByName(const char* path, short mode);
 void FIOClose(FIOHandle file);
@@ -33,5 +41,8 @@ short FIOError();
 // recorded none (a short read at the end of a file, say), so a failure never
 // reads as success.
 short FIOErrorOr(short fallback);
+// A short English text for a FIO error: the platform's text for its error
+// numbers, "not a regular file" for kFIOErrNotRegularFile.
+const char* FIOErrorText(short error);
 
 #endif

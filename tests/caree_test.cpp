@@ -17,6 +17,7 @@
 #include "common/kterrors.h"
 #include "common/preffiles.h"
 #include "game/car.ee.h"
+#include "tests/named_pipe.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -187,6 +188,24 @@ TEST_F(CarEETest, WithNoUsableFileLoadingFails) {
     WriteWholeFile(StorePath(), std::vector<unsigned char>(100, 0));
     WriteWholeFile(ScorePath(), std::vector<unsigned char>(100, 0));
     EXPECT_EQ(LoadEEPROM(), kErrEOF);
+}
+
+// A named pipe in place of the record store is refused at once: loading
+// falls back to the score file as for any unreadable store, saving fails.
+TEST_F(CarEETest, ANamedPipeInPlaceOfTheStoreIsRefusedAtOnce) {
+    EEDataRec saved;
+    FillPattern(&saved, 5);
+    gEE = saved;
+    ASSERT_EQ(SaveEEPROM(), 0);
+    ASSERT_EQ(std::remove(StorePath().c_str()), 0);
+    NamedPipe pipe(StorePath());
+    ASSERT_TRUE(pipe.Ok());
+
+    ClearEEPROM();
+    EXPECT_EQ(LoadEEPROM(), 0);  // from the score file written alongside
+    EXPECT_EQ(std::memcmp(&gEE, &saved, sizeof saved), 0);
+    EXPECT_NE(SaveEEPROM(), 0);
+    EXPECT_FALSE(pipe.HadToRelease());
 }
 
 TEST_F(CarEETest, AFailedFirstWriteLeavesThePlayersStoreUntouched) {

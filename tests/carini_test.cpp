@@ -8,6 +8,7 @@
 
 #include "common/fioif.h"
 #include "game/car.ini.h"
+#include "named_pipe.h"
 #include "temp_dir.h"
 
 namespace {
@@ -88,6 +89,19 @@ TEST_F(CarIniTest, AMissingFileGivesTheDefaultsAndTheFileLayersError) {
     CarIniRec ini = Garbage();
     EXPECT_EQ(LoadIni(path().c_str(), &ini), ENOENT);
     ExpectDefaults(ini);
+}
+
+// A named pipe in place of the settings (a user's experiment, a shared
+// folder gone wrong) is refused at once: loading gives the defaults, saving
+// fails, and neither waits for the pipe's other side.
+TEST_F(CarIniTest, ANamedPipeInPlaceOfTheFileIsRefusedAtOnce) {
+    NamedPipe pipe(path());
+    ASSERT_TRUE(pipe.Ok());
+    CarIniRec ini = Garbage();
+    EXPECT_EQ(LoadIni(path().c_str(), &ini), kFIOErrNotRegularFile);
+    ExpectDefaults(ini);
+    EXPECT_EQ(SaveIni(path().c_str(), &ini), kFIOErrNotRegularFile);
+    EXPECT_FALSE(pipe.HadToRelease());
 }
 
 TEST_F(CarIniTest, ShortFilesGiveTheDefaultsAndEndOfFile) {

@@ -25,6 +25,7 @@
 #include "game/car.replay.h"
 #include "game/car.sound.h"
 #include "tests/headless_session.h"
+#include "tests/named_pipe.h"
 
 namespace {
 
@@ -380,7 +381,8 @@ TEST_F(TitleTest, FirstTitleSeedsFromTheClockAndRushesLaterTitlesFadeInUnderANew
 
 struct DropCase {
     const char* name;
-    int kind;  // 0 a replay of route 805, 1 not a replay, 2 a replay naming no route
+    int kind;  // 0 a replay of route 805, 1 not a replay, 2 a replay naming no route,
+               // 3 a named pipe
     int result;
     bool pathKept;
 };
@@ -390,15 +392,19 @@ TEST_F(TitleTest, DroppedFileTable) {
     const std::string noRoute = MakeReplayFile("slot.replay", 3, 3000, 1000);
     const std::string junk = session.dataHomePath + "/junk.replay";
     WriteTextFile(junk, "not a replay at all, just words");
+    NamedPipe pipe(session.dataHomePath + "/pipe.replay");
+    ASSERT_TRUE(pipe.Ok());
 
     const DropCase cases[] = {
         {"a replay opens View Replays at once", 0, kTitleViewReplays, true},
         {"an unreadable file is forgotten", 1, kTitleRunRoutes, false},
         {"a replay of no route is forgotten", 2, kTitleRunRoutes, false},
+        {"a named pipe is forgotten without waiting for a writer", 3, kTitleRunRoutes, false},
     };
     for (const DropCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string& path = c.kind == 0 ? replay : c.kind == 1 ? junk : noRoute;
+        const std::string paths[] = {replay, junk, noRoute, pipe.path};
+        const std::string& path = paths[c.kind];
         EXPECT_EQ(RunTitle("3 drop " + path + "\n" + PressOfX(20) + PressOfX(30), 2000), c.result);
         EXPECT_EQ(std::string(kt.window.dropPath), c.pathKept ? path : "");
         if (c.pathKept) {
@@ -407,6 +413,7 @@ TEST_F(TitleTest, DroppedFileTable) {
         kt.window.dropPath[0] = '\0';
         Bios_ResetButtons();
     }
+    EXPECT_FALSE(pipe.HadToRelease()) << "the title waited in the open of the pipe";
 }
 
 // ---- route selection ----------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/fioif.h"
+#include "named_pipe.h"
 #include "temp_dir.h"
 
 namespace {
@@ -49,6 +50,40 @@ TEST_F(FIOTest, ReadingAMissingFileFailsWithThePlatformError) {
         EXPECT_EQ(FIOError(), ENOENT);
     }
     EXPECT_EQ(Contents(path), "<missing>");
+}
+
+// Every file of the game is a regular file. Anything else in its place (a
+// named pipe, a folder, a device) is refused at once with its own error,
+// for every mode: an open of a pipe would otherwise wait for a writer for
+// ever, and a device would read without end.
+TEST_F(FIOTest, AnythingButARegularFileIsRefusedAtOnce) {
+    NamedPipe pipe(dir.File("pipe"));
+    ASSERT_TRUE(pipe.Ok());
+    const std::string folder = dir.File("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const struct {
+        std::string path;
+        short mode;
+    } cases[] = {
+        {pipe.path, kFIOModeRead},
+        {pipe.path, kFIOModeWrite | kFIOTruncate},
+        {pipe.path, kFIOModeReadWrite},
+        {folder, kFIOModeRead},
+        {"/dev/zero", kFIOModeRead},
+        {"/dev/null", kFIOModeWrite},
+    };
+    for (const auto& c : cases) {
+        const FIOHandle file = FIOOpen(c.path.c_str(), c.mode);
+        EXPECT_EQ(file, kFIOInvalidHandle) << c.path << " mode " << c.mode;
+        EXPECT_EQ(FIOError(), kFIOErrNotRegularFile) << c.path << " mode " << c.mode;
+        if (file != kFIOInvalidHandle) FIOClose(file);
+    }
+    EXPECT_FALSE(pipe.HadToRelease()) << "an open waited for the pipe's other side";
+
+    // A regular file, reached through a link or not, still opens.
+    MakeFile(dir.File("plain"), "abc");
+    ASSERT_EQ(symlink(dir.File("plain").c_str(), dir.File("link").c_str()), 0);
+    EXPECT_EQ(Contents(dir.File("link")), "abc");
 }
 
 // A failed call reports the platform's number; a "failure" the file layer

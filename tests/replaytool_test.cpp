@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/fioif.h"
 #include "common/kterrors.h"
 #include "game/car.replay.h"
+#include "named_pipe.h"
 #include "temp_dir.h"
 #include "tools/replaytool/replaycheck.h"
 #include "tools/replaytool/replaydriver.h"
@@ -403,6 +405,22 @@ TEST_F(ReplayToolTest, DamagedFilesGiveErrorLines) {
     const ReplayToolCheck missing = Check(temp.File("no-such.replay"));
     EXPECT_NE(missing.error, 0);
     EXPECT_NE(ReplayTool_CheckJson(missing).find("cannot open the file"), std::string::npos);
+}
+
+// A named pipe (or a device) given as a replay is refused at once, as the
+// score server must never hang on an upload's path.
+TEST_F(ReplayToolTest, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+    NamedPipe pipe(temp.File("pipe.replay"));
+    ASSERT_TRUE(pipe.Ok());
+    for (const std::string& path : {pipe.path, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        const ReplayToolCheck check = Check(path);
+        EXPECT_EQ(check.error, kFIOErrNotRegularFile);
+        EXPECT_FALSE(check.simulated);
+        EXPECT_EQ(JsonValue(ReplayTool_CheckJson(check), "error"),
+                  "\"cannot open the file: not a regular file\"");
+    }
+    EXPECT_FALSE(pipe.HadToRelease());
 }
 
 TEST_F(ReplayToolTest, AStreamThatEndsBeforeTheRunIsOutOfInput) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/fioif.h"
 #include "common/kterrors.h"
 #include "game/car.course.h"
 #include "game/car.replay.h"
@@ -168,7 +169,8 @@ std::string ReplayTool_ErrorText(int error) {
     char text[160];
     if (error > 0) {
         // The file layer reports the platform's own error numbers.
-        std::snprintf(text, sizeof text, "cannot open the file: %s", std::strerror(error));
+        std::snprintf(text, sizeof text, "cannot open the file: %s",
+                      FIOErrorText(static_cast<short>(error)));
     } else {
         std::snprintf(text, sizeof text, "cannot read the file (error %d)", error);
     }

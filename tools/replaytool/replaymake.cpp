@@ -22,7 +22,7 @@ int Fail(std::string* error, const std::string& text, int code) {
 std::string FileError(const char* what, const char* path) {
     const short code = FIOErrorOr(kErrPlatform);
     std::string text = std::string(what) + " " + path;
-    if (code > 0) text += std::string(": ") + std::strerror(code);
+    if (code > 0) text += std::string(": ") + FIOErrorText(code);
     return text;
 }
 
