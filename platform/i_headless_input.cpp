@@ -57,9 +57,7 @@ bool IsJoystick(int index) {
     return index >= 0 && index < static_cast<int>(gDevices.joysticks.size());
 }
 
-bool IsPad(int pad) {
-    return pad >= 0 && pad < static_cast<int>(gDevices.padIndex.size());
-}
+bool IsPad(int pad) { return pad >= 0 && pad < static_cast<int>(gDevices.padIndex.size()); }
 
 HeadlessJoystick& PadDevice(int pad) {
     return gDevices.joysticks[static_cast<size_t>(gDevices.padIndex[static_cast<size_t>(pad)])];
@@ -72,8 +70,9 @@ bool PlacePad(int pad) {
     HeadlessJoystick joystick;
     joystick.name = "Headless controller " + std::to_string(pad);
     joystick.identity = "headless pad " + std::to_string(pad);
-    int index = I_JoystickReturningIndex(gDevices.joysticks, joystick.identity,
-                                         [](const HeadlessJoystick& entry) { return !entry.attached; });
+    int index =
+        I_JoystickReturningIndex(gDevices.joysticks, joystick.identity,
+                                 [](const HeadlessJoystick& entry) { return !entry.attached; });
     if (index >= 0) {
         gDevices.joysticks[static_cast<size_t>(index)] = joystick;
     } else if (gDevices.joysticks.size() < static_cast<size_t>(kIHeadlessMaxJoysticks)) {
@@ -119,9 +118,7 @@ short ReadMouse(int32_t* dx, int32_t* dy, int32_t* dz, uint32_t* buttons) {
     return focused ? 0 : -1;
 }
 
-int JoystickCount() {
-    return static_cast<int>(gDevices.joysticks.size());
-}
+int JoystickCount() { return static_cast<int>(gDevices.joysticks.size()); }
 
 const char* JoystickName(int index) {
     return IsJoystick(index) ? gDevices.joysticks[index].name.c_str() : nullptr;
@@ -152,7 +149,8 @@ std::array<I_JoystickState, kIMaxJoysticks> gScriptJoysticks{};
 void ApplyButton(const I_ScriptEvent& event) {
     I_JoystickState& state = gScriptJoysticks[static_cast<size_t>(event.device)];
     const uint16_t bit = static_cast<uint16_t>(1u << event.index);
-    state.buttons = static_cast<uint16_t>(event.value ? (state.buttons | bit) : (state.buttons & ~bit));
+    state.buttons =
+        static_cast<uint16_t>(event.value ? (state.buttons | bit) : (state.buttons & ~bit));
     I_InputHeadlessSetJoystick(event.device, state);
 }
 
@@ -214,9 +212,7 @@ void Apply(const I_ScriptEvent& event) {
 // ---------------------------------------------------------------------------
 // The table
 
-short Init() {
-    return 0;
-}
+short Init() { return 0; }
 
 void Shutdown() {}
 
@@ -259,9 +255,7 @@ void I_HeadlessBeginFrame() {
     ++gFrameCounter;
 }
 
-uint32_t I_HeadlessFrameCounter() {
-    return gFrameCounter;
-}
+uint32_t I_HeadlessFrameCounter() { return gFrameCounter; }
 
 // ---------------------------------------------------------------------------
 // Device controls
@@ -282,9 +276,7 @@ void I_InputHeadlessSetJoystick(int pad, const I_JoystickState& state) {
     }
 }
 
-void I_InputHeadlessSetFocus(int focused) {
-    gDevices.focused = focused != 0;
-}
+void I_InputHeadlessSetFocus(int focused) { gDevices.focused = focused != 0; }
 
 void I_InputHeadlessUnplugJoystick(int pad) {
     if (IsPad(pad)) {
@@ -310,6 +302,4 @@ void I_InputHeadlessSetMouse(int32_t dx, int32_t dy, int32_t dz, uint32_t button
     gDevices.mouseButtons = buttons;
 }
 
-void I_InputHeadlessReset() {
-    gDevices = HeadlessDevices();
-}
+void I_InputHeadlessReset() { gDevices = HeadlessDevices(); }

@@ -7,7 +7,17 @@
 #include <string>
 #include <vector>
 
-enum class I_ScriptEventKind { kKey, kButton, kAxis, kClose, kKeyDown, kDrop, kQuit, kUnplug, kPlug };
+enum class I_ScriptEventKind {
+    kKey,
+    kButton,
+    kAxis,
+    kClose,
+    kKeyDown,
+    kDrop,
+    kQuit,
+    kUnplug,
+    kPlug
+};
 
 struct I_ScriptEvent {
     uint32_t frame = 0;

@@ -9,26 +9,20 @@
 
 namespace {
 
-short Start()
-{
+short Start() {
     I_HeadlessClearScript();
     return 0;
 }
 
-void Stop()
-{
+void Stop() {
     I_HeadlessClearScript();
     I_HeadlessSetFrameObserver(nullptr);
 }
 
-uint64_t CounterFrequency()
-{
-    return kINanosPerSecond;
-}
+uint64_t CounterFrequency() { return kINanosPerSecond; }
 
 // No pacing without a display: time jumps to the target instead.
-void SleepUntil(uint64_t counterValue)
-{
+void SleepUntil(uint64_t counterValue) {
     const uint64_t now = I_SteadyCounterRead();
     if (now < counterValue) I_SteadyCounterAdvance(counterValue - now);
 }
@@ -37,10 +31,7 @@ void NoEvents() {}
 
 // Tests and the headless runner share the machine: their threads keep the
 // priority they have.
-short KeepThreadPriority(I_ThreadPriority)
-{
-    return -1;
-}
+short KeepThreadPriority(I_ThreadPriority) { return -1; }
 
 }  // namespace
 

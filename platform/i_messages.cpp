@@ -23,22 +23,19 @@ namespace {
 std::mutex gQueueMutex;
 std::deque<I_Message> gQueue;
 
-bool Repaints(int type)
-{
-    return type == kIMsgSize || type == kIMsgMove || type == kIMsgPaint;
-}
+bool Repaints(int type) { return type == kIMsgSize || type == kIMsgMove || type == kIMsgPaint; }
 
 // With the queue locked: true when message was merged into one waiting.
-bool CoalesceWindowMessage(const I_Message& message)
-{
+bool CoalesceWindowMessage(const I_Message& message) {
     if (message.type == kIMsgPaint) {
         return std::any_of(gQueue.begin(), gQueue.end(),
                            [](const I_Message& waiting) { return Repaints(waiting.type); });
     }
     if (message.type != kIMsgSize && message.type != kIMsgMove) return false;
-    gQueue.erase(std::remove_if(gQueue.begin(), gQueue.end(),
-                                [](const I_Message& waiting) { return waiting.type == kIMsgPaint; }),
-                 gQueue.end());
+    gQueue.erase(
+        std::remove_if(gQueue.begin(), gQueue.end(),
+                       [](const I_Message& waiting) { return waiting.type == kIMsgPaint; }),
+        gQueue.end());
     for (I_Message& waiting : gQueue) {
         if (waiting.type == message.type) {
             waiting.x = message.x;
@@ -51,14 +48,12 @@ bool CoalesceWindowMessage(const I_Message& message)
 
 }  // namespace
 
-void I_ClearMessages()
-{
+void I_ClearMessages() {
     std::lock_guard<std::mutex> lock(gQueueMutex);
     gQueue.clear();
 }
 
-int I_PeekMessage(I_Message* out, int remove)
-{
+int I_PeekMessage(I_Message* out, int remove) {
     // Without a back end there is no window system to read.
     const I_Backend* backend = I_ActiveBackend();
     if (backend != nullptr) backend->system->pumpEvents();
@@ -69,15 +64,13 @@ int I_PeekMessage(I_Message* out, int remove)
     return 1;
 }
 
-void I_PostMessage(const I_Message& message)
-{
+void I_PostMessage(const I_Message& message) {
     std::lock_guard<std::mutex> lock(gQueueMutex);
     if (CoalesceWindowMessage(message)) return;
     gQueue.push_back(message);
 }
 
-void I_PostQuitMessage(int exitCode)
-{
+void I_PostQuitMessage(int exitCode) {
     I_Message message;
     message.type = kIMsgQuit;
     message.param = exitCode;

@@ -11,8 +11,7 @@ std::atomic<I_ThreadPriorityObserver> gObserver{nullptr};
 
 }  // namespace
 
-short I_SetThreadPriority(I_ThreadPriority priority)
-{
+short I_SetThreadPriority(I_ThreadPriority priority) {
     const I_Backend* backend = I_ActiveBackend();
     const I_SystemBackend& system = backend != nullptr ? *backend->system : kISdlSystem;
     const short result = system.setThreadPriority(priority);
@@ -20,7 +19,6 @@ short I_SetThreadPriority(I_ThreadPriority priority)
     return result;
 }
 
-void I_SetThreadPriorityObserverForTests(I_ThreadPriorityObserver observer)
-{
+void I_SetThreadPriorityObserverForTests(I_ThreadPriorityObserver observer) {
     gObserver.store(observer);
 }

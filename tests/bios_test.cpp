@@ -20,9 +20,7 @@ using Counters = std::pair<int, int>;
 
 class BiosTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(session.PrepareForModes(false, false));
-    }
+    void SetUp() override { ASSERT_TRUE(session.PrepareForModes(false, false)); }
 
     void TearDown() override {
         DefaultIni(&gIni);
@@ -71,7 +69,7 @@ TEST_F(BiosTest, AButtonHeldFromBeforeAModeReadsAsHeldInItsFirstFrame) {
     int firstFrameOfNextMode = 0;
     session.Run(
         [&] {
-            Bios_Wait(6);  // the mode before: five frames
+            Bios_Wait(6);   // the mode before: five frames
             Bios_Render();  // the next mode's first frame
             firstFrameOfNextMode = Bios_Button(1);
         },
@@ -116,8 +114,8 @@ TEST_F(BiosTest, KeysAndBothControllersMapToTheGameButtons) {
 
 struct ReplugCase {
     const char* what;
-    std::string pulled;    // script lines at frames 1 and 2, after two pads came in at frame 0
-    int pad;               // the pad that then presses its button 0 at frame 3
+    std::string pulled;  // script lines at frames 1 and 2, after two pads came in at frame 0
+    int pad;             // the pad that then presses its button 0 at frame 3
 };
 
 // A pad that drops out for a moment (a loose cable, a wireless pad waking

@@ -4,8 +4,8 @@
 // program with exit code 0.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,8 +54,9 @@ protected:
     ::testing::AssertionResult RowShows(const HeadlessFrameCopy& frame, int row,
                                         const std::string& text, int columns = kColumns) {
         for (int column = 0; column < columns; ++column) {
-            const unsigned char c =
-                column < static_cast<int>(text.size()) ? static_cast<unsigned char>(text[column]) : ' ';
+            const unsigned char c = column < static_cast<int>(text.size())
+                                        ? static_cast<unsigned char>(text[column])
+                                        : ' ';
             for (int py = 0; py < kCellHeight; ++py) {
                 for (int px = 0; px < kCellWidth; ++px) {
                     const int fx = (c % 16) * kCellWidth + px;
@@ -204,8 +205,8 @@ TEST_F(HeadlessBootTest, InAWindowTheBootMeasuresBothAgentsAndTheRate) {
     ASSERT_EQ(kt.fullScreen, 0);
 
     const std::vector<std::string> consoleRows = ConsoleText();
-    const auto blt = std::find(consoleRows.begin(), consoleRows.end(),
-                               "Checking Blt Performance... S5/H5.");
+    const auto blt =
+        std::find(consoleRows.begin(), consoleRows.end(), "Checking Blt Performance... S5/H5.");
     ASSERT_NE(blt, consoleRows.end());
     ASSERT_NE(blt + 1, consoleRows.end());
     EXPECT_EQ(blt[1].rfind(kVSyncLineStart, 0), 0u) << blt[1];
@@ -235,7 +236,8 @@ std::vector<unsigned char> ArchiveWithDamagedEntry(const char* name) {
         if (std::strcmp(archive.names[i], name) != 0) continue;
         size_t at = static_cast<size_t>(archive.offsets[i]);
         while (at % 32 != kUnreadHeaderByte) ++at;
-        if (at >= static_cast<size_t>(archive.offsets[i]) + static_cast<size_t>(archive.lengths[i])) {
+        if (at >=
+            static_cast<size_t>(archive.offsets[i]) + static_cast<size_t>(archive.lengths[i])) {
             return {};
         }
         bytes[at] ^= 0x02;

@@ -20,26 +20,29 @@ namespace {
 
 constexpr int32_t kTick = 882;
 
-TnSample* LoopedRamp(int32_t frames = 100)
-{
+TnSample* LoopedRamp(int32_t frames = 100) {
     std::vector<int16_t> data(static_cast<size_t>(frames));
-    for (int32_t i = 0; i < frames; i++) data[static_cast<size_t>(i)] = static_cast<int16_t>(i * 300 - 15000);
+    for (int32_t i = 0; i < frames; i++)
+        data[static_cast<size_t>(i)] = static_cast<int16_t>(i * 300 - 15000);
     return MakeSample(data, kTnSTLoopForward, 10, frames);
 }
 
-TnSoundTrack* OneVoiceSong()
-{
+TnSoundTrack* OneVoiceSong() {
     return MakeTrack({Join({StartVoice(0, 0, 0), {{0x4000, 0, kTnSTCmdTimePatEnd, 0}}})}, {0},
                      {LoopedRamp()});
 }
 
-TEST(TnEngine, InitChecksChannelsAndBlockFrames)
-{
+TEST(TnEngine, InitChecksChannelsAndBlockFrames) {
     struct Case {
         int32_t channels, frames;
         short code;
-    } cases[] = {{257, 1024, kTnErrTooManyChannels}, {0, 1024, kErrParam}, {8, 1000, kErrParam},
-                 {8, 0, kErrParam}, {8, -16, kErrParam}, {256, 1024, 0}, {1, 16, 0}};
+    } cases[] = {{257, 1024, kTnErrTooManyChannels},
+                 {0, 1024, kErrParam},
+                 {8, 1000, kErrParam},
+                 {8, 0, kErrParam},
+                 {8, -16, kErrParam},
+                 {256, 1024, 0},
+                 {1, 16, 0}};
     for (const auto& c : cases) {
         TnParamBlock pb;
         EXPECT_EQ(TnInit(&pb, nullptr, nullptr, c.channels, c.frames), c.code)
@@ -50,8 +53,7 @@ TEST(TnEngine, InitChecksChannelsAndBlockFrames)
     }
 }
 
-TEST(TnEngine, CallsBeforeInitialisationAreRefused)
-{
+TEST(TnEngine, CallsBeforeInitialisationAreRefused) {
     TnParamBlock pb;
     EXPECT_EQ(TnStart(&pb), kErrNotInitialised);
     EXPECT_EQ(TnEntry(&pb, kTnSelGetMasterVol, nullptr), kErrNotInitialised);
@@ -64,8 +66,7 @@ TEST(TnEngine, CallsBeforeInitialisationAreRefused)
     TnDispose(&pb);
 }
 
-TEST(TnEngine, PreparationNeedsALockedTrackAndSaneFormat)
-{
+TEST(TnEngine, PreparationNeedsALockedTrackAndSaneFormat) {
     Engine engine;
     TnParamBlock* pb = &engine.pb;
     EXPECT_EQ(TnPrepare(pb, 16, 1, kRate44k, 0), kTnErrNoTrack);
@@ -93,8 +94,7 @@ TEST(TnEngine, PreparationNeedsALockedTrackAndSaneFormat)
     EXPECT_EQ(TnPrepare(pb, 16, 1, kRate44k, 0), kTnErrNoTrack);
 }
 
-TEST(TnEngine, InsertingNoTrackIsRefusedAndKeepsTheInsertedOne)
-{
+TEST(TnEngine, InsertingNoTrackIsRefusedAndKeepsTheInsertedOne) {
     Engine engine;
     engine.Play(OneVoiceSong());
     EXPECT_EQ(TnSndTrkInsert(&engine.pb, nullptr), kErrParam);
@@ -106,8 +106,7 @@ TEST(TnEngine, InsertingNoTrackIsRefusedAndKeepsTheInsertedOne)
 // writer, the thread that renders: the host only stores its setting, and
 // the next block derives from it. Written from both threads, one side's
 // update could overwrite the other's with values derived from stale inputs.
-TEST(TnEngine, HostSettingsAreStoredAndDerivedOnlyByTheNextBlock)
-{
+TEST(TnEngine, HostSettingsAreStoredAndDerivedOnlyByTheNextBlock) {
     Engine engine;
     engine.Play(OneVoiceSong());
     engine.Render(1024);
@@ -135,16 +134,14 @@ TEST(TnEngine, HostSettingsAreStoredAndDerivedOnlyByTheNextBlock)
     EXPECT_EQ(ds->arpFrames.load(), 441u);
 }
 
-TEST(TnEngine, TrackWithoutPositionsCannotBePrepared)
-{
+TEST(TnEngine, TrackWithoutPositionsCannotBePrepared) {
     Engine engine;
     engine.track = MakeTrack({{{0x100, 0, kTnSTCmdTimePatEnd, 0}}}, {});
     TnSndTrkInsert(&engine.pb, engine.track);
     EXPECT_EQ(TnPrepare(&engine.pb, 16, 1, kRate44k, 0), kErrParam);
 }
 
-TEST(TnEngine, SelectorsStoreAndReadBack)
-{
+TEST(TnEngine, SelectorsStoreAndReadBack) {
     Engine engine;
     TnParamBlock* pb = &engine.pb;
     struct Case {
@@ -183,8 +180,7 @@ TEST(TnEngine, SelectorsStoreAndReadBack)
     EXPECT_EQ(engine.ds()->hostValue, 0);
 }
 
-TEST(TnEngine, ChannelSwitchesAndLevels)
-{
+TEST(TnEngine, ChannelSwitchesAndLevels) {
     Engine engine(4, 1024);
     TnParamBlock* pb = &engine.pb;
     const intptr_t mute[2] = {2, 0};
@@ -198,7 +194,8 @@ TEST(TnEngine, ChannelSwitchesAndLevels)
     engine.ch(1)->peak = 55;
     int32_t count = 100;
     int32_t levels[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    const intptr_t query[2] = {reinterpret_cast<intptr_t>(&count), reinterpret_cast<intptr_t>(levels)};
+    const intptr_t query[2] = {reinterpret_cast<intptr_t>(&count),
+                               reinterpret_cast<intptr_t>(levels)};
     EXPECT_EQ(TnEntry(pb, kTnSelChannelLevels, query), 0);
     EXPECT_EQ(count, 4);
     EXPECT_EQ(levels[1], 55);
@@ -209,12 +206,11 @@ TEST(TnEngine, ChannelSwitchesAndLevels)
     EXPECT_EQ(count, 0);
 }
 
-TEST(TnEngine, MutedChannelIsNotMixedAndVoicesAreCounted)
-{
+TEST(TnEngine, MutedChannelIsNotMixedAndVoicesAreCounted) {
     Engine engine(4, 1024);
-    engine.Play(MakeTrack({Join({StartVoice(0, 0, 0), StartVoice(0, 1, 0),
-                                 {{0x4000, 0, kTnSTCmdTimePatEnd, 0}}})},
-                          {0}, {LoopedRamp()}));
+    engine.Play(MakeTrack(
+        {Join({StartVoice(0, 0, 0), StartVoice(0, 1, 0), {{0x4000, 0, kTnSTCmdTimePatEnd, 0}}})},
+        {0}, {LoopedRamp()}));
     engine.Render(512);
     EXPECT_EQ(TnEntry(&engine.pb, kTnSelGetVoiceCount, nullptr), 2);
     EXPECT_EQ(TnEntry(&engine.pb, kTnSelGetVoicePeak, nullptr), 2);
@@ -233,8 +229,7 @@ TEST(TnEngine, MutedChannelIsNotMixedAndVoicesAreCounted)
     EXPECT_EQ(engine.ch(1)->active & 1, 1);
 }
 
-TEST(TnEngine, ElapsedTimeCountsBlocks)
-{
+TEST(TnEngine, ElapsedTimeCountsBlocks) {
     Engine engine;
     EXPECT_EQ(TnEntry(&engine.pb, kTnSelElapsedSeconds, nullptr), 0);
     engine.Play(OneVoiceSong());
@@ -246,10 +241,10 @@ TEST(TnEngine, ElapsedTimeCountsBlocks)
     EXPECT_EQ(TnEntry(&engine.pb, kTnSelElapsedSeconds, nullptr), 11);
 }
 
-TEST(TnEngine, StartAfterTheEndPlaysFromTheTop)
-{
+TEST(TnEngine, StartAfterTheEndPlaysFromTheTop) {
     Engine engine;
-    engine.Play(MakeTrack({Join({{{0, 2, kTnSTCmdRTRegAdd, 1}}, StartVoice(0, 0, 0),
+    engine.Play(MakeTrack({Join({{{0, 2, kTnSTCmdRTRegAdd, 1}},
+                                 StartVoice(0, 0, 0),
                                  {{0x100, 0, kTnSTCmdTimePatEnd, 0}}})},
                           {0}, {LoopedRamp()}));
     engine.Render(2 * 6 * kTick);
@@ -263,8 +258,7 @@ TEST(TnEngine, StartAfterTheEndPlaysFromTheTop)
     EXPECT_NE(out[2000], 0);
 }
 
-TEST(TnEngine, StoppedEngineRendersSilence)
-{
+TEST(TnEngine, StoppedEngineRendersSilence) {
     Engine engine;
     engine.Play(OneVoiceSong());
     engine.Render(100);
@@ -274,8 +268,7 @@ TEST(TnEngine, StoppedEngineRendersSilence)
     EXPECT_EQ(TnRender(&engine.pb, nullptr, 16), kErrParam);
 }
 
-uint32_t Fnv1a(const std::vector<int16_t>& values)
-{
+uint32_t Fnv1a(const std::vector<int16_t>& values) {
     uint32_t hash = 2166136261u;
     for (int16_t v : values) {
         for (int shift = 0; shift < 16; shift += 8) {
@@ -288,8 +281,7 @@ uint32_t Fnv1a(const std::vector<int16_t>& values)
 
 // A small song that exercises most of the sequencer and the mixer. Its
 // render is pinned: a change to any of the fixed-point paths shows here.
-TnSoundTrack* RegressionSong()
-{
+TnSoundTrack* RegressionSong() {
     std::vector<int16_t> wave(256);
     for (int i = 0; i < 256; i++)
         wave[static_cast<size_t>(i)] = static_cast<int16_t>(((i * 37) % 256 - 128) * 180);
@@ -298,32 +290,37 @@ TnSoundTrack* RegressionSong()
     std::vector<Cmd> first = Join({
         {{0, 0, kTnSTCmdBPMSet, 140}, {0, 0, kTnSTCmdTPSSet, 4}},
         StartVoice(0, 0, 0, 0x3C00),
-        {{0, 0, kTnSTCmdVibratoDepthSet, 0x80}, {0, 0, kTnSTCmdVibratoFreqSet, 40},
-         {0, 0, kTnSTCmdVibratoSetFlags, 1}, {0, 0, kTnSTCmdPanSet, -2000}},
+        {{0, 0, kTnSTCmdVibratoDepthSet, 0x80},
+         {0, 0, kTnSTCmdVibratoFreqSet, 40},
+         {0, 0, kTnSTCmdVibratoSetFlags, 1},
+         {0, 0, kTnSTCmdPanSet, -2000}},
         StartVoice(0x100, 1, 1, 0x4300),
-        {{0x100, 0, kTnSTCmdVolumeSPSetTP, 0x4000}, {0x100, 0, kTnSTCmdVolumeSPSet, 0x800},
-         {0x100, 0, kTnSTCmdVolumeSPSetFlags, 1}, {0x100, 1, kTnSTCmdPanSet, 3000}},
-        {{0x200, 2, kTnSTCmdSampleSet, 0}, {0x200, 2, kTnSTCmdNoteSet, 0x3700},
-         {0x200, 2, kTnSTCmdArpeggioSetP0, 0x300}, {0x200, 2, kTnSTCmdArpeggioSetP1, 0x700},
-         {0x200, 2, kTnSTCmdArpeggioSetActive, 1}, {0x200, 2, kTnSTCmdPhaseSet, 0},
+        {{0x100, 0, kTnSTCmdVolumeSPSetTP, 0x4000},
+         {0x100, 0, kTnSTCmdVolumeSPSet, 0x800},
+         {0x100, 0, kTnSTCmdVolumeSPSetFlags, 1},
+         {0x100, 1, kTnSTCmdPanSet, 3000}},
+        {{0x200, 2, kTnSTCmdSampleSet, 0},
+         {0x200, 2, kTnSTCmdNoteSet, 0x3700},
+         {0x200, 2, kTnSTCmdArpeggioSetP0, 0x300},
+         {0x200, 2, kTnSTCmdArpeggioSetP1, 0x700},
+         {0x200, 2, kTnSTCmdArpeggioSetActive, 1},
+         {0x200, 2, kTnSTCmdPhaseSet, 0},
          {0x200, 2, kTnSTCmdActiveSet, 3}},
-        {{0x300, 0, kTnSTCmdNoteSPSetTP, 0x3000}, {0x300, 0, kTnSTCmdNoteSPSet, 0x40},
+        {{0x300, 0, kTnSTCmdNoteSPSetTP, 0x3000},
+         {0x300, 0, kTnSTCmdNoteSPSet, 0x40},
          {0x300, 0, kTnSTCmdNoteSPSetFlags, 1}},
         {{0x500, 0, kTnSTCmdTimePatBreak, 0x100}},
     });
-    std::vector<Cmd> second = {{0x100, 1, kTnSTCmdPeriodSet, 428},
-                               {0x100, 1, kTnSTCmdSampleSet, 0},
-                               {0x100, 1, kTnSTCmdPhaseSet, 0},
-                               {0x100, 1, kTnSTCmdActiveSet, 3},
-                               {0x200, 0, kTnSTCmdActiveClear, 2},
-                               {0x400, 0, kTnSTCmdTimeSetPos, 0}};
+    std::vector<Cmd> second = {
+        {0x100, 1, kTnSTCmdPeriodSet, 428}, {0x100, 1, kTnSTCmdSampleSet, 0},
+        {0x100, 1, kTnSTCmdPhaseSet, 0},    {0x100, 1, kTnSTCmdActiveSet, 3},
+        {0x200, 0, kTnSTCmdActiveClear, 2}, {0x400, 0, kTnSTCmdTimeSetPos, 0}};
     return MakeTrack({first, second}, {0, 1}, {looped, shot});
 }
 
 // To regenerate after an intended change: run this test, check the new
 // sound (TnRender into a WAV) and paste the printed checksum.
-TEST(TnEngine, RenderOfASmallSongIsPinned)
-{
+TEST(TnEngine, RenderOfASmallSongIsPinned) {
     Engine engine(4, 1024);
     engine.Play(RegressionSong());
     TnSetSurroundType(&engine.pb, 1);
@@ -338,8 +335,7 @@ TEST(TnEngine, RenderOfASmallSongIsPinned)
 
 // The worker thread keeps the stream four segments around the play cursor:
 // what the device plays equals the song rendered block by block.
-TEST(TnEngine, WorkerFeedsTheSoundStream)
-{
+TEST(TnEngine, WorkerFeedsTheSoundStream) {
     ASSERT_EQ(I_SystemInit(1), 0);
     I_SoundHeadlessSetAvailable(1);
     int window = 0;
@@ -364,7 +360,8 @@ TEST(TnEngine, WorkerFeedsTheSoundStream)
 
     auto waitForBlocks = [&](int32_t blocks) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (pb.dataSpace->blockCount.load() < blocks && std::chrono::steady_clock::now() < deadline)
+        while (pb.dataSpace->blockCount.load() < blocks &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return pb.dataSpace->blockCount.load() >= blocks;
     };
@@ -390,8 +387,7 @@ TEST(TnEngine, WorkerFeedsTheSoundStream)
 // first (a program ending on a path that never stopped the music), it stops
 // the worker and takes the stream back before freeing anything, and the
 // engine can still be disposed of afterwards.
-TEST(TnEngine, ASoundDisposedFirstStopsTheWorkerBeforeItsStreamGoes)
-{
+TEST(TnEngine, ASoundDisposedFirstStopsTheWorkerBeforeItsStreamGoes) {
     ASSERT_EQ(I_SystemInit(1), 0);
     I_SoundHeadlessSetAvailable(1);
     int window = 0;
@@ -428,8 +424,7 @@ TEST(TnEngine, ASoundDisposedFirstStopsTheWorkerBeforeItsStreamGoes)
 // stopped (never below: a process without the right to raise a priority
 // could not raise it again). Where the system refuses, as the headless
 // back end does, it plays on all the same.
-TEST(TnEngine, TheWorkerRunsAboveNormalWhilePlayingAndNormalWhenStopped)
-{
+TEST(TnEngine, TheWorkerRunsAboveNormalWhilePlayingAndNormalWhenStopped) {
     ASSERT_EQ(I_SystemInit(1), 0);
     I_SoundHeadlessSetAvailable(1);
     int window = 0;
@@ -469,8 +464,7 @@ TEST(TnEngine, TheWorkerRunsAboveNormalWhilePlayingAndNormalWhenStopped)
 // patterns, so the position changes every few blocks, and every value read
 // is one the song has, or, for the moment between the last pattern's end
 // and the loop back, the end of the list.
-TEST(TnEngine, ThePositionCanBeReadWhileTheWorkerPlays)
-{
+TEST(TnEngine, ThePositionCanBeReadWhileTheWorkerPlays) {
     ASSERT_EQ(I_SystemInit(1), 0);
     I_SoundHeadlessSetAvailable(1);
     int window = 0;
