@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "game/car.ee.h"
 #include "game/car.format.h"
 #include "game/car.hof.h"
 #include "server/scored_upload.h"
@@ -23,7 +22,8 @@ const char kScoredStyleSheet[] =
     ".problem { color: #ff8a7a; }\n"
     ".tablewrap { overflow-x: auto; }\n"
     "table { border-collapse: collapse; width: 100%; }\n"
-    "th, td { padding: 0.3rem 0.6rem; text-align: left; border-bottom: 1px solid #283040; }\n"
+    "th, td { padding: 0.3rem 0.35rem; text-align: left; border-bottom: 1px solid #283040; }\n"
+    "th.num { text-align: right; }\n"
     "td.num { font-family: ui-monospace, monospace; white-space: pre; text-align: right; }\n"
     "td.name { font-family: ui-monospace, monospace; white-space: pre; }\n"
     "form { margin: 1rem 0; }\n"
@@ -87,8 +87,8 @@ void AppendRouteTable(std::string* html, const CourseTableRec& routes,
     const std::string length = RouteLength(routes, routeNumber);
     if (!length.empty()) *html += "<p class=\"note\">" + ScoredPages_Escape(length) + "</p>\n";
     *html +=
-        "<div class=\"tablewrap\"><table>\n<thead><tr><th>Place</th><th>Distance</th>"
-        "<th>Time</th><th>Name</th><th>Replay</th></tr></thead>\n<tbody>\n";
+        "<div class=\"tablewrap\"><table>\n<thead><tr><th>#</th><th class=\"num\">Distance</th>"
+        "<th class=\"num\">Time</th><th>Name</th><th>Replay</th></tr></thead>\n<tbody>\n";
     for (size_t i = first; i < end; ++i) {
         const ScoredRunRow& run = runs[i];
         const std::string place = std::to_string(i - first + 1);
