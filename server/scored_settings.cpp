@@ -51,7 +51,7 @@ void StoreNumber(const std::string& name, uint64_t value, ScoredSettings* settin
 std::string ScoredSettings_Usage() {
     return "usage: vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [limits]\n"
            "       vantor-scored remove ID [--db FILE]\n"
-           "       vantor-scored export FILE [--db FILE] [--data CAR.DAT]\n"
+           "       vantor-scored export FILE [--db FILE]\n"
            "\n"
            "  --data CAR.DAT          the game's data archive (default: car.dat next to\n"
            "                          this program, then the installed one)\n"
@@ -111,6 +111,12 @@ bool ScoredSettings_Parse(const std::vector<std::string>& args, ScoredSettings* 
         if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
             positional.push_back(arg);
             continue;
+        }
+        bool takesValue = arg == "--data" || arg == "--db" || arg == "--listen";
+        for (const NumberOption& option : kNumberOptions) takesValue |= arg == option.name;
+        if (!takesValue) {
+            *error = "unknown option " + arg;
+            return false;
         }
         if (i + 1 >= args.size()) {
             *error = arg + " needs a value";

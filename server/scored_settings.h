@@ -2,7 +2,7 @@
 //
 //   vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [limits...]
 //   vantor-scored remove ID [--db FILE]
-//   vantor-scored export FILE [--db FILE] [--data CAR.DAT]
+//   vantor-scored export FILE [--db FILE]
 //
 // Every limit has a default that is safe to face the internet with; the
 // defaults of the paths and the address suit a developer's machine.
