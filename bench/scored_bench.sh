@@ -12,7 +12,8 @@ build=${1:-build}
 seconds=${SCORED_BENCH_SECONDS:-20}
 uploads=${SCORED_BENCH_UPLOADS:-30000}
 
-for program in "$build/vantor-scored" "$build/vantor-scored-load"; do
+load="$build/bench/vantor-scored-load"
+for program in "$build/vantor-scored" "$load"; do
   [[ -x $program ]] || { echo "build $program first (cmake --build $build)"; exit 2; }
 done
 command -v wrk >/dev/null || { echo "wrk is missing (tools/install-deps.sh installs it)"; exit 2; }
@@ -39,7 +40,7 @@ rss() { awk '/^VmRSS/ {print $2 " kB"}' "/proc/$server_pid/status"; }
 echo "server on 127.0.0.1:$port, memory $(rss)"
 
 # Some runs on the tables, so the pages are not empty.
-"$build/vantor-scored-load" --port "$port" --data "$build/car.dat" \
+"$load" --port "$port" --data "$build/car.dat" \
   --buttons tests/data/replays/r808.buttons --count 50 --connections 2 --seconds 30 >/dev/null
 
 for path in /sw/vntr/score.dat /; do
@@ -50,10 +51,10 @@ done
 echo "memory after wrk: $(rss)"
 
 echo "== verified uploads"
-"$build/vantor-scored-load" --port "$port" --data "$build/car.dat" \
+"$load" --port "$port" --data "$build/car.dat" \
   --buttons tests/data/replays/r808.buttons --count "$uploads" --connections 4 --seconds 60
 echo "memory after the uploads: $(rss)"
-"$build/vantor-scored-load" --port "$port" --data "$build/car.dat" \
+"$load" --port "$port" --data "$build/car.dat" \
   --buttons tests/data/replays/r808.buttons --count "$uploads" --connections 4 --seconds 60 >/dev/null || true
 echo "memory after as many uploads again (all known runs now): $(rss)"
 grep -c 'verified' "$work/server.log" | sed 's/^/runs verified and stored: /'

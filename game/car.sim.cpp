@@ -151,8 +151,39 @@ void MoveInAir(CarSimRec* sim) {
     sim->angle = std::atan2(static_cast<double>(sim->verticalSpeed), kAngleUnit);
 }
 
+// A fast car scrolls the road by up to 64 columns a frame. Moving the whole
+// screen of slopes once per column made that the run's main cost, so a
+// frame's new columns are laid behind a copy of the screen instead, and the
+// screen moves once when the frame's steps are done. Every step still sees
+// exactly the slopes it would see had the screen moved each time.
+struct SlopeScroll {
+    int32_t columns[2 * kCarSimColumns];
+    int first;  // where the screen's column 0 is
+};
+
+void StartScroll(SlopeScroll* scroll, const CarSimRec* sim) {
+    std::memcpy(scroll->columns, sim->slope, sizeof(sim->slope));
+    scroll->first = 0;
+}
+
+// Scrolls one column in at the right edge; returns the screen's slopes.
+const int32_t* ScrollIn(SlopeScroll* scroll, int32_t slope) {
+    if (scroll->first == kCarSimColumns) {
+        std::memmove(scroll->columns, scroll->columns + kCarSimColumns,
+                     sizeof(scroll->columns[0]) * kCarSimColumns);
+        scroll->first = 0;
+    }
+    scroll->columns[scroll->first + kCarSimColumns] = slope;
+    scroll->first += 1;
+    return scroll->columns + scroll->first;
+}
+
+void EndScroll(const SlopeScroll* scroll, CarSimRec* sim) {
+    std::memcpy(sim->slope, scroll->columns + scroll->first, sizeof(sim->slope));
+}
+
 // One column of road scrolls in at the right edge as the car advances.
-void StepColumn(CarSimRec* sim) {
+void StepColumn(CarSimRec* sim, SlopeScroll* scroll) {
     const CourseSink sink = MakeSink(sim);
     int finishReached = 0;
     const int32_t s = Course_ReadColumn(sim->context, &sim->reader, sim->routeIndex, sim->distance,
@@ -162,13 +193,12 @@ void StepColumn(CarSimRec* sim) {
         sim->events |= kCarSimEvFinishReached;
     }
 
-    std::memmove(&sim->slope[0], &sim->slope[1], sizeof(sim->slope[0]) * (kCarSimColumns - 1));
-    sim->slope[kCarSimColumns - 1] = s;
+    const int32_t* screen = ScrollIn(scroll, s);
 
     if (sim->distance & 1u) sim->bounce = Rand(sim, 2);
 
-    const int32_t under = sim->slope[kCarSimCarColumn];
-    const int32_t ahead = sim->slope[kCarSimCarColumn + 1];
+    const int32_t under = screen[kCarSimCarColumn];
+    const int32_t ahead = screen[kCarSimCarColumn + 1];
     if (sim->air == 0 && ahead > under && sim->speed > kCarSimTakeOffSpeed) {
         sim->verticalSpeed = under;
         sim->air = -1;
@@ -239,9 +269,14 @@ void DriveFrame(CarSimRec* sim, int button0, int button1) {
     }
 
     sim->position += ShiftRight(sim->speed, 8);
-    while (sim->position >= 256) {
-        StepColumn(sim);
-        sim->position -= 256;
+    if (sim->position >= 256) {
+        SlopeScroll scroll;
+        StartScroll(&scroll, sim);
+        while (sim->position >= 256) {
+            StepColumn(sim, &scroll);
+            sim->position -= 256;
+        }
+        EndScroll(&scroll, sim);
     }
     if (sim->air > 0) sim->air = 0;
 
