@@ -37,6 +37,8 @@ for _ in $(seq 1 100); do
 done
 [[ -n $port ]] || { cat "$work/server.log"; exit 1; }
 rss() { awk '/^VmRSS/ {print $2 " kB"}' "/proc/$server_pid/status"; }
+# The server's processor time so far, in clock ticks (user + system).
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$server_pid/stat"; }
 echo "server on 127.0.0.1:$port, memory $(rss)"
 
 # Some runs on the tables, so the pages are not empty.
@@ -51,10 +53,18 @@ done
 echo "memory after wrk: $(rss)"
 
 echo "== verified uploads"
+stored_before=$(grep -c ' verified: ' "$work/server.log" || true)
+ticks_before=$(cpu_ticks)
 "$load" --port "$port" --data "$build/car.dat" \
   --buttons tests/data/replays/r808.buttons --count "$uploads" --connections 4 --seconds 60
+ticks=$(( $(cpu_ticks) - ticks_before ))
+stored=$(( $(grep -c ' verified: ' "$work/server.log") - stored_before ))
+hz=$(getconf CLK_TCK)
+awk -v t="$ticks" -v n="$stored" -v hz="$hz" -v cores="$(nproc)" 'BEGIN {
+  if (n > 0) printf "server processor time per verified upload: %.3f ms (at most %.0f uploads per second on %d idle cores)\n", 1000 * t / hz / n, cores * n * hz / t, cores }'
+echo "load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "memory after the uploads: $(rss)"
 "$load" --port "$port" --data "$build/car.dat" \
   --buttons tests/data/replays/r808.buttons --count "$uploads" --connections 4 --seconds 60 >/dev/null || true
 echo "memory after as many uploads again (all known runs now): $(rss)"
-grep -c 'verified' "$work/server.log" | sed 's/^/runs verified and stored: /'
+grep -c ' verified: ' "$work/server.log" | sed 's/^/runs verified and stored: /'
