@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,8 @@
 namespace {
 
 typedef std::chrono::steady_clock Clock;
+
+const uint64_t kBodyReserve = 65536;
 
 // One request while it is read.
 struct Pending {
@@ -152,8 +155,9 @@ struct ScoredHttp::Callbacks {
         if (ParseLength(scan.contentLength, &length) && length > settings.maxBodyBytes) {
             return Refuse(connection, pending, 413, "The request is too large.");
         }
-        // Room for the largest body up front: appending then never copies.
-        if (length > 0) request.body.reserve(static_cast<size_t>(length));
+        // Room for a usual upload up front; the announced length is the
+        // client's word, so it only grows the buffer as the bytes arrive.
+        request.body.reserve(static_cast<size_t>(std::min<uint64_t>(length, kBodyReserve)));
         return MHD_YES;
     }
 
