@@ -6,9 +6,13 @@
 // A run depends only on the route seed and the buttons of every frame, which
 // is what lets a replay reproduce it: all motion is integer arithmetic in the
 // route units (columns, 1/256 pixel slopes, 1/65536 column per frame speeds),
-// every random draw goes through Mode_Game_Rand in a fixed order, and the one
-// floating-point value that steers the run, the tilt, always comes from
-// std::atan2 on doubles.
+// every random draw goes through the run's route context in a fixed order, and
+// the one floating-point value that steers the run, the tilt, always comes
+// from std::atan2 on doubles.
+//
+// A run reads nothing but its own record and its route context (the route
+// table and the route seed), so runs on contexts of their own may go on at
+// the same time on different threads; the game's runs use gCourseContext.
 #ifndef VANTOR_GAME_CAR_SIM_H
 #define VANTOR_GAME_CAR_SIM_H
 
@@ -72,6 +76,7 @@ struct CarSimDebrisRec {
 
 struct CarSimRec {
     // Set by CarSim_Start.
+    CourseContextRec* context;  // the routes it runs on and the seed it draws from
     int32_t routeIndex;
     int32_t demo;
 
@@ -119,14 +124,19 @@ struct CarSimRec {
     int32_t lastSignKind;    // with kCarSimEvSign: the newest sign's kind
 };
 
-// Starts a run of the route: sets the route seed to `seed`, draws the demo's
-// cruise speed from it (demo only), resets every field and the route reader
-// and puts up the route board at column 240. The first CarSim_Step is the
-// run's first driving frame. No other draw may come between this call and
-// that frame; a replay restores its recorded seed before this call and
-// passes gRouteSeed. The start latch is set here and kept by the first
-// frame only while button 1 is still held. Returns 0, or kErrParam for a
-// route index outside 0..39 or a null record.
+// Starts a run of the route on the context: sets the context's seed to
+// `seed`, draws the demo's cruise speed from it (demo only), resets every
+// field and the route reader and puts up the route board at column 240. The
+// first CarSim_Step is the run's first driving frame. No other draw from the
+// context may come between this call and that frame; a replay restores its
+// recorded seed before this call and passes it. The start latch is set here
+// and kept by the first frame only while button 1 is still held. The context
+// must outlive the run. Returns 0, or kErrParam for a route index outside
+// 0..39 or a null record or context.
+short CarSim_StartWith(CarSimRec* sim, CourseContextRec* context, int routeIndex, uint32_t seed,
+                       int demo);
+
+// CarSim_StartWith on the game's context (gCourseContext, seed gRouteSeed).
 short CarSim_Start(CarSimRec* sim, int routeIndex, uint32_t seed, int demo);
 
 // Advances exactly one frame with that frame's button counters (1 just

@@ -79,7 +79,8 @@ struct ReaderRun {
             const uint32_t distance = static_cast<uint32_t>(slopes.size());
             log.distance = distance;
             int finish = -7;
-            slopes.push_back(Course_ReadColumn(&reader, routeIndex, distance, &sink, &finish));
+            slopes.push_back(
+                Course_ReadColumn(&gCourseContext, &reader, routeIndex, distance, &sink, &finish));
             EXPECT_TRUE(finish == 0 || finish == 1);
             if (finish) {
                 if (firstFinish < 0) firstFinish = distance;
@@ -87,7 +88,7 @@ struct ReaderRun {
             }
             if (frameSigns) {
                 log.distance = distance + 1;
-                Course_FrameSigns(&reader, routeIndex, distance + 1, &sink);
+                Course_FrameSigns(&gCourseContext, &reader, routeIndex, distance + 1, &sink);
             }
         }
     }
@@ -168,11 +169,11 @@ TEST(CourseGeneratorTest, RecordedSequencesFromOneSeed) {
         for (size_t i = 0; i < c.segments.size(); ++i) {
             CourseSegment s{};
             switch (c.name) {
-            case 'A': s = Course_GenerateA(distances[i]); break;
-            case 'B': s = Course_GenerateB(distances[i], &reader); break;
-            case 'C': s = Course_GenerateC(distances[i]); break;
-            case 'D': s = Course_GenerateD(distances[i], &reader); break;
-            default: s = Course_GenerateE(distances[i]); break;
+            case 'A': s = Course_GenerateA(&gCourseContext, distances[i]); break;
+            case 'B': s = Course_GenerateB(&gCourseContext, distances[i], &reader); break;
+            case 'C': s = Course_GenerateC(&gCourseContext, distances[i]); break;
+            case 'D': s = Course_GenerateD(&gCourseContext, distances[i], &reader); break;
+            default: s = Course_GenerateE(&gCourseContext, distances[i]); break;
             }
             EXPECT_EQ(s.targetSlope, c.segments[i].targetSlope) << c.name << " fetch " << i;
             EXPECT_EQ(s.columns, c.segments[i].columns) << c.name << " fetch " << i;
@@ -204,8 +205,8 @@ TEST(CourseGeneratorTest, SymmetricGeneratorsStayInTheirRanges) {
         std::set<int32_t> targets;
         for (uint32_t seed = 0; seed < 3000; ++seed) {
             Mode_Game_SetSeed(seed * 2654435761u);
-            CourseSegment s = c.name == 'A' ? Course_GenerateA(c.distance)
-                                            : Course_GenerateE(c.distance);
+            CourseSegment s = c.name == 'A' ? Course_GenerateA(&gCourseContext, c.distance)
+                                            : Course_GenerateE(&gCourseContext, c.distance);
             ASSERT_EQ(s.targetSlope % 8, 0);
             ASSERT_LE(s.targetSlope, c.range.steps * 8) << c.name << " at " << c.distance;
             ASSERT_GE(s.targetSlope, -c.range.steps * 8) << c.name << " at " << c.distance;
@@ -236,7 +237,7 @@ TEST(CourseGeneratorTest, GeneratorBAlternatesAndSwitchesPhase) {
         Course_ResetReader(&reader);
         for (uint32_t i = 1; i <= 2000; ++i) {
             Mode_Game_SetSeed(i * 40503u);
-            CourseSegment s = Course_GenerateB(c.distance, &reader);
+            CourseSegment s = Course_GenerateB(&gCourseContext, c.distance, &reader);
             ASSERT_EQ(reader.alternation, i);
             const int32_t v = (i & 1) ? s.targetSlope / 8 : -s.targetSlope / 8;
             ASSERT_EQ(s.targetSlope % 8, 0);
@@ -256,7 +257,8 @@ TEST(CourseGeneratorTest, GeneratorBAlternatesAndSwitchesPhase) {
     int32_t largest = 0;
     for (uint32_t i = 0; i < 4000; ++i) {
         Mode_Game_SetSeed(i * 7919u);
-        CourseSegment s = Course_GenerateB(800u * 1003u, &reader);  // 1003 % 5 = 3: steep
+        // 1003 % 5 = 3: steep
+        CourseSegment s = Course_GenerateB(&gCourseContext, 800u * 1003u, &reader);
         const int32_t v = s.targetSlope < 0 ? -s.targetSlope / 8 : s.targetSlope / 8;
         ASSERT_GE(v, 18);
         ASSERT_LE(v, 53);
@@ -279,7 +281,7 @@ TEST(CourseGeneratorTest, GeneratorCMagnitudes) {
         bool sawRise = false, sawFall = false;
         for (uint32_t seed = 0; seed < 3000; ++seed) {
             Mode_Game_SetSeed(seed * 2246822519u);
-            CourseSegment s = Course_GenerateC(c.distance);
+            CourseSegment s = Course_GenerateC(&gCourseContext, c.distance);
             const int32_t m = s.targetSlope < 0 ? -s.targetSlope : s.targetSlope;
             ASSERT_EQ(m % 32, 0);
             ASSERT_GE(m / 32, c.vMin) << c.distance;
@@ -306,7 +308,7 @@ TEST(CourseGeneratorTest, GeneratorDLevelsEverySixteenthSegment) {
         Course_ResetReader(&reader);
         for (uint32_t i = 1; i <= 64; ++i) {
             const uint32_t distance = i * 150;
-            CourseSegment s = Course_GenerateD(distance, &reader);
+            CourseSegment s = Course_GenerateD(&gCourseContext, distance, &reader);
             const int32_t k = static_cast<int32_t>(std::min<uint32_t>(distance / 200 + 3, 32));
             if (i % 16 == 0) {
                 EXPECT_EQ(s.targetSlope, 0);

@@ -553,3 +553,56 @@ TEST_F(CarReplayTest, KeptReplayIsSavedAgainWithTheName) {
 }
 
 }  // namespace
+
+// ----- Replays held by the caller ---------------------------------------------
+
+TEST_F(CarReplayTest, AStreamPlayerPlaysLikeTheRecorder) {
+    RecordSampleRun(4242);
+    Replay_Stop();
+    const std::vector<unsigned char> stream(gReplayData.storage,
+                                            gReplayData.storage + gReplayData.count);
+    ReplayPlayerRec player;
+    Replay_PlayerStart(&player, stream.data(), stream.size());
+    Replay_StartPlayback(nullptr);
+    // Frame by frame until both have run out, and on the frame they do.
+    for (int frame = 0; frame < 1000; ++frame) {
+        Buttons recorder(-5, -5), held(-5, -5);
+        Replay_Process(&recorder.first, &recorder.second);
+        const bool played = Replay_PlayerStep(&player, &held.first, &held.second);
+        ASSERT_EQ(played, gReplayMode == kReplayPlaying) << frame;
+        ASSERT_EQ(held, recorder) << frame;
+        if (!played) {
+            EXPECT_EQ(frame, 543) << "200 + 40 + 3 + 300 frames were recorded";
+            break;
+        }
+    }
+    EXPECT_EQ(Replay_CheckValue(4242, gReplayCourse, stream.data(), stream.size()),
+              Replay_Checksum());
+}
+
+TEST_F(CarReplayTest, DecodedHeaderIsWhatTheFileHolds) {
+    RecordSampleRun(77);
+    Replay_Stop();
+    Replay_SetParams(1234, 567, 805);
+    Replay_SetColor(3);
+    Replay_SetName(0x41424300u);
+    const std::string path = temp.File("h.replay");
+    ASSERT_EQ(Replay_Save(path.c_str()), 0);
+    unsigned char header[kReplayHeaderSize];
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fread(header, 1, sizeof header, file), sizeof header);
+    std::fclose(file);
+    ReplayHeaderRec fields;
+    ASSERT_EQ(Replay_DecodeHeader(header, &fields), 0);
+    EXPECT_EQ(fields.time, 1234u);
+    EXPECT_EQ(fields.dist, 567u);
+    EXPECT_EQ(fields.course, 805u);
+    EXPECT_EQ(fields.color, 3u);
+    EXPECT_EQ(fields.name, 0x41424300u);
+    EXPECT_EQ(fields.seed, 77u);
+    EXPECT_EQ(fields.check, Replay_Checksum());
+    EXPECT_EQ(fields.streamLength, static_cast<uint32_t>(gReplayData.count));
+    header[0] = 'v';
+    EXPECT_EQ(Replay_DecodeHeader(header, &fields), kReplayErrSignature);
+}

@@ -9,6 +9,10 @@ packages=(
   xvfb xauth
   x11-utils xdotool imagemagick
   tinyproxy-bin
+  # the score server: HTTP, database, hashing; its load benchmark
+  libmicrohttpd-dev libsqlite3-dev nettle-dev wrk
+  # the score server's pages in a real browser
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
