@@ -11,15 +11,15 @@
 #include "game/car.ee.h"
 
 enum : int {
-    kHofShownPlaces = 10,     // places 0..9 of the 16 a table keeps
+    kHofShownPlaces = 10,  // places 0..9 of the 16 a table keeps
     kHofInitialsCount = 3,
-    kHofRowChars = 23,        // "%2d " distance(7) " " time(8) " " initials(3)
+    kHofRowChars = 23,  // "%2d " distance(7) " " time(8) " " initials(3)
     kHofRowBytes = kHofRowChars + 1,
     kHofInitialsColumn = 20,  // where the initials start in a row
     kHofDistanceChars = 7,
     kHofTimeChars = 8,
     kHofAlphabetSize = 43,
-    kHofEntryTimeout = 600,   // ten seconds without a button ends the entry
+    kHofEntryTimeout = 600,  // ten seconds without a button ends the entry
 };
 
 // The two control codes at the end of the initials alphabet; the game font

@@ -134,12 +134,14 @@ private:
 
     // Plays the script on one connection; true when it ends with a reset.
     bool Play(int peer) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLongestServeMs);
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(kLongestServeMs);
         std::string request;
         for (const Step& step : script_) {
             switch (step.kind) {
             case Step::kReadRequest:
-                while (request.find("\r\n\r\n") == std::string::npos && WaitReadable(peer, deadline)) {
+                while (request.find("\r\n\r\n") == std::string::npos &&
+                       WaitReadable(peer, deadline)) {
                     char chunk[512];
                     const ssize_t n = recv(peer, chunk, sizeof chunk, 0);
                     if (n <= 0) break;
