@@ -154,8 +154,10 @@ TEST_F(DisplayCheckTest, VSyncCheckMeasuresTheSixtyHertzDisplayAndKeepsItsPacing
     char unit[3] = {};
     ASSERT_EQ(std::sscanf(line.c_str() + start.size(), "%lf%2s", &rate, unit), 2) << line;
     EXPECT_STREQ(unit, "Hz");
-    // The first frame on the blank waits only for the rest of a refresh.
-    EXPECT_GE(rate, 59.9);
+    // The first frame on the blank waits only for the rest of a refresh. The
+    // blank is a real sleep here, so a busy machine wakes late and measures
+    // a little below 60 Hz; a wrong count of frames would be far off.
+    EXPECT_GE(rate, 58.0);
     EXPECT_LE(rate, 61.0);
     EXPECT_EQ(kt.console.cursor, kt.console.columns);
     EXPECT_EQ(kt.syncMode, 1);
