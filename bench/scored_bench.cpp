@@ -30,14 +30,14 @@ void BM_ScoredVerifyReplay(benchmark::State& state) {
     uint64_t frames = 0;
     for (auto _ : state) {
         ScoredRunRec run;
-        const ScoredVerdict verdict = ScoredVerify_Replay(
-            Routes(), reinterpret_cast<const unsigned char*>(replay.data()), replay.size(),
-            kReplayToolDefaultMaxFrames, &run);
+        const ScoredVerdict verdict =
+            ScoredVerify_Replay(Routes(), reinterpret_cast<const unsigned char*>(replay.data()),
+                                replay.size(), kReplayToolDefaultMaxFrames, &run);
         if (verdict != kScoredAccepted) state.SkipWithError("the golden run was refused");
         frames += run.frames;
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScoredVerifyReplay)->Unit(benchmark::kMicrosecond);
 

@@ -104,14 +104,22 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const char* value = argv[i + 1];
-        if (name == "--port") options->port = static_cast<uint16_t>(std::atoi(value));
-        else if (name == "--data") options->data = value;
-        else if (name == "--buttons") options->buttons = value;
-        else if (name == "--count") options->count = static_cast<unsigned>(std::atoi(value));
-        else if (name == "--connections") options->connections = static_cast<unsigned>(std::atoi(value));
-        else if (name == "--seconds") options->seconds = static_cast<unsigned>(std::atoi(value));
-        else if (name == "--idle") options->idle = static_cast<unsigned>(std::atoi(value));
-        else return false;
+        if (name == "--port")
+            options->port = static_cast<uint16_t>(std::atoi(value));
+        else if (name == "--data")
+            options->data = value;
+        else if (name == "--buttons")
+            options->buttons = value;
+        else if (name == "--count")
+            options->count = static_cast<unsigned>(std::atoi(value));
+        else if (name == "--connections")
+            options->connections = static_cast<unsigned>(std::atoi(value));
+        else if (name == "--seconds")
+            options->seconds = static_cast<unsigned>(std::atoi(value));
+        else if (name == "--idle")
+            options->idle = static_cast<unsigned>(std::atoi(value));
+        else
+            return false;
     }
     return options->port != 0 && !options->data.empty() && !options->buttons.empty() &&
            options->connections > 0 && options->count > 0;
@@ -189,9 +197,9 @@ int main(int argc, char** argv) {
                 } else {
                     failed.fetch_add(1);
                 }
-                latencies[c].push_back(
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
-                        .count());
+                latencies[c].push_back(std::chrono::duration<double, std::milli>(
+                                           std::chrono::steady_clock::now() - sent)
+                                           .count());
             }
         });
     }
@@ -203,9 +211,9 @@ int main(int argc, char** argv) {
     std::sort(all.begin(), all.end());
     const double p50 = all.empty() ? 0 : all[all.size() / 2];
     const double p99 = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
-    std::printf("verified uploads: %u in %.2f s = %.0f per second; errors %u; latency p50 %.2f ms, "
-                "p99 %.2f ms (%u connections)\n",
-                done.load(), seconds, done.load() / seconds, failed.load(), p50, p99,
-                options.connections);
+    std::printf(
+        "verified uploads: %u in %.2f s = %.0f per second; errors %u; latency p50 %.2f ms, "
+        "p99 %.2f ms (%u connections)\n",
+        done.load(), seconds, done.load() / seconds, failed.load(), p50, p99, options.connections);
     return failed.load() == 0 ? 0 : 1;
 }

@@ -3,9 +3,9 @@
 // call, so every entry point writes it, success included.
 #include "common/fioif.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace {
 
@@ -13,9 +13,7 @@ short gFIOError = 0;
 
 // Platform error numbers are reported cut to 16 bits; every errno value in
 // use fits, the cast only documents the width of the shared error value.
-short PlatformError(int err) {
-    return static_cast<short>(static_cast<uint16_t>(err));
-}
+short PlatformError(int err) { return static_cast<short>(static_cast<uint16_t>(err)); }
 
 // Translates the mode argument into open(2) flags. The low two bits choose
 // the access; only a write-only open honours the truncate flag, so a
@@ -31,9 +29,7 @@ int OpenFlagsForMode(short mode) {
     }
 }
 
-bool IsValidHandle(FIOHandle file) {
-    return file >= 0 && file <= INT32_MAX;
-}
+bool IsValidHandle(FIOHandle file) { return file >= 0 && file <= INT32_MAX; }
 
 }  // namespace
 
@@ -54,9 +50,7 @@ FIOHandle FIOOpen(const char* path, short mode) {
     return static_cast<FIOHandle>(fd);
 }
 
-FIOHandle FIOOpenByName(const char* path, short mode) {
-    return FIOOpen(path, mode);
-}
+FIOHandle FIOOpenByName(const char* path, short mode) { return FIOOpen(path, mode); }
 
 void FIOClose(FIOHandle file) {
     if (IsValidHandle(file)) {
@@ -120,9 +114,15 @@ long FIOWrite(FIOHandle file, long count, const void* buffer) {
 short FIOSeek(FIOHandle file, short origin, long offset) {
     int whence;
     switch (origin) {
-    case kFIOSeekSet: whence = SEEK_SET; break;
-    case kFIOSeekCur: whence = SEEK_CUR; break;
-    case kFIOSeekEnd: whence = SEEK_END; break;
+    case kFIOSeekSet:
+        whence = SEEK_SET;
+        break;
+    case kFIOSeekCur:
+        whence = SEEK_CUR;
+        break;
+    case kFIOSeekEnd:
+        whence = SEEK_END;
+        break;
     default:
         gFIOError = PlatformError(EINVAL);
         return gFIOError;
@@ -153,9 +153,7 @@ long FIOTell(FIOHandle file) {
     return static_cast<long>(pos);
 }
 
-short FIOError() {
-    return gFIOError;
-}
+short FIOError() { return gFIOError; }
 
 short FIOErrorOr(short fallback) {
     const short error = FIOError();

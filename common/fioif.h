@@ -12,10 +12,10 @@ const FIOHandle kFIOInvalidHandle = -1;
 // Open modes: the low two bits select the access, kFIOTruncate empties an
 // existing file opened for writing.
 enum : short {
-    kFIOModeRead = 0,        // 0 or 1: read; the file must exist
-    kFIOModeWrite = 2,       // write; created when missing, contents kept
-    kFIOModeReadWrite = 3,   // read and write; created when missing
-    kFIOTruncate = 0x10,     // with kFIOModeWrite: empty an existing file
+    kFIOModeRead = 0,       // 0 or 1: read; the file must exist
+    kFIOModeWrite = 2,      // write; created when missing, contents kept
+    kFIOModeReadWrite = 3,  // read and write; created when missing
+    kFIOTruncate = 0x10,    // with kFIOModeWrite: empty an existing file
 };
 
 // Seek origins.

@@ -21,23 +21,24 @@ enum : int {
 
 class KtInput {
 public:
-    int32_t opened = 0;                 // 1 once Init has opened the platform's input devices
-    void* instance = nullptr;           // given to Init, kept for the caller
-    void* window = nullptr;             // given to Init: the window whose focus the devices follow
-    int32_t keyboard = 0;               // 1 when the keyboard is read
-    int32_t mouse = 0;                  // 1 when the mouse is read
-    int32_t joystickCount = 0;          // joysticks added
-    int32_t joysticks[kKtInputJoystickSlots];  // platform joystick index per slot, -1 for an empty slot
+    int32_t opened = 0;         // 1 once Init has opened the platform's input devices
+    void* instance = nullptr;   // given to Init, kept for the caller
+    void* window = nullptr;     // given to Init: the window whose focus the devices follow
+    int32_t keyboard = 0;       // 1 when the keyboard is read
+    int32_t mouse = 0;          // 1 when the mouse is read
+    int32_t joystickCount = 0;  // joysticks added
+    int32_t
+        joysticks[kKtInputJoystickSlots];  // platform joystick index per slot, -1 for an empty slot
     char joystickNames[kKtInputJoystickSlots][kKtInputNameSize] = {};
-    uint8_t keys[kKtInputKeyCount] = {};       // per scan code: 1 while pressed
-    int32_t axisX[kKtInputJoystickSlots] = {}; // per slot: -1, 0 or +1
+    uint8_t keys[kKtInputKeyCount] = {};        // per scan code: 1 while pressed
+    int32_t axisX[kKtInputJoystickSlots] = {};  // per slot: -1, 0 or +1
     int32_t axisY[kKtInputJoystickSlots] = {};
     int32_t axisZ[kKtInputJoystickSlots] = {};
     uint16_t buttons[kKtInputJoystickSlots] = {};  // per slot: bit n while button n (0..15) is down
-    int32_t mouseX = 0;                 // motion summed since Init (Z is the wheel)
+    int32_t mouseX = 0;                            // motion summed since Init (Z is the wheel)
     int32_t mouseY = 0;
     int32_t mouseZ = 0;
-    uint32_t mouseButtons = 0;          // bits 0..3: mouse buttons 0..3 down
+    uint32_t mouseButtons = 0;  // bits 0..3: mouse buttons 0..3 down
 
     KtInput();
     virtual ~KtInput();

@@ -19,9 +19,7 @@ constexpr int32_t kUnityGain = 65536;
 static_assert(kKtSoundRate == kISoundRate && kKtSoundBytesPerFrame == kISoundBytesPerFrame,
               "streams are in the device's format");
 
-int IsWholeFrames(uint32_t bytes) {
-    return bytes % kKtSoundBytesPerFrame == 0;
-}
+int IsWholeFrames(uint32_t bytes) { return bytes % kKtSoundBytesPerFrame == 0; }
 
 // Volume in 1/100 dB to a 16.16 gain; -10000 is silence, as the attenuation
 // (100 dB) is below what 16 bits can resolve anyway.
@@ -58,9 +56,7 @@ void KtPCMData::Dispose() {
 KtSoundStream::KtSoundStream(KtSound* owner, int16_t* frames, uint32_t bytes)
     : owner(owner), frames(frames), bytes(bytes) {}
 
-KtSoundStream::~KtSoundStream() {
-    delete[] frames;
-}
+KtSoundStream::~KtSoundStream() { delete[] frames; }
 
 short KtSoundStream::Play(int looping) {
     std::lock_guard<std::mutex> guard(owner->mixLock);
@@ -89,7 +85,8 @@ short KtSoundStream::GetCurrentPosition(uint32_t* play, uint32_t* write) {
         // cursor, so a writer may reuse it.
         cursor = playCursor.load(std::memory_order_acquire);
         // The device's next mix may read one buffer past the cursor.
-        uint64_t buffer = static_cast<uint64_t>(owner->OutputLatencyFrames()) * kKtSoundBytesPerFrame;
+        uint64_t buffer =
+            static_cast<uint64_t>(owner->OutputLatencyFrames()) * kKtSoundBytesPerFrame;
         ahead = static_cast<uint32_t>(buffer % bytes);
     }
     if (play != nullptr) {
@@ -170,7 +167,8 @@ void KtSoundStream::MixInto(int32_t* sums, int32_t frameCount) {
     uint32_t position = playCursor.load(std::memory_order_relaxed) / kKtSoundBytesPerFrame;
     int32_t done = 0;
     while (done < frameCount) {
-        const uint32_t run = std::min(static_cast<uint32_t>(frameCount - done), ringFrames - position);
+        const uint32_t run =
+            std::min(static_cast<uint32_t>(frameCount - done), ringFrames - position);
         const int16_t* source = frames + position * 2;
         int32_t* sum = sums + done * 2;
         for (uint32_t i = 0; i < run * 2; ++i) {
@@ -202,15 +200,14 @@ void KtSoundStream::Advance(uint64_t frameCount) {
     } else {
         next = position + frameCount;
     }
-    playCursor.store(static_cast<uint32_t>(next * kKtSoundBytesPerFrame), std::memory_order_release);
+    playCursor.store(static_cast<uint32_t>(next * kKtSoundBytesPerFrame),
+                     std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------
 // KtSound
 
-KtSound::~KtSound() {
-    Dispose();
-}
+KtSound::~KtSound() { Dispose(); }
 
 short KtSound::Alloc(void* newWindow, int newPcmCapacity, int newVoiceCount) {
     if (voiceBuffer != nullptr) {

@@ -121,18 +121,18 @@ class KtSound {
 public:
     int32_t voiceCount = 0;
     int32_t pcmCapacity = 0;
-    void* window = nullptr;              // the game window (opaque)
-    I_SoundDevice* device = nullptr;     // the audio output; null when silent
+    void* window = nullptr;           // the game window (opaque)
+    I_SoundDevice* device = nullptr;  // the audio output; null when silent
     // Per voice: the PCM data it plays, kKtVoice flags, the stream playing
     // it, and the start stamp that tells older voices from newer ones.
     KtPCMData** voicePCM = nullptr;
     uint32_t* voiceFlags = nullptr;
     KtSoundStream** voiceBuffer = nullptr;
     uint32_t* voiceStamp = nullptr;
-    KtSoundStream** buffers = nullptr;   // the stream loaded for each PCM block
+    KtSoundStream** buffers = nullptr;  // the stream loaded for each PCM block
     KtPCMData** pcmData = nullptr;
     int32_t pcmCount = 0;
-    int32_t silent = 0;                  // 1: no audio output could be opened
+    int32_t silent = 0;  // 1: no audio output could be opened
 
     KtSound() = default;
     virtual ~KtSound();
@@ -176,9 +176,9 @@ private:
     int OwnsStream(const KtSoundStream* stream) const;
     void FreeLists();
 
-    mutable std::mutex mixLock;          // guards streams and stream starts/stops
+    mutable std::mutex mixLock;  // guards streams and stream starts/stops
     std::vector<KtSoundStream*> streams;
-    int32_t* mixSums = nullptr;          // one device buffer of 32-bit sums
+    int32_t* mixSums = nullptr;  // one device buffer of 32-bit sums
     uint32_t voiceStarts = 0;
     // Silent: the platform counter at Alloc, its rate, and the frames the
     // cursors have been moved on since.

@@ -31,9 +31,7 @@ int32_t NoiseSample(uint32_t state) {
 
 }  // namespace
 
-KtSynth::~KtSynth() {
-    Dispose();
-}
+KtSynth::~KtSynth() { Dispose(); }
 
 short KtSynth::Init(KtSound* newSound, unsigned long newRate) {
     if (newSound == nullptr || newRate < kKtSynthMinRate || newRate > kKtSynthMaxRate) {
@@ -76,7 +74,8 @@ void KtSynth::BUILD_PITCHTABLE() {
     const double stepAtA440 = 440.0 * 256.0 * 65536.0 / static_cast<double>(rate);
     pitchTable[0] = 0;
     for (int32_t note = 1; note < kFirstSilentNote; ++note) {
-        const double octaves = static_cast<double>(note - kKtSynthNoteA440) / kKtSynthNotesPerOctave;
+        const double octaves =
+            static_cast<double>(note - kKtSynthNoteA440) / kKtSynthNotesPerOctave;
         pitchTable[note] = static_cast<uint32_t>(std::pow(2.0, octaves) * stepAtA440);
     }
     for (int32_t note = kFirstSilentNote; note < kKtSynthPitchTableSize; ++note) {
@@ -199,7 +198,8 @@ void KtSynth::MIX_CHANNEL(KtSynthChanStat& channel) {
 }
 
 void KtSynth::MIX_TONE(KtSynthChanStat& channel, int32_t left, int32_t right) {
-    const uint16_t note = static_cast<uint16_t>(channel.pitch.load(std::memory_order_relaxed)) & 0x7FFF;
+    const uint16_t note =
+        static_cast<uint16_t>(channel.pitch.load(std::memory_order_relaxed)) & 0x7FFF;
     const uint32_t step = pitchTable[note];
     channel.step.store(step, std::memory_order_relaxed);
     if (step == 0) {
@@ -265,7 +265,8 @@ void KtSynth::WRITE_SEGMENT(int segment) {
         const int32_t room = std::min(frames1, segmentFrames);
         CONVERT_SUMS(static_cast<int16_t*>(region1), room, 0);
         if (region2 != nullptr) {
-            CONVERT_SUMS(static_cast<int16_t*>(region2), std::min(frames2, segmentFrames - room), room);
+            CONVERT_SUMS(static_cast<int16_t*>(region2), std::min(frames2, segmentFrames - room),
+                         room);
         }
         streamBuffer->Unlock(region1, bytes1, region2, bytes2);
     }

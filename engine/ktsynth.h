@@ -38,7 +38,7 @@ constexpr uint16_t kKtSynthNoise = 2;
 
 constexpr int16_t kKtSynthVolumeMax = 0x400;
 constexpr int16_t kKtSynthPanMax = 0x400;
-constexpr int16_t kKtSynthNoteA440 = 0x4500;   // notes in 1/256 semitone
+constexpr int16_t kKtSynthNoteA440 = 0x4500;  // notes in 1/256 semitone
 constexpr int32_t kKtSynthNotesPerOctave = 3072;
 
 // One channel. Written by the game, read (and partly written back) by the
@@ -80,16 +80,16 @@ typedef void (*KtSynthHook)(KtSynth* synth);
 
 class KtSynth {
 public:
-    KtSound* sound = nullptr;                // the output the stream belongs to
-    KtSoundStream* streamBuffer = nullptr;   // looping ring of kKtSynthSegments segments
-    std::thread thread;                      // the worker
+    KtSound* sound = nullptr;               // the output the stream belongs to
+    KtSoundStream* streamBuffer = nullptr;  // looping ring of kKtSynthSegments segments
+    std::thread thread;                     // the worker
     std::thread::id threadId;
-    unsigned long rate = 0;                  // frames per second
-    int32_t segmentFrames = 0;               // rate / 50
-    int32_t segmentBytes = 0;                // segmentFrames x 4
-    int32_t bufferBytes = 0;                 // the whole ring
-    std::atomic<int> lastSegment{-1};        // last segment mixed; -1 after Start
-    std::atomic<int> enabled{0};             // channels are mixed only when non-zero
+    unsigned long rate = 0;            // frames per second
+    int32_t segmentFrames = 0;         // rate / 50
+    int32_t segmentBytes = 0;          // segmentFrames x 4
+    int32_t bufferBytes = 0;           // the whole ring
+    std::atomic<int> lastSegment{-1};  // last segment mixed; -1 after Start
+    std::atomic<int> enabled{0};       // channels are mixed only when non-zero
     std::atomic<int> running{0};
     KtSynthChanStat channels[kKtSynthChannels];
     // 16.16 phase step through the waveform for each note; 0 for note 0 and

@@ -23,13 +23,9 @@ const unsigned char kCourseAvailable[kCourseCount] = {
     1, 0, 1, 0, 1, 0, 1, 0, 1, 0,
 };
 
-bool IsValidIndex(int routeIndex) {
-    return routeIndex >= 0 && routeIndex < kCourseCount;
-}
+bool IsValidIndex(int routeIndex) { return routeIndex >= 0 && routeIndex < kCourseCount; }
 
-uint32_t MinU32(uint32_t a, uint32_t b) {
-    return a < b ? a : b;
-}
+uint32_t MinU32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // T = (rand(2k + 1) - k) x 8: a slope of up to k steps either way.
 int32_t SymmetricSlope(CourseContextRec* context, uint32_t k) {
@@ -39,9 +35,7 @@ int32_t SymmetricSlope(CourseContextRec* context, uint32_t k) {
     return steps * kCourseSlopeStep;
 }
 
-uint32_t Bracket(bool condition) {
-    return condition ? 1u : 0u;
-}
+uint32_t Bracket(bool condition) { return condition ? 1u : 0u; }
 
 void PutSign(const CourseSink* sink, int kind) {
     if (sink != nullptr && sink->PutSign != nullptr) sink->PutSign(sink->user, kind);
@@ -62,12 +56,28 @@ void FetchGenerated(CourseContextRec* context, CourseReaderRec* reader, int rout
                     uint32_t distance) {
     CourseSegment segment;
     switch (routeIndex) {
-    case 1: case 11: segment = Course_GenerateA(context, distance); break;
-    case 3: case 12: segment = Course_GenerateB(context, distance, reader); break;
-    case 5: case 13: segment = Course_GenerateC(context, distance); break;
-    case 7: case 14: segment = Course_GenerateD(context, distance, reader); break;
-    case 9: case 15: segment = Course_GenerateE(context, distance); break;
-    default: return;
+    case 1:
+    case 11:
+        segment = Course_GenerateA(context, distance);
+        break;
+    case 3:
+    case 12:
+        segment = Course_GenerateB(context, distance, reader);
+        break;
+    case 5:
+    case 13:
+        segment = Course_GenerateC(context, distance);
+        break;
+    case 7:
+    case 14:
+        segment = Course_GenerateD(context, distance, reader);
+        break;
+    case 9:
+    case 15:
+        segment = Course_GenerateE(context, distance);
+        break;
+    default:
+        return;
     }
     reader->targetSlope = segment.targetSlope;
     reader->columnsLeft = segment.columns;
@@ -198,9 +208,7 @@ void Course_SetupLengths(CourseTableRec* table) {
     for (int i = 11; i <= 15; ++i) length[i] = kCourseInfinite;
 }
 
-void Course_SetupLengths() {
-    Course_SetupLengths(&gCourseTable);
-}
+void Course_SetupLengths() { Course_SetupLengths(&gCourseTable); }
 
 namespace {
 
@@ -233,9 +241,7 @@ short Course_SetupTable(LDALoader& archive, CourseTableRec* table) {
     return kNoErr;
 }
 
-short Course_SetupTable(LDALoader& archive) {
-    return Course_SetupTable(archive, &gCourseTable);
-}
+short Course_SetupTable(LDALoader& archive) { return Course_SetupTable(archive, &gCourseTable); }
 
 // ---- the game's random generator ------------------------------------------
 
@@ -249,13 +255,9 @@ uint32_t Course_RandRange(CourseContextRec* context, int32_t n) {
     return (Course_Rand(context) >> 1) % static_cast<uint32_t>(n);
 }
 
-uint32_t Mode_Game_Rand() {
-    return Course_Rand(&gCourseContext);
-}
+uint32_t Mode_Game_Rand() { return Course_Rand(&gCourseContext); }
 
-uint32_t Mode_Game_RandRange(int32_t n) {
-    return Course_RandRange(&gCourseContext, n);
-}
+uint32_t Mode_Game_RandRange(int32_t n) { return Course_RandRange(&gCourseContext, n); }
 
 uint32_t Mode_Game_SetSeed(uint32_t seed) {
     gRouteSeed = seed;
@@ -299,10 +301,11 @@ CourseSegment Course_GenerateC(CourseContextRec* context, uint32_t distance) {
         v = 6 + Course_RandRange(context, static_cast<int32_t>(5 + Bracket(distance > 24000) +
                                                                Bracket(distance > 48000)));
     } else {
-        v = 4 + Course_RandRange(context, static_cast<int32_t>(
-                    2 + Bracket(distance > 4000) + Bracket(distance > 8000) +
-                    Bracket(distance > 16000) + Bracket(distance > 32000) +
-                    Bracket(distance > 64000)));
+        v = 4 + Course_RandRange(
+                    context,
+                    static_cast<int32_t>(2 + Bracket(distance > 4000) + Bracket(distance > 8000) +
+                                         Bracket(distance > 16000) + Bracket(distance > 32000) +
+                                         Bracket(distance > 64000)));
     }
     const int32_t m = static_cast<int32_t>(v) * 32;
     CourseSegment segment;
@@ -384,8 +387,8 @@ void Course_FrameSigns(CourseContextRec* context, CourseReaderRec* reader, int r
     reader->signBlock = block;
 
     const int32_t length = context->table->length[routeIndex];
-    const bool beforeFinish =
-        length < 0 || (length > 0 && distance / kCourseColumnsPerMetre < static_cast<uint32_t>(length));
+    const bool beforeFinish = length < 0 || (length > 0 && distance / kCourseColumnsPerMetre <
+                                                               static_cast<uint32_t>(length));
     if (block % kCourseCoveredEveryBlocks == 0 && beforeFinish && sink != nullptr &&
         sink->ShowCovered != nullptr) {
         sink->ShowCovered(sink->user, block);

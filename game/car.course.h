@@ -24,20 +24,20 @@
 class LDALoader;
 
 enum : int {
-    kCourseCount = 40,            // route indices 0..39
-    kCourseNumberBase = 800,      // route number = index + 800
+    kCourseCount = 40,        // route indices 0..39
+    kCourseNumberBase = 800,  // route number = index + 800
     kCourseColumnsPerMetre = 20,
-    kCourseLeadInMetres = 16,     // level road before the first entry
+    kCourseLeadInMetres = 16,  // level road before the first entry
     kCourseLeadInColumns = kCourseLeadInMetres * kCourseColumnsPerMetre,
     kCourseFirstFetchColumns = 120,
-    kCourseTailColumns = 200,     // level road after a fixed route's last entry
+    kCourseTailColumns = 200,  // level road after a fixed route's last entry
     kCourseFinishHoldColumns = 10000,
     kCourseGeneratedFinishHoldColumns = 1000,
-    kCourseSlopeStep = 8,         // how far the slope turns per column
-    kCourseSignBlockColumns = 2000,   // 100 m
-    kCourseCoveredEveryBlocks = 10,   // message every 1000 m
+    kCourseSlopeStep = 8,            // how far the slope turns per column
+    kCourseSignBlockColumns = 2000,  // 100 m
+    kCourseCoveredEveryBlocks = 10,  // message every 1000 m
     kCourseCoveredFrames = 180,
-    kCourseInfinite = -1,         // gCourseLen of a route without end
+    kCourseInfinite = -1,  // gCourseLen of a route without end
 };
 
 // The route table: the segment lists of the fixed routes (entries: value in

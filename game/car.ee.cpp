@@ -29,7 +29,7 @@ constexpr uint32_t kEEMultiplier = 0x2C9277B5u;
 constexpr uint32_t kEEIncrement = 0x6D2B79F5u;
 constexpr uint32_t kEEStateStart = 0x564E5452u;  // 'V' 'N' 'T' 'R'
 constexpr uint32_t kEECheckStart = 0x7E3A91C5u;
-constexpr unsigned kEECheckRotation = 5;         // bits, to the left
+constexpr unsigned kEECheckRotation = 5;  // bits, to the left
 // Where each bit of a byte goes: bit i moves to bit kEEBitTarget[i]. The
 // pairs (0,5) (1,6) (2,3) (4,7) swap, so the permutation undoes itself.
 constexpr unsigned char kEEBitTarget[8] = {5, 6, 3, 2, 7, 0, 1, 4};
@@ -128,14 +128,13 @@ void ResetEEScrambler() {
     gScrambler.check = kEECheckStart;
 }
 
-uint32_t GetEECheckValue() {
-    return gScrambler.check;
-}
+uint32_t GetEECheckValue() { return gScrambler.check; }
 
 unsigned char SwapEEBits(unsigned char value) {
     unsigned char result = 0;
     for (int bit = 0; bit < 8; ++bit) {
-        if (value & (1u << bit)) result = static_cast<unsigned char>(result | (1u << kEEBitTarget[bit]));
+        if (value & (1u << bit))
+            result = static_cast<unsigned char>(result | (1u << kEEBitTarget[bit]));
     }
     return result;
 }
@@ -240,7 +239,8 @@ short MakeEEFilePath(const char* name, char* path, int pathSize) {
     char full[kPrefsPathSize];
     if (PreparePrefsFile(kVantorVendorFolder, name, full, sizeof full) != 0) return kErrPlatform;
     const size_t needed = std::strlen(full) + 1;
-    if (path == nullptr || pathSize <= 0 || static_cast<size_t>(pathSize) < needed) return kErrNoMem;
+    if (path == nullptr || pathSize <= 0 || static_cast<size_t>(pathSize) < needed)
+        return kErrNoMem;
     std::memcpy(path, full, needed);
     return kNoErr;
 }
@@ -261,9 +261,7 @@ short DO_LOAD_EEPROM(EEDataRec* record, const char* name) {
 
 // ---- The store ----
 
-void ClearEEPROM() {
-    EE_ClearRecord(&gEE);
-}
+void ClearEEPROM() { EE_ClearRecord(&gEE); }
 
 void EE_ClearRecord(EEDataRec* record) {
     std::memset(record, 0, sizeof *record);

@@ -29,10 +29,10 @@ struct EEEntryRec {
 static_assert(sizeof(EEEntryRec) == 16, "an entry is four words");
 
 struct EERouteRec {
-    uint32_t starts;        // played runs and replays started
-    uint32_t finishes;      // played runs that reached the finish
-    uint32_t shortestPlay;  // frames; 0xFFFFFFFF when cleared
-    uint32_t longestPlay;   // frames; 0 when cleared
+    uint32_t starts;                   // played runs and replays started
+    uint32_t finishes;                 // played runs that reached the finish
+    uint32_t shortestPlay;             // frames; 0xFFFFFFFF when cleared
+    uint32_t longestPlay;              // frames; 0 when cleared
     EEEntryRec entries[kEETableSize];  // best first
 };
 static_assert(sizeof(EERouteRec) == 272, "a route block is 272 bytes");
@@ -46,7 +46,7 @@ static_assert(sizeof(EEDataRec) == 10884, "the record store is exactly 10,884 by
 constexpr long kEEDataSize = sizeof(EEDataRec);
 constexpr long kEECheckSize = 4;
 constexpr long kEEFileSize = kEEDataSize + kEECheckSize;  // 10,888
-constexpr long kEEMaxBlock = 16384;  // largest block the scrambler handles
+constexpr long kEEMaxBlock = 16384;                       // largest block the scrambler handles
 constexpr char kEEStoreFileName[] = "vntrc.ee";
 constexpr char kEEScoreFileName[] = "vntrb.ee";
 

@@ -19,8 +19,8 @@
 #include "game/car.sound.h"
 
 const unsigned char kHofAlphabet[kHofAlphabetSize] = {
-    'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',
-    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '0', '1', '2', '3',
+    'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L',          'M',         'N', 'O',
+    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '0',          '1',         '2', '3',
     '4', '5', '6', '7', '8', '9', '&', '-', '.', '/', ' ', kHofCodeBack, kHofCodeEnd,
 };
 
@@ -32,7 +32,7 @@ constexpr int32_t kTitleX = 34;
 constexpr int32_t kTitleY = 5;
 constexpr int32_t kRowX = 10;
 constexpr int32_t kRowY = 38;
-constexpr int32_t kRowPitch = 20;  // the large font's height
+constexpr int32_t kRowPitch = 20;     // the large font's height
 constexpr int32_t kBackdropY = -240;  // the lower half of the background picture
 constexpr int32_t kBoardX = 2;
 constexpr int32_t kBoardY = -8;

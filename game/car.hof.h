@@ -11,9 +11,9 @@
 #include "game/car.hofrow.h"
 
 enum : int {
-    kHofShownPlaces = 10,     // places 0..9 of the 16 a table keeps
+    kHofShownPlaces = 10,  // places 0..9 of the 16 a table keeps
     kHofAlphabetSize = 43,
-    kHofEntryTimeout = 600,   // ten seconds without a button ends the entry
+    kHofEntryTimeout = 600,  // ten seconds without a button ends the entry
 };
 
 // The two control codes at the end of the initials alphabet; the game font

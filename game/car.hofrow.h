@@ -11,7 +11,7 @@
 #include "game/car.ee.h"
 
 enum : int {
-    kHofRowChars = 23,        // "%2d " distance(7) " " time(8) " " initials(3)
+    kHofRowChars = 23,  // "%2d " distance(7) " " time(8) " " initials(3)
     kHofRowBytes = kHofRowChars + 1,
     kHofInitialsColumn = 20,  // where the initials start in a row
     kHofDistanceChars = 7,

@@ -26,8 +26,7 @@ constexpr int32_t kMusicA4 = 443 * 65536;
 constexpr int32_t kMusicSpeed = 100 * 65536;
 constexpr uint32_t kMusicRate = 44100u * 65536u;
 
-short LoadFromStream(FIOHandle file)
-{
+short LoadFromStream(FIOHandle file) {
     short err = TnReadMusicCues(file, musicCues);
     if (err != kNoErr) return err;
     TnSoundTrack* track = nullptr;
@@ -42,20 +41,17 @@ short LoadFromStream(FIOHandle file)
 
 }  // namespace
 
-void Bios_Music_Play(int cue)
-{
+void Bios_Music_Play(int cue) {
     if (cue < 0 || cue >= kMusicCueCount) cue = 0;
     TnSetPosRequest(gTnPB, musicCues[cue]);
 }
 
-void Bios_Music_Activate(int on)
-{
+void Bios_Music_Activate(int on) {
     gTnFader = kFaderFull;
     TnSetMasterVol(gTnPB, on ? kMusicVolumeOn : 0);
 }
 
-void Bios_Music_Fade(int delta)
-{
+void Bios_Music_Fade(int delta) {
     long fader = static_cast<long>(gTnFader) + delta;
     if (fader < 0) fader = 0;
     if (fader > kFaderFull) fader = kFaderFull;
@@ -63,8 +59,7 @@ void Bios_Music_Fade(int delta)
     TnSetMasterVol(gTnPB, gTnFader * (kMusicVolumeOn / kFaderFull));
 }
 
-short Bios_Music_Load(LDALoader& loader)
-{
+short Bios_Music_Load(LDALoader& loader) {
     if (loader.file != kFIOInvalidHandle) {
         FIOHandle file = kFIOInvalidHandle;
         short err = loader.SeekData("music.ixm", &file);
@@ -78,8 +73,7 @@ short Bios_Music_Load(LDALoader& loader)
     return err;
 }
 
-short Bios_Music_Init(LDALoader& loader)
-{
+short Bios_Music_Init(LDALoader& loader) {
     short err = Bios_Music_Load(loader);
     if (err != kNoErr) return err;
     err = TnInit(gTnPB, &kt.window, &kt.sound, kMusicChannels, kMusicBlockFrames);
@@ -98,8 +92,7 @@ short Bios_Music_Init(LDALoader& loader)
     return kNoErr;
 }
 
-void Bios_Music_Shutdown()
-{
+void Bios_Music_Shutdown() {
     if (!gTnInited) return;
     // The worker thread ends before the sound device it feeds goes away.
     TnStop(gTnPB);

@@ -41,9 +41,7 @@ void AppendByte(int value) {
 }
 
 // A stream that hit its size limit or lost a byte takes no more frames.
-bool RecordingClosed() {
-    return gReplayData.count >= kReplayStreamLimit || gReplayData.Failed();
-}
+bool RecordingClosed() { return gReplayData.count >= kReplayStreamLimit || gReplayData.Failed(); }
 
 void RecordFrame(int button0, int button1) {
     if (RecordingClosed()) return;
@@ -292,8 +290,8 @@ int Replay_Save(FIOHandle file) {
     for (uint32_t word : trailing) {
         if (!WriteWord(file, word)) return kReplayErrHeaderWrite;
     }
-    if (length > 0 &&
-        FIOWrite(file, static_cast<long>(length), gReplayData.storage) != static_cast<long>(length)) {
+    if (length > 0 && FIOWrite(file, static_cast<long>(length), gReplayData.storage) !=
+                          static_cast<long>(length)) {
         return kReplayErrStream;
     }
     return 0;

@@ -52,22 +52,22 @@ enum : int { kReplayIdle = 0, kReplayPlaying = 1, kReplayRecording = 2 };
 // numbers when a file cannot be opened, -1 when the folder cannot be
 // prepared, and kErrNoMem when a stream cannot be allocated).
 enum : int {
-    kReplayErrHeaderWrite = -1,  // save: a header field could not be written
-    kReplayErrWrongCourse = -1,  // load by slot: the file's course is not the slot
-    kReplayErrStream = -2,       // the stream could not be read or written in full,
-                                 // or its length cannot fit in the file
-    kReplayErrSignature = -4,    // not "VNTR"
-    kReplayErrCheck = -8,        // stored check value differs from the computed one
-    kReplayErrShortHeader = -16, // the file ends inside the header
+    kReplayErrHeaderWrite = -1,   // save: a header field could not be written
+    kReplayErrWrongCourse = -1,   // load by slot: the file's course is not the slot
+    kReplayErrStream = -2,        // the stream could not be read or written in full,
+                                  // or its length cannot fit in the file
+    kReplayErrSignature = -4,     // not "VNTR"
+    kReplayErrCheck = -8,         // stored check value differs from the computed one
+    kReplayErrShortHeader = -16,  // the file ends inside the header
 };
 
 // Recorder state.
 extern AutoArray<unsigned char> gReplayData;  // the input stream; count = length
 extern int gReplayMode;                       // kReplayIdle / Playing / Recording
 extern int gReplayPos;                        // next stream byte to read or write
-extern int gReplayStill;  // recording: unchanged frames not yet written;
-                          // playing: frames still to repeat the current buttons
-extern int gReplayBtn;    // current buttons: bit 0 = button 0, bit 1 = button 1
+extern int gReplayStill;                      // recording: unchanged frames not yet written;
+                                              // playing: frames still to repeat the current buttons
+extern int gReplayBtn;                        // current buttons: bit 0 = button 0, bit 1 = button 1
 extern uint32_t gReplaySeed;
 extern uint32_t gReplayTime;    // frames
 extern uint32_t gReplayDist;    // metres
@@ -114,8 +114,8 @@ uint32_t Replay_CheckValue(uint32_t seed, uint32_t course, const unsigned char* 
 
 // The header fields of a replay file.
 struct ReplayHeaderRec {
-    uint32_t time;          // frames
-    uint32_t dist;          // metres
+    uint32_t time;  // frames
+    uint32_t dist;  // metres
     uint32_t course;
     uint32_t color;
     uint32_t name;

@@ -18,31 +18,31 @@ struct AccelBand {
     int32_t gain;
 };
 const AccelBand kAccelBands[] = {
-    {819180, 2048},   // 135 km/h
-    {861656, 1792},   // 142
-    {904132, 1536},   // 149
-    {946608, 1280},   // 156
-    {989084, 1024},   // 163
-    {1031560, 768},   // 170
-    {1080104, 512},   // 178
-    {1116512, 256},   // 184
-    {1183260, 128},   // 195: no gain from here on
+    {819180, 2048},  // 135 km/h
+    {861656, 1792},  // 142
+    {904132, 1536},  // 149
+    {946608, 1280},  // 156
+    {989084, 1024},  // 163
+    {1031560, 768},  // 170
+    {1080104, 512},  // 178
+    {1116512, 256},  // 184
+    {1183260, 128},  // 195: no gain from here on
 };
 
 const int32_t kBrakeStep = 4096;
 const int32_t kCoastStep = 512;
-const int32_t kSlopeToSpeed = 16;      // gravity along the slope
-const int32_t kGravity = 10;           // vertical speed gained per frame in flight
-const double kAngleUnit = 256.0;       // slopes are 1/256 pixel per column
-const double kCrashTilt = 1.0466666;   // 3.14 / 3 in one frame breaks the car
-const int32_t kAudibleLanding = -1024; // 4 pixels
+const int32_t kSlopeToSpeed = 16;       // gravity along the slope
+const int32_t kGravity = 10;            // vertical speed gained per frame in flight
+const double kAngleUnit = 256.0;        // slopes are 1/256 pixel per column
+const double kCrashTilt = 1.0466666;    // 3.14 / 3 in one frame breaks the car
+const int32_t kAudibleLanding = -1024;  // 4 pixels
 const int32_t kLandingVolumeMax = 1024;
 const int32_t kDebrisGravity = 80;
-const int32_t kDebrisFloor = 64000;    // 250 pixels: the piece is gone
+const int32_t kDebrisFloor = 64000;  // 250 pixels: the piece is gone
 const int32_t kSignGone = -16;
-const int32_t kDemoUpperKmh = 75;      // the autopilot brakes above this
-const int32_t kDemoResumeKmh = 65;     // ... until below this
-const int32_t kDemoBandKmh = 5;        // it accelerates up to D + 5
+const int32_t kDemoUpperKmh = 75;   // the autopilot brakes above this
+const int32_t kDemoResumeKmh = 65;  // ... until below this
+const int32_t kDemoBandKmh = 5;     // it accelerates up to D + 5
 
 int32_t Clamp(int32_t value, int32_t low, int32_t high) {
     return value < low ? low : (value > high ? high : value);

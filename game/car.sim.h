@@ -27,16 +27,16 @@ enum : int {
     kCarSimSignSlots = 16,
     kCarSimStartBoardColumn = 240,
     kCarSimDebrisCount = 6,
-    kCarSimFinishFrames = 250,   // finish countdown
-    kCarSimCoastFrames = 90,     // controls are ignored for the last 89 frames
-    kCarSimDemoFrames = 1320,    // a demo run lasts at most 22 s of run time
+    kCarSimFinishFrames = 250,  // finish countdown
+    kCarSimCoastFrames = 90,    // controls are ignored for the last 89 frames
+    kCarSimDemoFrames = 1320,   // a demo run lasts at most 22 s of run time
 };
 
 // Speeds in 1/65536 column per frame; 6068 is 1 km/h.
 enum : int32_t {
     kCarSimKmh = 6068,
-    kCarSimMinSpeed = -524288,   // -86.4 km/h
-    kCarSimMaxSpeed = 4194304,   // 691.2 km/h
+    kCarSimMinSpeed = -524288,     // -86.4 km/h
+    kCarSimMaxSpeed = 4194304,     // 691.2 km/h
     kCarSimTakeOffSpeed = 262144,  // 43.2 km/h: faster than this leaves a crest
 };
 
@@ -51,7 +51,7 @@ enum CarSimState : int32_t {
 
 // What happened in the last CarSim_Step, for the display and the sound cues.
 enum : uint32_t {
-    kCarSimEvLanded = 1u << 0,         // landed from high enough to be heard: landVolume
+    kCarSimEvLanded = 1u << 0,  // landed from high enough to be heard: landVolume
     kCarSimEvTookOff = 1u << 1,
     kCarSimEvCrashed = 1u << 2,        // the tilt broke the car (state becomes crashed)
     kCarSimEvDebrisStart = 1u << 3,    // first crashed frame: the crash sound starts
@@ -80,8 +80,8 @@ struct CarSimRec {
     int32_t routeIndex;
     int32_t demo;
 
-    int32_t state;          // CarSimState
-    int32_t frames;         // frames spent in the current state
+    int32_t state;   // CarSimState
+    int32_t frames;  // frames spent in the current state
     int32_t previousState;
 
     int32_t speed;          // 1/65536 column per frame
@@ -92,18 +92,18 @@ struct CarSimRec {
     int32_t verticalSpeed;  // in flight: slope-equivalent, positive downward
     int32_t lowestAir;      // most negative air of the current flight
     int32_t wasAirborne;
-    double angle;           // tilt in radians
+    double angle;  // tilt in radians
     double previousAngle;
 
-    uint32_t timer;         // run time in frames
+    uint32_t timer;  // run time in frames
     int32_t clockRunning;
     int32_t finishCountdown;
     int32_t finished;
-    int32_t bounce;         // the car sprite's one-pixel jitter
+    int32_t bounce;  // the car sprite's one-pixel jitter
 
-    int32_t accelerate;     // this frame's controls
+    int32_t accelerate;  // this frame's controls
     int32_t brake;
-    int32_t startLatch;     // button 1 counts only after it was released once
+    int32_t startLatch;  // button 1 counts only after it was released once
 
     int32_t autopilotMode;  // demo: 0 idle, 1 accelerating, 2 braking
     int32_t cruiseKmh;      // demo: cruise speed D
@@ -119,9 +119,9 @@ struct CarSimRec {
 
     // Events of the last step (kCarSimEv* bits) and their values.
     uint32_t events;
-    int32_t landVolume;      // with kCarSimEvLanded: 0..1024
-    uint32_t coveredBlock;   // with kCarSimEvCovered: the 100 m block
-    int32_t lastSignKind;    // with kCarSimEvSign: the newest sign's kind
+    int32_t landVolume;     // with kCarSimEvLanded: 0..1024
+    uint32_t coveredBlock;  // with kCarSimEvCovered: the 100 m block
+    int32_t lastSignKind;   // with kCarSimEvSign: the newest sign's kind
 };
 
 // Starts a run of the route on the context: sets the context's seed to

@@ -116,17 +116,17 @@ struct TnDataSpace {
     std::thread thread;
     std::thread::id threadId;
     std::atomic<int> threadQuit{0};
-    std::mutex wakeLock;               // with wake: rouses the idle worker
+    std::mutex wakeLock;  // with wake: rouses the idle worker
     std::condition_variable wake;
-    std::mutex stepLock;               // one worker step at a time
-    int32_t seenPlaying = 0;           // the worker's view of playing
-    int32_t lastFilled = 0;            // segment filled last
+    std::mutex stepLock;      // one worker step at a time
+    int32_t seenPlaying = 0;  // the worker's view of playing
+    int32_t lastFilled = 0;   // segment filled last
 
     int32_t blockFrames = 0;
     int32_t blockBytes = 0;
     int32_t bufferCount = 0;
-    int32_t* mixBuffer = nullptr;      // blockFrames x 2
-    int32_t* surroundRing = nullptr;   // kTnSurroundPairs x 2
+    int32_t* mixBuffer = nullptr;     // blockFrames x 2
+    int32_t* surroundRing = nullptr;  // kTnSurroundPairs x 2
     uint16_t surroundPos = 0;
     int16_t stereo = 0;
     int16_t bits = 0;
@@ -148,10 +148,10 @@ struct TnDataSpace {
     TnChannel** channels = nullptr;
 
     // Constant data, built at initialisation.
-    int32_t* periodTable = nullptr;    // kTnPeriodTableSize notes
-    int32_t* waveforms = nullptr;      // kTnSTWaveCount x kTnWaveLength
-    double* pow2Table = nullptr;       // kTnSTRelSpeedEntries
-    int16_t* thirdTable = nullptr;     // x / 3 for x from kTnThirdTableMin
+    int32_t* periodTable = nullptr;  // kTnPeriodTableSize notes
+    int32_t* waveforms = nullptr;    // kTnSTWaveCount x kTnWaveLength
+    double* pow2Table = nullptr;     // kTnSTRelSpeedEntries
+    int16_t* thirdTable = nullptr;   // x / 3 for x from kTnThirdTableMin
     int32_t randomSeed = 0;
     int32_t randomStep = 0;
 
@@ -193,14 +193,12 @@ inline uint32_t TnLoad(const std::atomic<uint32_t>& a) { return a.load(std::memo
 inline int16_t TnLoad(const std::atomic<int16_t>& a) { return a.load(std::memory_order_relaxed); }
 
 // min(a x b / 65536 rounded down, 0x10000), without overflow.
-inline int32_t TnVolumeProduct(int32_t a, int32_t b)
-{
+inline int32_t TnVolumeProduct(int32_t a, int32_t b) {
     int64_t product = (static_cast<int64_t>(a) * b) >> 16;
     return product > 0x10000 ? 0x10000 : static_cast<int32_t>(product);
 }
 
-inline const int32_t* TnWave(const TnDataSpace* ds, int32_t index)
-{
+inline const int32_t* TnWave(const TnDataSpace* ds, int32_t index) {
     return ds->waveforms + index * kTnWaveLength;
 }
 

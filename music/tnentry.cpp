@@ -18,8 +18,7 @@ int32_t Arg32(const intptr_t* args, int index) { return static_cast<int32_t>(arg
 
 // Whole seconds played since preparation, counted in blocks per second as a
 // 16.16 quotient of the output rate by the block length.
-int32_t ElapsedSeconds(const TnDataSpace* ds)
-{
+int32_t ElapsedSeconds(const TnDataSpace* ds) {
     uint32_t q = TnLoad(ds->outputRate) / static_cast<uint32_t>(ds->blockFrames);
     uint32_t whole = (q >> 16) & 0xFFFF;
     if (whole == 0) return 0;
@@ -30,8 +29,7 @@ int32_t ElapsedSeconds(const TnDataSpace* ds)
     return static_cast<int32_t>(seconds);
 }
 
-void ChannelLevels(TnDataSpace* ds, int32_t* count, int32_t* levels)
-{
+void ChannelLevels(TnDataSpace* ds, int32_t* count, int32_t* levels) {
     if (count == nullptr || *count <= 0) return;
     int32_t n = *count < ds->channelCount ? *count : ds->channelCount;
     if (levels != nullptr) {
@@ -41,14 +39,12 @@ void ChannelLevels(TnDataSpace* ds, int32_t* count, int32_t* levels)
     *count = n;
 }
 
-TnChannel* ChannelAt(TnDataSpace* ds, int32_t number)
-{
+TnChannel* ChannelAt(TnDataSpace* ds, int32_t number) {
     return (number >= 0 && number < ds->channelCount) ? ds->channels[number] : nullptr;
 }
 
 // Selectors that take arguments; the others accept a null argument list.
-bool NeedsArguments(int32_t selector)
-{
+bool NeedsArguments(int32_t selector) {
     switch (selector) {
     case kTnSelInit:
     case kTnSelPrepare:
@@ -71,16 +67,21 @@ bool NeedsArguments(int32_t selector)
     }
 }
 
-intptr_t Dispatch(TnDataSpace* ds, int32_t selector, const intptr_t* args)
-{
+intptr_t Dispatch(TnDataSpace* ds, int32_t selector, const intptr_t* args) {
     switch (selector) {
-    case kTnSelReset: TN_RESET(ds); return 0;
+    case kTnSelReset:
+        TN_RESET(ds);
+        return 0;
     case kTnSelPrepare:
         return TN_PREPARE(ds, static_cast<short>(args[0]), static_cast<short>(args[1]),
                           static_cast<uint32_t>(args[2]));
-    case kTnSelStart: return TN_START(ds);
-    case kTnSelStop: TN_STOP(ds); return 0;
-    case kTnSelIsPlaying: return TnLoad(ds->playing);
+    case kTnSelStart:
+        return TN_START(ds);
+    case kTnSelStop:
+        TN_STOP(ds);
+        return 0;
+    case kTnSelIsPlaying:
+        return TnLoad(ds->playing);
     case kTnSelTrackInsert:
         TN_STOP(ds);
         ds->soundTrack = reinterpret_cast<TnSoundTrack*>(args[0]);
@@ -92,14 +93,19 @@ intptr_t Dispatch(TnDataSpace* ds, int32_t selector, const intptr_t* args)
         ds->patternHead = ds->currentElem = nullptr;
         ds->engineFlags.store(0, std::memory_order_relaxed);
         return 0;
-    case kTnSelWorkerStep: return TN_WORKER_STEP(ds);
+    case kTnSelWorkerStep:
+        return TN_WORKER_STEP(ds);
     case kTnSelSetMasterVol:
         ds->mixerVolume.store(Arg32(args, 0), std::memory_order_relaxed);
         TN_RECOMPUTE_MASTER(ds);
         return 0;
-    case kTnSelGetMasterVol: return TnLoad(ds->mixerVolume);
-    case kTnSelSetFadeAmount: ds->fadeAmount.store(Arg32(args, 0), std::memory_order_relaxed); return 0;
-    case kTnSelGetFadeAmount: return TnLoad(ds->fadeAmount);
+    case kTnSelGetMasterVol:
+        return TnLoad(ds->mixerVolume);
+    case kTnSelSetFadeAmount:
+        ds->fadeAmount.store(Arg32(args, 0), std::memory_order_relaxed);
+        return 0;
+    case kTnSelGetFadeAmount:
+        return TnLoad(ds->fadeAmount);
     case kTnSelSetChannelMix:
         if (TnChannel* ch = ChannelAt(ds, Arg32(args, 0)))
             ch->mixOn.store(static_cast<int16_t>(args[1]), std::memory_order_relaxed);
@@ -108,61 +114,90 @@ intptr_t Dispatch(TnDataSpace* ds, int32_t selector, const intptr_t* args)
         TnChannel* ch = ChannelAt(ds, Arg32(args, 0));
         return ch != nullptr ? TnLoad(ch->mixOn) : 0;
     }
-    case kTnSelSetA4Freq: TN_SET_A4FREQ(ds, static_cast<uint32_t>(args[0])); return 0;
-    case kTnSelGetA4Freq: return static_cast<int32_t>(TnLoad(ds->a4Freq));
+    case kTnSelSetA4Freq:
+        TN_SET_A4FREQ(ds, static_cast<uint32_t>(args[0]));
+        return 0;
+    case kTnSelGetA4Freq:
+        return static_cast<int32_t>(TnLoad(ds->a4Freq));
     case kTnSelSetSpeedPercent:
         ds->speedPercent.store(Arg32(args, 0), std::memory_order_relaxed);
         TN_RECOMPUTE_TEMPO(ds);
         return 0;
-    case kTnSelGetSpeedPercent: return TnLoad(ds->speedPercent);
-    case kTnSelSetSurroundType: ds->surroundType.store(Arg32(args, 0), std::memory_order_relaxed); return 0;
-    case kTnSelGetSurroundType: return TnLoad(ds->surroundType);
+    case kTnSelGetSpeedPercent:
+        return TnLoad(ds->speedPercent);
+    case kTnSelSetSurroundType:
+        ds->surroundType.store(Arg32(args, 0), std::memory_order_relaxed);
+        return 0;
+    case kTnSelGetSurroundType:
+        return TnLoad(ds->surroundType);
     case kTnSelSetInterpolation:
         ds->interpolation.store(static_cast<int16_t>(args[0]), std::memory_order_relaxed);
         TN_SELECT_RENDERERS(ds);
         return 0;
-    case kTnSelGetInterpolation: return TnLoad(ds->interpolation);
-    case kTnSelElapsedSeconds: return ElapsedSeconds(ds);
-    case kTnSelResetVoicePeak: ds->voicePeak.store(-1, std::memory_order_relaxed); return 0;
-    case kTnSelGetVoicePeak: return TnLoad(ds->voicePeak);
-    case kTnSelGetVoiceCount: return TnLoad(ds->voiceCount);
-    case kTnSelSetHostFlag: ds->hostFlag = static_cast<int16_t>(args[0]); return 0;
-    case kTnSelGetHostFlag: return ds->hostFlag;
+    case kTnSelGetInterpolation:
+        return TnLoad(ds->interpolation);
+    case kTnSelElapsedSeconds:
+        return ElapsedSeconds(ds);
+    case kTnSelResetVoicePeak:
+        ds->voicePeak.store(-1, std::memory_order_relaxed);
+        return 0;
+    case kTnSelGetVoicePeak:
+        return TnLoad(ds->voicePeak);
+    case kTnSelGetVoiceCount:
+        return TnLoad(ds->voiceCount);
+    case kTnSelSetHostFlag:
+        ds->hostFlag = static_cast<int16_t>(args[0]);
+        return 0;
+    case kTnSelGetHostFlag:
+        return ds->hostFlag;
     case kTnSelChannelLevels:
         ChannelLevels(ds, reinterpret_cast<int32_t*>(args[0]), reinterpret_cast<int32_t*>(args[1]));
         return 0;
     case kTnSelSetCapture:
         ds->captureState.store(static_cast<int16_t>(args[0]), std::memory_order_release);
         return 0;
-    case kTnSelGetCapture: return ds->captureState.load(std::memory_order_acquire);
-    case kTnSelCaptureBuffer: return reinterpret_cast<intptr_t>(ds->captureBuffer);
-    case kTnSelGetPosition: return ds->position;
-    case kTnSelSetPosRequest: ds->posRequest.store(Arg32(args, 0), std::memory_order_relaxed); return 0;
+    case kTnSelGetCapture:
+        return ds->captureState.load(std::memory_order_acquire);
+    case kTnSelCaptureBuffer:
+        return reinterpret_cast<intptr_t>(ds->captureBuffer);
+    case kTnSelGetPosition:
+        return ds->position;
+    case kTnSelSetPosRequest:
+        ds->posRequest.store(Arg32(args, 0), std::memory_order_relaxed);
+        return 0;
     case kTnSelSetHostValue: {
-        const int32_t* value = args != nullptr ? reinterpret_cast<const int32_t*>(args[0]) : nullptr;
+        const int32_t* value =
+            args != nullptr ? reinterpret_cast<const int32_t*>(args[0]) : nullptr;
         ds->hostValue = value != nullptr ? *value : 0;
         return 0;
     }
-    default: return kErrParam;
+    default:
+        return kErrParam;
     }
 }
 
 }  // namespace
 
-intptr_t TnEntry(TnParamBlock* pb, int32_t selector, const intptr_t* args)
-{
+intptr_t TnEntry(TnParamBlock* pb, int32_t selector, const intptr_t* args) {
     if (pb == nullptr) return kErrParam;
     if (args == nullptr && NeedsArguments(selector)) return kErrParam;
     switch (selector) {
-    case kTnSelNop: return 0;
-    case kTnSelInterfaceVersion: return kTnInterfaceVersion;
-    case kTnSelVersionText: return reinterpret_cast<intptr_t>(kTnVersionText);
-    case kTnSelCreditText: return reinterpret_cast<intptr_t>(kTnCreditText);
+    case kTnSelNop:
+        return 0;
+    case kTnSelInterfaceVersion:
+        return kTnInterfaceVersion;
+    case kTnSelVersionText:
+        return reinterpret_cast<intptr_t>(kTnVersionText);
+    case kTnSelCreditText:
+        return reinterpret_cast<intptr_t>(kTnCreditText);
     case kTnSelInit:
         return TN_INIT(&pb->dataSpace, reinterpret_cast<KtSound*>(args[1]), Arg32(args, 2),
                        Arg32(args, 3));
-    case kTnSelDispose: TN_DISPOSE(&pb->dataSpace); return 0;
-    default: break;
+    case kTnSelDispose:
+        TN_DISPOSE(&pb->dataSpace);
+        return 0;
+    default:
+        break;
     }
     if (pb->dataSpace == nullptr) return kErrNotInitialised;
     return Dispatch(pb->dataSpace, selector, args);
@@ -170,8 +205,8 @@ intptr_t TnEntry(TnParamBlock* pb, int32_t selector, const intptr_t* args)
 
 // ---- wrappers ---------------------------------------------------------------
 
-short TnInit(TnParamBlock* pb, void* window, KtSound* sound, int32_t channels, int32_t blockFrames)
-{
+short TnInit(TnParamBlock* pb, void* window, KtSound* sound, int32_t channels,
+             int32_t blockFrames) {
     const intptr_t args[4] = {reinterpret_cast<intptr_t>(window), reinterpret_cast<intptr_t>(sound),
                               channels, blockFrames};
     return static_cast<short>(TnEntry(pb, kTnSelInit, args));
@@ -179,8 +214,7 @@ short TnInit(TnParamBlock* pb, void* window, KtSound* sound, int32_t channels, i
 
 void TnDispose(TnParamBlock* pb) { TnEntry(pb, kTnSelDispose, nullptr); }
 
-short TnPrepare(TnParamBlock* pb, short bits, short stereo, uint32_t rate, short)
-{
+short TnPrepare(TnParamBlock* pb, short bits, short stereo, uint32_t rate, short) {
     const intptr_t args[3] = {bits, stereo, static_cast<intptr_t>(rate)};
     return static_cast<short>(TnEntry(pb, kTnSelPrepare, args));
 }
@@ -189,52 +223,44 @@ short TnStart(TnParamBlock* pb) { return static_cast<short>(TnEntry(pb, kTnSelSt
 
 void TnStop(TnParamBlock* pb) { TnEntry(pb, kTnSelStop, nullptr); }
 
-short TnSndTrkInsert(TnParamBlock* pb, TnSoundTrack* track)
-{
+short TnSndTrkInsert(TnParamBlock* pb, TnSoundTrack* track) {
     const intptr_t args[1] = {reinterpret_cast<intptr_t>(track)};
     return static_cast<short>(TnEntry(pb, kTnSelTrackInsert, args));
 }
 
-void TnSetMasterVol(TnParamBlock* pb, int32_t volume)
-{
+void TnSetMasterVol(TnParamBlock* pb, int32_t volume) {
     const intptr_t args[1] = {volume};
     TnEntry(pb, kTnSelSetMasterVol, args);
 }
 
-void TnSetMVolFadeAmount(TnParamBlock* pb, int32_t amount)
-{
+void TnSetMVolFadeAmount(TnParamBlock* pb, int32_t amount) {
     const intptr_t args[1] = {amount};
     TnEntry(pb, kTnSelSetFadeAmount, args);
 }
 
-void TnSetA4Freq(TnParamBlock* pb, int32_t freq)
-{
+void TnSetA4Freq(TnParamBlock* pb, int32_t freq) {
     const intptr_t args[1] = {static_cast<intptr_t>(static_cast<uint32_t>(freq))};
     TnEntry(pb, kTnSelSetA4Freq, args);
 }
 
-void TnSetSpeedPercent(TnParamBlock* pb, int32_t percent)
-{
+void TnSetSpeedPercent(TnParamBlock* pb, int32_t percent) {
     const intptr_t args[1] = {percent};
     TnEntry(pb, kTnSelSetSpeedPercent, args);
 }
 
-void TnSetSurroundType(TnParamBlock* pb, int32_t type)
-{
+void TnSetSurroundType(TnParamBlock* pb, int32_t type) {
     const intptr_t args[1] = {type};
     TnEntry(pb, kTnSelSetSurroundType, args);
 }
 
-void TnSetPosRequest(TnParamBlock* pb, int32_t position)
-{
+void TnSetPosRequest(TnParamBlock* pb, int32_t position) {
     const intptr_t args[1] = {position};
     TnEntry(pb, kTnSelSetPosRequest, args);
 }
 
 // ---- host-pulled output -----------------------------------------------------
 
-short TnRender(TnParamBlock* pb, int16_t* out, int32_t frames)
-{
+short TnRender(TnParamBlock* pb, int16_t* out, int32_t frames) {
     if (pb == nullptr || pb->dataSpace == nullptr) return kErrNotInitialised;
     TnDataSpace* ds = pb->dataSpace;
     if (ds->useDirectSound || out == nullptr || frames < 0) return kErrParam;

@@ -102,7 +102,7 @@ void TnStop(TnParamBlock* pb);
 short TnSndTrkInsert(TnParamBlock* pb, TnSoundTrack* track);
 void TnSetMasterVol(TnParamBlock* pb, int32_t volume);  // 0x10000 = full
 void TnSetMVolFadeAmount(TnParamBlock* pb, int32_t amount);
-void TnSetA4Freq(TnParamBlock* pb, int32_t freq);          // 16.16 Hz
+void TnSetA4Freq(TnParamBlock* pb, int32_t freq);           // 16.16 Hz
 void TnSetSpeedPercent(TnParamBlock* pb, int32_t percent);  // 16.16 %
 void TnSetSurroundType(TnParamBlock* pb, int32_t type);
 // position > 0: jump there at the next block; below -1: double tempo.

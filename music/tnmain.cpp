@@ -33,60 +33,59 @@ constexpr double kPi = 3.14159265358979323846;
 // same numbers on every machine (the formulas round to whole values, far from
 // any tie), so playback stays deterministic.
 
-void BuildPeriodTable(int32_t* table)
-{
+void BuildPeriodTable(int32_t* table) {
     table[0] = 0;
     for (int32_t n = 1; n < kTnPeriodTableSize; n++)
         table[n] = static_cast<int32_t>(std::floor(48353.2341 - 3072.0 * std::log2(n) + 0.5));
 }
 
-int32_t SineValue(int32_t i)
-{
+int32_t SineValue(int32_t i) {
     double value = 65536.0 * std::sin(2.0 * kPi * i / kTnWaveLength);
     // The first half rounds, the second half truncates towards zero.
     return static_cast<int32_t>(i < 512 ? std::floor(value + 0.5) : std::trunc(value));
 }
 
-int32_t WaveValue(int32_t wave, int32_t i)
-{
+int32_t WaveValue(int32_t wave, int32_t i) {
     switch (wave) {
-    case kTnSTWaveSine: return SineValue(i);
+    case kTnSTWaveSine:
+        return SineValue(i);
     case kTnSTWaveTriangle:
         if (i < 256) return 256 * i;
         if (i < 768) return 65536 - 256 * (i - 256);
         return -65536 + 256 * (i - 768);
-    case kTnSTWaveRampUp: return -65536 + 128 * i;
-    case kTnSTWaveRampDown: return 65536 - 128 * i;
-    case kTnSTWaveSquare: return i < 512 ? 65536 : -65536;
-    case kTnSTWaveHalfSquarePos: return i < 512 ? 65536 : 0;
-    default: return i < 512 ? 0 : -65536;
+    case kTnSTWaveRampUp:
+        return -65536 + 128 * i;
+    case kTnSTWaveRampDown:
+        return 65536 - 128 * i;
+    case kTnSTWaveSquare:
+        return i < 512 ? 65536 : -65536;
+    case kTnSTWaveHalfSquarePos:
+        return i < 512 ? 65536 : 0;
+    default:
+        return i < 512 ? 0 : -65536;
     }
 }
 
-void BuildWaveforms(int32_t* waves)
-{
+void BuildWaveforms(int32_t* waves) {
     for (int32_t w = 0; w < kTnSTWaveCount; w++)
         for (int32_t i = 0; i < kTnWaveLength; i++) waves[w * kTnWaveLength + i] = WaveValue(w, i);
 }
 
-void BuildThirdTable(int16_t* table)
-{
+void BuildThirdTable(int16_t* table) {
     for (int32_t i = 0; i < kTnThirdTableSize; i++) {
         int32_t x = i + kTnThirdTableMin;
         table[i] = static_cast<int16_t>(std::lround(x / 3.0));
     }
 }
 
-void BuildPow2Table(double* table)
-{
+void BuildPow2Table(double* table) {
     for (int32_t i = 0; i < kTnSTRelSpeedEntries; i++)
         table[i] = std::pow(2.0, static_cast<double>(i) / kTnSTRelSpeedEntries);
 }
 
 // ---- allocation -------------------------------------------------------------
 
-void FreeDataSpace(TnDataSpace* ds)
-{
+void FreeDataSpace(TnDataSpace* ds) {
     if (ds->channels != nullptr) {
         for (int32_t c = 0; c < ds->channelCount; c++) delete ds->channels[c];
         delete[] ds->channels;
@@ -102,13 +101,11 @@ void FreeDataSpace(TnDataSpace* ds)
 }
 
 template <typename T>
-T* NewZeroed(size_t count)
-{
+T* NewZeroed(size_t count) {
     return new (std::nothrow) T[count]();
 }
 
-bool AllocateBuffers(TnDataSpace* ds, int32_t channels)
-{
+bool AllocateBuffers(TnDataSpace* ds, int32_t channels) {
     size_t frames = static_cast<size_t>(ds->blockFrames);
     ds->mixBuffer = NewZeroed<int32_t>(frames * 2);
     ds->surroundRing = NewZeroed<int32_t>(kTnSurroundPairs * 2);
@@ -133,8 +130,7 @@ bool AllocateBuffers(TnDataSpace* ds, int32_t channels)
 
 bool HasWorker(const TnDataSpace* ds) { return ds->thread.joinable(); }
 
-void FillSegment(TnDataSpace* ds, int32_t segment)
-{
+void FillSegment(TnDataSpace* ds, int32_t segment) {
     KtSoundStream* stream = ds->streamBuffer;
     if (stream == nullptr) return;
     void* region1 = nullptr;
@@ -152,8 +148,7 @@ void FillSegment(TnDataSpace* ds, int32_t segment)
     stream->Unlock(region1, bytes1, region2, bytes2);
 }
 
-void Worker(TnDataSpace* ds)
-{
+void Worker(TnDataSpace* ds) {
     while (!ds->threadQuit.load(std::memory_order_acquire)) {
         if (!(TnLoad(ds->playing) & 1) && ds->seenPlaying == 0) {
             std::unique_lock<std::mutex> lock(ds->wakeLock);
@@ -163,20 +158,17 @@ void Worker(TnDataSpace* ds)
             });
             continue;
         }
-        while (TN_WORKER_STEP(ds) > 0) {
-        }
+        while (TN_WORKER_STEP(ds) > 0) {}
         std::this_thread::sleep_for(kWorkerBusyNap);
     }
 }
 
-void RouseWorker(TnDataSpace* ds)
-{
+void RouseWorker(TnDataSpace* ds) {
     std::lock_guard<std::mutex> lock(ds->wakeLock);
     ds->wake.notify_all();
 }
 
-short StartWorker(TnDataSpace* ds)
-{
+short StartWorker(TnDataSpace* ds) {
     if (HasWorker(ds)) return kNoErr;
     ds->threadQuit.store(0, std::memory_order_release);
     try {
@@ -188,8 +180,7 @@ short StartWorker(TnDataSpace* ds)
     return kNoErr;
 }
 
-void EndWorker(TnDataSpace* ds)
-{
+void EndWorker(TnDataSpace* ds) {
     if (!HasWorker(ds)) return;
     ds->threadQuit.store(1, std::memory_order_release);
     RouseWorker(ds);
@@ -197,8 +188,7 @@ void EndWorker(TnDataSpace* ds)
     ds->threadId = std::thread::id();
 }
 
-short OpenStream(TnDataSpace* ds, uint32_t rate)
-{
+short OpenStream(TnDataSpace* ds, uint32_t rate) {
     // The stream plays at the output's one rate; a song rendered for
     // another rate would play at the wrong pitch and tempo.
     if ((rate >> 16) != static_cast<uint32_t>(kKtSoundRate)) return kErrPlatform;
@@ -218,8 +208,7 @@ short OpenStream(TnDataSpace* ds, uint32_t rate)
 
 // ---- host settings ----------------------------------------------------------
 
-void TN_SET_A4FREQ(TnDataSpace* ds, uint32_t freq)
-{
+void TN_SET_A4FREQ(TnDataSpace* ds, uint32_t freq) {
     if (freq == TnLoad(ds->a4Freq)) return;
     ds->a4Freq.store(freq, std::memory_order_relaxed);
     ds->engineFlags.fetch_and(~kTnFlagRelSpeedValid, std::memory_order_relaxed);
@@ -232,8 +221,7 @@ void TN_SET_A4FREQ(TnDataSpace* ds, uint32_t freq)
         TN_BUILD_RELSPEED(ds);
 }
 
-void TN_SELECT_RENDERERS(TnDataSpace* ds)
-{
+void TN_SELECT_RENDERERS(TnDataSpace* ds) {
     int16_t kind = TnLoad(ds->interpolation);
     ds->fillNormal.store(TN_FILLPROC_NORMAL(kind), std::memory_order_relaxed);
     ds->fillArpeggio.store(TN_FILLPROC_ARPEGGIO(kind), std::memory_order_relaxed);
@@ -241,8 +229,7 @@ void TN_SELECT_RENDERERS(TnDataSpace* ds)
 
 // ---- life cycle -------------------------------------------------------------
 
-short TN_INIT(TnDataSpace** space, KtSound* sound, int32_t channels, int32_t blockFrames)
-{
+short TN_INIT(TnDataSpace** space, KtSound* sound, int32_t channels, int32_t blockFrames) {
     if (channels > kTnMaxChannels) return kTnErrTooManyChannels;
     if (channels < 1 || blockFrames < 1 || blockFrames % 16 != 0) return kErrParam;
     // Whole blocks of stereo 16-bit frames must stay addressable in bytes.
@@ -275,8 +262,7 @@ short TN_INIT(TnDataSpace** space, KtSound* sound, int32_t channels, int32_t blo
     return kNoErr;
 }
 
-void TN_RESET(TnDataSpace* ds)
-{
+void TN_RESET(TnDataSpace* ds) {
     TN_STOP(ds);
     ds->surroundType.store(0, std::memory_order_relaxed);
     ds->playing.store(0, std::memory_order_relaxed);
@@ -292,8 +278,7 @@ void TN_RESET(TnDataSpace* ds)
         ds->channels[c]->mixOn.store(1, std::memory_order_relaxed);
 }
 
-short TN_PREPARE(TnDataSpace* ds, short bits, short stereo, uint32_t rate)
-{
+short TN_PREPARE(TnDataSpace* ds, short bits, short stereo, uint32_t rate) {
     TN_STOP(ds);
     if (rate == TnLoad(ds->outputRate))
         ds->engineFlags.fetch_and(kTnFlagRelSpeedValid, std::memory_order_relaxed);
@@ -333,8 +318,7 @@ short TN_PREPARE(TnDataSpace* ds, short bits, short stereo, uint32_t rate)
     return kNoErr;
 }
 
-short TN_START(TnDataSpace* ds)
-{
+short TN_START(TnDataSpace* ds) {
     if (TnLoad(ds->playing) & 1) return kNoErr;
     uint32_t flags = TnLoad(ds->engineFlags);
     if (!(flags & kTnFlagPrepared)) return kTnErrNotPrepared;
@@ -347,15 +331,15 @@ short TN_START(TnDataSpace* ds)
     return kNoErr;
 }
 
-void TN_STOP(TnDataSpace* ds)
-{
+void TN_STOP(TnDataSpace* ds) {
     if (!(TnLoad(ds->playing) & 1)) return;
     if (!ds->useDirectSound) {
         ds->playing.store(0, std::memory_order_release);
     } else if (HasWorker(ds)) {
         ds->stopRequest.store(1, std::memory_order_release);
         RouseWorker(ds);
-        while (ds->playing.load(std::memory_order_acquire) & 1) std::this_thread::sleep_for(kStopPoll);
+        while (ds->playing.load(std::memory_order_acquire) & 1)
+            std::this_thread::sleep_for(kStopPoll);
     } else {
         if (ds->streamBuffer != nullptr) ds->streamBuffer->Stop();
         ds->playing.store(0, std::memory_order_release);
@@ -363,8 +347,7 @@ void TN_STOP(TnDataSpace* ds)
     }
 }
 
-void TN_DISPOSE(TnDataSpace** space)
-{
+void TN_DISPOSE(TnDataSpace** space) {
     TnDataSpace* ds = *space;
     if (ds == nullptr) return;
     TN_STOP(ds);
@@ -378,8 +361,7 @@ void TN_DISPOSE(TnDataSpace** space)
     FreeDataSpace(ds);
 }
 
-int TN_WORKER_STEP(TnDataSpace* ds)
-{
+int TN_WORKER_STEP(TnDataSpace* ds) {
     std::lock_guard<std::mutex> lock(ds->stepLock);
     int count = 0;
     int32_t playing = TnLoad(ds->playing) & 1;

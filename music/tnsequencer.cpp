@@ -20,16 +20,14 @@ constexpr int32_t kTnMaxSilentPasses = 4096;
 
 // Frames the current tick still needs; the host's double-tempo request
 // halves every tick.
-int32_t TickFramesLeft(const TnDataSpace* ds)
-{
+int32_t TickFramesLeft(const TnDataSpace* ds) {
     uint32_t tick = TnLoad(ds->samplesPerTick);
     if (TnLoad(ds->posRequest) < -1) tick = tick / 2 > 0 ? tick / 2 : 1;
     int64_t left = static_cast<int64_t>(tick) - ds->tickFrames;
     return left < 0 ? 0 : static_cast<int32_t>(left > INT32_MAX ? INT32_MAX : left);
 }
 
-void RenderChannels(TnDataSpace* ds, int32_t first, int32_t count)
-{
+void RenderChannels(TnDataSpace* ds, int32_t first, int32_t count) {
     TnFillProc normal = ds->fillNormal.load(std::memory_order_relaxed);
     TnFillProc arpeggio = ds->fillArpeggio.load(std::memory_order_relaxed);
     int32_t voices = 0;
@@ -42,8 +40,7 @@ void RenderChannels(TnDataSpace* ds, int32_t first, int32_t count)
     if (voices > TnLoad(ds->voicePeak)) ds->voicePeak.store(voices, std::memory_order_relaxed);
 }
 
-void TickBoundary(TnDataSpace* ds)
-{
+void TickBoundary(TnDataSpace* ds) {
     bool firstTickOfRow = (ds->songTime & 0xFF) == 0 && (ds->rowHold & 0xFF) == 0;
     if (!firstTickOfRow) TN_SONG_VOLUME_SLIDE(ds);
     for (int32_t c = 0; c < ds->channelCount; c++) {
@@ -53,8 +50,7 @@ void TickBoundary(TnDataSpace* ds)
     }
 }
 
-void FadeAfterBlock(TnDataSpace* ds)
-{
+void FadeAfterBlock(TnDataSpace* ds) {
     if (TnLoad(ds->engineFlags) & kTnFlagFading) {
         int64_t level = static_cast<int64_t>(TnLoad(ds->fadeLevel)) - TnLoad(ds->fadeAmount);
         if (level <= 0) {
@@ -67,8 +63,7 @@ void FadeAfterBlock(TnDataSpace* ds)
     TN_RECOMPUTE_MASTER(ds);
 }
 
-void TN_TAKE_POSREQUEST(TnDataSpace* ds, int32_t position)
-{
+void TN_TAKE_POSREQUEST(TnDataSpace* ds, int32_t position) {
     TnSoundTrack* track = ds->soundTrack;
     if (track != nullptr && position >= 0 && position < track->positionCount) {
         ds->position = position;
@@ -87,8 +82,7 @@ void TN_TAKE_POSREQUEST(TnDataSpace* ds, int32_t position)
     ds->posRequest.compare_exchange_strong(taken, -1, std::memory_order_relaxed);
 }
 
-void TN_ADVANCE_TICK(TnDataSpace* ds)
-{
+void TN_ADVANCE_TICK(TnDataSpace* ds) {
     if (ds->rowHold == 0) {
         ds->songTime++;
         if ((ds->songTime & 0xFF) == ds->ticksPerRow) ds->songTime = (ds->songTime & ~0xFF) + 0x100;
@@ -98,8 +92,7 @@ void TN_ADVANCE_TICK(TnDataSpace* ds)
     }
 }
 
-void TN_RUN_QUEUE(TnDataSpace* ds, int32_t time)
-{
+void TN_RUN_QUEUE(TnDataSpace* ds, int32_t time) {
     TnSTQElem* elem = ds->currentElem;
     if (elem == nullptr) {
         TnMarkSongEnded(ds);
@@ -121,8 +114,7 @@ void TN_RUN_QUEUE(TnDataSpace* ds, int32_t time)
     ds->currentElem = elem;
 }
 
-void TN_DELAYED_CONTROLS(TnDataSpace* ds, int32_t time)
-{
+void TN_DELAYED_CONTROLS(TnDataSpace* ds, int32_t time) {
     bool fired = false;
     bool clear = false;
     if (ds->loopAt != 0 && ds->loopAt <= time) {
@@ -166,12 +158,11 @@ void TN_DELAYED_CONTROLS(TnDataSpace* ds, int32_t time)
 
 }  // namespace
 
-void TN_RESET_SEQUENCER(TnDataSpace* ds)
-{
+void TN_RESET_SEQUENCER(TnDataSpace* ds) {
     TnSoundTrack* track = ds->soundTrack;
     ds->position = 0;
-    ds->patternHead = (track != nullptr && track->positionCount > 0) ? TN_PATTERN_OF_POSITION(track, 0)
-                                                                      : nullptr;
+    ds->patternHead =
+        (track != nullptr && track->positionCount > 0) ? TN_PATTERN_OF_POSITION(track, 0) : nullptr;
     ds->currentElem = ds->patternHead;
     ds->songTime = ds->tickFrames = ds->rowHold = 0;
     ds->breakAt = ds->breakParam = 0;
@@ -189,8 +180,7 @@ void TN_RESET_SEQUENCER(TnDataSpace* ds)
     TN_RECOMPUTE_TEMPO(ds);
 }
 
-void TN_DBPROC(TnDataSpace* ds, int16_t* out, int32_t frames)
-{
+void TN_DBPROC(TnDataSpace* ds, int16_t* out, int32_t frames) {
     if (frames > ds->blockFrames) frames = ds->blockFrames;
     if (frames < 0) frames = 0;
 

@@ -30,13 +30,11 @@ void TN_ENTER_POSITION(TnDataSpace* ds);
 // Ends every channel's slides, arpeggio, vibratos and tremolo.
 void TN_CLEAR_EFFECTS(TnDataSpace* ds);
 
-inline bool TnSongEnded(const TnDataSpace* ds)
-{
+inline bool TnSongEnded(const TnDataSpace* ds) {
     return (TnLoad(ds->engineFlags) & kTnFlagEnded) != 0;
 }
 
-inline void TnMarkSongEnded(TnDataSpace* ds)
-{
+inline void TnMarkSongEnded(TnDataSpace* ds) {
     ds->engineFlags.fetch_or(kTnFlagEnded, std::memory_order_relaxed);
 }
 

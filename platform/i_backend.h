@@ -67,7 +67,8 @@ struct I_VideoBackend {
     void (*releaseTarget)(I_VideoWindow* window);
     short (*convert)(I_VideoWindow* window, const I_Rect& src);
     short (*present)(I_VideoWindow* window, const I_Rect& src, const I_Rect& dst, int vsync);
-    short (*repaint)(I_VideoWindow* window, const I_Rect& src, const I_Rect& dst);  // src empty: clear
+    short (*repaint)(I_VideoWindow* window, const I_Rect& src,
+                     const I_Rect& dst);  // src empty: clear
     void (*clearDisplay)(I_VideoWindow* window, uint8_t red, uint8_t green, uint8_t blue);
     void (*resizeClient)(I_VideoWindow* window, int width, int height);  // windowed only
     void (*getClientSize)(I_VideoWindow* window, int* width, int* height);

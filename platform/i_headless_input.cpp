@@ -76,9 +76,7 @@ short ReadMouse(int32_t* dx, int32_t* dy, int32_t* dz, uint32_t* buttons) {
     return focused ? 0 : -1;
 }
 
-int JoystickCount() {
-    return static_cast<int>(gDevices.joysticks.size());
-}
+int JoystickCount() { return static_cast<int>(gDevices.joysticks.size()); }
 
 const char* JoystickName(int index) {
     return IsJoystick(index) ? gDevices.joysticks[index].name.c_str() : nullptr;
@@ -109,7 +107,8 @@ std::array<I_JoystickState, kIMaxJoysticks> gScriptJoysticks{};
 void ApplyButton(const I_ScriptEvent& event) {
     I_JoystickState& state = gScriptJoysticks[static_cast<size_t>(event.device)];
     const uint16_t bit = static_cast<uint16_t>(1u << event.index);
-    state.buttons = static_cast<uint16_t>(event.value ? (state.buttons | bit) : (state.buttons & ~bit));
+    state.buttons =
+        static_cast<uint16_t>(event.value ? (state.buttons | bit) : (state.buttons & ~bit));
     I_InputHeadlessSetJoystick(event.device, state);
 }
 
@@ -163,9 +162,7 @@ void Apply(const I_ScriptEvent& event) {
 // ---------------------------------------------------------------------------
 // The table
 
-short Init() {
-    return 0;
-}
+short Init() { return 0; }
 
 void Shutdown() {}
 
@@ -208,9 +205,7 @@ void I_HeadlessBeginFrame() {
     ++gFrameCounter;
 }
 
-uint32_t I_HeadlessFrameCounter() {
-    return gFrameCounter;
-}
+uint32_t I_HeadlessFrameCounter() { return gFrameCounter; }
 
 // ---------------------------------------------------------------------------
 // Device controls
@@ -229,9 +224,7 @@ void I_InputHeadlessSetJoystick(int index, const I_JoystickState& state) {
     gDevices.joysticks[index].state = state;
 }
 
-void I_InputHeadlessSetFocus(int focused) {
-    gDevices.focused = focused != 0;
-}
+void I_InputHeadlessSetFocus(int focused) { gDevices.focused = focused != 0; }
 
 void I_InputHeadlessUnplugJoystick(int index) {
     if (IsJoystick(index)) {
@@ -246,6 +239,4 @@ void I_InputHeadlessSetMouse(int32_t dx, int32_t dy, int32_t dz, uint32_t button
     gDevices.mouseButtons = buttons;
 }
 
-void I_InputHeadlessReset() {
-    gDevices = HeadlessDevices();
-}
+void I_InputHeadlessReset() { gDevices = HeadlessDevices(); }

@@ -19,8 +19,7 @@ constexpr size_t kMaxPathBytes = sizeof(I_Message::path);  // with the terminati
 
 // A '#' that begins a word starts a comment; one inside a word (a path such
 // as "take#2.replay") does not.
-std::string WithoutComment(const std::string& line)
-{
+std::string WithoutComment(const std::string& line) {
     for (size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
             return line.substr(0, i);
@@ -29,16 +28,14 @@ std::string WithoutComment(const std::string& line)
     return line;
 }
 
-std::string Trimmed(const std::string& text)
-{
+std::string Trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) return std::string();
     const size_t last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
 }
 
-std::vector<std::string> Words(const std::string& text)
-{
+std::vector<std::string> Words(const std::string& text) {
     std::vector<std::string> words;
     std::istringstream stream(text);
     std::string word;
@@ -47,8 +44,7 @@ std::vector<std::string> Words(const std::string& text)
 }
 
 // Whole-word integer in [low, high]: decimal, or hexadecimal with 0x.
-bool ParseInteger(const std::string& word, long low, long high, bool allowHex, long* value)
-{
+bool ParseInteger(const std::string& word, long low, long high, bool allowHex, long* value) {
     if (word.empty()) return false;
     const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
     if (hex && !allowHex) return false;
@@ -65,11 +61,13 @@ bool ParseInteger(const std::string& word, long low, long high, bool allowHex, l
     return true;
 }
 
-bool ParseUpDown(const std::string& word, int* down)
-{
-    if (word == "down") *down = 1;
-    else if (word == "up") *down = 0;
-    else return false;
+bool ParseUpDown(const std::string& word, int* down) {
+    if (word == "down")
+        *down = 1;
+    else if (word == "up")
+        *down = 0;
+    else
+        return false;
     return true;
 }
 
@@ -77,14 +75,12 @@ class LineReader {
 public:
     LineReader(int number, std::string* error) : number_(number), error_(error) {}
 
-    bool Fail(const std::string& reason)
-    {
+    bool Fail(const std::string& reason) {
         if (error_ != nullptr) *error_ = "line " + std::to_string(number_) + ": " + reason;
         return false;
     }
 
-    bool Read(const std::string& text, I_ScriptEvent* event)
-    {
+    bool Read(const std::string& text, I_ScriptEvent* event) {
         const std::vector<std::string> words = Words(text);
         long frame = 0;
         if (!ParseInteger(words[0], 0, static_cast<long>(UINT32_MAX), false, &frame)) {
@@ -115,7 +111,8 @@ public:
         if (command == "quit") {
             long code = 0;
             if (arguments != 1) return Fail("quit needs an exit code");
-            if (!ParseInteger(words[2], INT_MIN, INT_MAX, false, &code)) return Fail("bad exit code");
+            if (!ParseInteger(words[2], INT_MIN, INT_MAX, false, &code))
+                return Fail("bad exit code");
             event->kind = I_ScriptEventKind::kQuit;
             event->device = static_cast<int>(code);
             return true;
@@ -124,8 +121,7 @@ public:
     }
 
 private:
-    bool ReadKey(const std::vector<std::string>& words, size_t arguments, I_ScriptEvent* event)
-    {
+    bool ReadKey(const std::vector<std::string>& words, size_t arguments, I_ScriptEvent* event) {
         long scanCode = 0;
         if (arguments != 2) return Fail("key needs a scan code and down or up");
         if (!ParseInteger(words[2], 0, 255, true, &scanCode)) return Fail("bad scan code");
@@ -135,8 +131,7 @@ private:
         return true;
     }
 
-    bool ReadButton(const std::vector<std::string>& words, size_t arguments, I_ScriptEvent* event)
-    {
+    bool ReadButton(const std::vector<std::string>& words, size_t arguments, I_ScriptEvent* event) {
         long joystick = 0;
         long button = 0;
         if (arguments != 3) return Fail("button needs a joystick, a button and down or up");
@@ -151,8 +146,7 @@ private:
         return true;
     }
 
-    bool ReadAxis(const std::vector<std::string>& words, size_t arguments, I_ScriptEvent* event)
-    {
+    bool ReadAxis(const std::vector<std::string>& words, size_t arguments, I_ScriptEvent* event) {
         long joystick = 0;
         long direction = 0;
         if (arguments != 3) return Fail("axis needs a joystick, x, y or z, and -1, 0 or 1");
@@ -160,10 +154,14 @@ private:
             return Fail("bad joystick number");
         }
         const std::string& axis = words[3];
-        if (axis == "x") event->index = 0;
-        else if (axis == "y") event->index = 1;
-        else if (axis == "z") event->index = 2;
-        else return Fail("expected axis x, y or z");
+        if (axis == "x")
+            event->index = 0;
+        else if (axis == "y")
+            event->index = 1;
+        else if (axis == "z")
+            event->index = 2;
+        else
+            return Fail("expected axis x, y or z");
         if (!ParseInteger(words[4], -1, 1, false, &direction)) return Fail("expected -1, 0 or 1");
         event->kind = I_ScriptEventKind::kAxis;
         event->device = static_cast<int>(joystick);
@@ -172,8 +170,7 @@ private:
     }
 
     // The path is the rest of the line, so it may hold blanks.
-    bool ReadDrop(const std::string& text, size_t arguments, I_ScriptEvent* event)
-    {
+    bool ReadDrop(const std::string& text, size_t arguments, I_ScriptEvent* event) {
         if (arguments == 0) return Fail("drop needs a path");
         const size_t command = text.find("drop");
         const std::string path = Trimmed(text.substr(command + 4));
@@ -190,8 +187,7 @@ private:
 }  // namespace
 
 bool I_ReadHeadlessScript(const std::string& text, std::vector<I_ScriptEvent>* events,
-                          std::string* error)
-{
+                          std::string* error) {
     std::vector<I_ScriptEvent> read;
     std::istringstream stream(text);
     std::string line;

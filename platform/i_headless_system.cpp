@@ -8,26 +8,20 @@
 
 namespace {
 
-short Start()
-{
+short Start() {
     I_HeadlessClearScript();
     return 0;
 }
 
-void Stop()
-{
+void Stop() {
     I_HeadlessClearScript();
     I_HeadlessSetFrameObserver(nullptr);
 }
 
-uint64_t CounterFrequency()
-{
-    return kINanosPerSecond;
-}
+uint64_t CounterFrequency() { return kINanosPerSecond; }
 
 // No pacing without a display: time jumps to the target instead.
-void SleepUntil(uint64_t counterValue)
-{
+void SleepUntil(uint64_t counterValue) {
     const uint64_t now = I_SteadyCounterRead();
     if (now < counterValue) I_SteadyCounterAdvance(counterValue - now);
 }

@@ -15,7 +15,7 @@ enum { kIMaxJoysticks = 33 };
 enum { kIHeadlessMaxJoysticks = 64 };
 
 struct I_JoystickState {
-    int32_t axisX = 0;     // -1, 0 or +1 (half of the travel is dead)
+    int32_t axisX = 0;  // -1, 0 or +1 (half of the travel is dead)
     int32_t axisY = 0;
     int32_t axisZ = 0;
     uint16_t buttons = 0;  // bit n: button n (0..15) pressed

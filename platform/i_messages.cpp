@@ -15,14 +15,12 @@ std::deque<I_Message> gQueue;
 
 }  // namespace
 
-void I_ClearMessages()
-{
+void I_ClearMessages() {
     std::lock_guard<std::mutex> lock(gQueueMutex);
     gQueue.clear();
 }
 
-int I_PeekMessage(I_Message* out, int remove)
-{
+int I_PeekMessage(I_Message* out, int remove) {
     // Without a back end there is no window system to read.
     const I_Backend* backend = I_ActiveBackend();
     if (backend != nullptr) backend->system->pumpEvents();
@@ -33,14 +31,12 @@ int I_PeekMessage(I_Message* out, int remove)
     return 1;
 }
 
-void I_PostMessage(const I_Message& message)
-{
+void I_PostMessage(const I_Message& message) {
     std::lock_guard<std::mutex> lock(gQueueMutex);
     gQueue.push_back(message);
 }
 
-void I_PostQuitMessage(int exitCode)
-{
+void I_PostQuitMessage(int exitCode) {
     I_Message message;
     message.type = kIMsgQuit;
     message.param = exitCode;

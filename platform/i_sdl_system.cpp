@@ -15,14 +15,13 @@ int gDropIndex = 0;
 
 // Event types the engine never looks at. Left enabled, a moving mouse or text
 // input would fill SDL's queue between two frames.
-void IgnoreUnusedEvents()
-{
+void IgnoreUnusedEvents() {
     static const Uint32 kIgnored[] = {
-        SDL_KEYUP,           SDL_TEXTEDITING,     SDL_TEXTINPUT,        SDL_KEYMAPCHANGED,
-        SDL_MOUSEMOTION,     SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP,    SDL_MOUSEWHEEL,
-        SDL_FINGERDOWN,      SDL_FINGERUP,        SDL_FINGERMOTION,     SDL_DOLLARGESTURE,
-        SDL_DOLLARRECORD,    SDL_MULTIGESTURE,    SDL_CLIPBOARDUPDATE,  SDL_SENSORUPDATE,
-        SDL_SYSWMEVENT,      SDL_DROPTEXT,
+        SDL_KEYUP,        SDL_TEXTEDITING,     SDL_TEXTINPUT,       SDL_KEYMAPCHANGED,
+        SDL_MOUSEMOTION,  SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP,   SDL_MOUSEWHEEL,
+        SDL_FINGERDOWN,   SDL_FINGERUP,        SDL_FINGERMOTION,    SDL_DOLLARGESTURE,
+        SDL_DOLLARRECORD, SDL_MULTIGESTURE,    SDL_CLIPBOARDUPDATE, SDL_SENSORUPDATE,
+        SDL_SYSWMEVENT,   SDL_DROPTEXT,
     };
     for (Uint32 type : kIgnored) SDL_EventState(type, SDL_IGNORE);
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
@@ -30,27 +29,34 @@ void IgnoreUnusedEvents()
 
 // Virtual-key codes of the keys the window procedure or the game may care
 // about; 0 for every other key (dropped).
-int VirtualKeyOf(SDL_Keycode key)
-{
+int VirtualKeyOf(SDL_Keycode key) {
     if (key >= SDLK_a && key <= SDLK_z) return 'A' + static_cast<int>(key - SDLK_a);
     if (key >= SDLK_0 && key <= SDLK_9) return '0' + static_cast<int>(key - SDLK_0);
     if (key >= SDLK_F1 && key <= SDLK_F12) return 112 + static_cast<int>(key - SDLK_F1);
     switch (key) {
-    case SDLK_ESCAPE: return 27;
-    case SDLK_RETURN: return 13;
-    case SDLK_KP_ENTER: return 13;
-    case SDLK_SPACE: return 32;
-    case SDLK_LEFT: return 37;
-    case SDLK_UP: return 38;
-    case SDLK_RIGHT: return 39;
-    case SDLK_DOWN: return 40;
-    default: return 0;
+    case SDLK_ESCAPE:
+        return 27;
+    case SDLK_RETURN:
+        return 13;
+    case SDLK_KP_ENTER:
+        return 13;
+    case SDLK_SPACE:
+        return 32;
+    case SDLK_LEFT:
+        return 37;
+    case SDLK_UP:
+        return 38;
+    case SDLK_RIGHT:
+        return 39;
+    case SDLK_DOWN:
+        return 40;
+    default:
+        return 0;
     }
 }
 
 // Turns one window event into a message; returns 0 for those not wanted.
-int TranslateWindowEvent(const SDL_WindowEvent& event, I_Message* out)
-{
+int TranslateWindowEvent(const SDL_WindowEvent& event, I_Message* out) {
     switch (event.event) {
     case SDL_WINDOWEVENT_CLOSE:
         out->type = kIMsgClose;
@@ -73,19 +79,19 @@ int TranslateWindowEvent(const SDL_WindowEvent& event, I_Message* out)
     }
 }
 
-void CopyDroppedPath(const char* file, I_Message* out)
-{
+void CopyDroppedPath(const char* file, I_Message* out) {
     // A path that does not fit is useless cut short: it would name another
     // file. It arrives as an empty path instead, which the game ignores.
     const size_t length = std::strlen(file);
-    if (length < sizeof out->path) std::memcpy(out->path, file, length + 1);
-    else out->path[0] = '\0';
+    if (length < sizeof out->path)
+        std::memcpy(out->path, file, length + 1);
+    else
+        out->path[0] = '\0';
 }
 
 // The files of one drop are numbered from 0 in param, so the window can tell
 // the first of several. Frees the path SDL allocated for the event.
-int TranslateDropEvent(SDL_Event& event, I_Message* out)
-{
+int TranslateDropEvent(SDL_Event& event, I_Message* out) {
     if (event.type != SDL_DROPFILE) gDropIndex = 0;
     char* file = event.drop.file;
     int taken = 0;
@@ -101,8 +107,7 @@ int TranslateDropEvent(SDL_Event& event, I_Message* out)
 
 // Returns 1 and fills *out when the event becomes a message. Frees what SDL
 // allocated for the event in every case.
-int TranslateEvent(SDL_Event& event, I_Message* out)
-{
+int TranslateEvent(SDL_Event& event, I_Message* out) {
     *out = I_Message{};
     switch (event.type) {
     case SDL_QUIT:
@@ -133,8 +138,7 @@ int TranslateEvent(SDL_Event& event, I_Message* out)
 // order, and discards the rest. Controller events go too: the input back end
 // reads the devices' state and finds new controllers by polling, not from
 // events.
-void PumpEvents()
-{
+void PumpEvents() {
     SDL_PumpEvents();
     SDL_Event events[32];
     for (;;) {
@@ -147,28 +151,20 @@ void PumpEvents()
     }
 }
 
-short Start()
-{
+short Start() {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return -1;
     IgnoreUnusedEvents();
     return 0;
 }
 
-void Stop()
-{
-    SDL_Quit();
-}
+void Stop() { SDL_Quit(); }
 
-uint64_t CounterFrequency()
-{
+uint64_t CounterFrequency() {
     const uint64_t frequency = SDL_GetPerformanceFrequency();
     return frequency != 0 ? frequency : kINanosPerSecond;
 }
 
-uint64_t CounterRead()
-{
-    return SDL_GetPerformanceCounter();
-}
+uint64_t CounterRead() { return SDL_GetPerformanceCounter(); }
 
 }  // namespace
 

@@ -23,7 +23,7 @@ int I_SystemExiting();
 // High-resolution counter.
 uint64_t I_CounterFrequency();  // counts per second, never 0
 uint64_t I_CounterRead();
-void I_YieldProcessor();                  // a zero-length sleep
+void I_YieldProcessor();                   // a zero-length sleep
 void I_SleepUntil(uint64_t counterValue);  // sleeps until just before, spins the rest
 
 // Tests only: a counter that stands still. While enabled, I_CounterRead

@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
     std::string error;
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (!ScoredSettings_Parse(args, &settings, &error)) {
-        std::fprintf(stderr, "vantor-scored: %s\n%s", error.c_str(), ScoredSettings_Usage().c_str());
+        std::fprintf(stderr, "vantor-scored: %s\n%s", error.c_str(),
+                     ScoredSettings_Usage().c_str());
         return kExitUsage;
     }
     if (settings.command == "help") {

@@ -22,16 +22,16 @@ const char* const kMigrations[] = {
     "  id          TEXT PRIMARY KEY NOT NULL,"  // 128 random bits, hex
     "  route       INTEGER NOT NULL,"           // route number
     "  seed        INTEGER NOT NULL,"
-    "  time        INTEGER NOT NULL,"           // frames
-    "  distance    INTEGER NOT NULL,"           // metres
+    "  time        INTEGER NOT NULL,"  // frames
+    "  distance    INTEGER NOT NULL,"  // metres
     "  finished    INTEGER NOT NULL,"
-    "  frames      INTEGER NOT NULL,"           // frames simulated to verify it
-    "  run_key     BLOB NOT NULL UNIQUE,"       // SHA-256 of course, seed, stream
-    "  replay      BLOB NOT NULL,"              // the uploaded file
-    "  initials    INTEGER NOT NULL DEFAULT 0," // packed like a record's name
+    "  frames      INTEGER NOT NULL,"            // frames simulated to verify it
+    "  run_key     BLOB NOT NULL UNIQUE,"        // SHA-256 of course, seed, stream
+    "  replay      BLOB NOT NULL,"               // the uploaded file
+    "  initials    INTEGER NOT NULL DEFAULT 0,"  // packed like a record's name
     "  uploaded_at INTEGER NOT NULL,"
     "  entered_at  INTEGER,"
-    "  entry_order INTEGER UNIQUE,"             // set when entered: ties go by it
+    "  entry_order INTEGER UNIQUE,"  // set when entered: ties go by it
     "  removed_at  INTEGER"
     ");"
     "CREATE INDEX runs_on_tables ON runs (route, distance DESC, time, entry_order)"
@@ -121,7 +121,7 @@ void ScoredDb::Close() {
 }
 
 void ScoredDb::CloseLocked() {
-    sqlite3_stmt** statements[] = {&insertRun_, &findById_,  &findByKey_,    &enterRun_, &removeRun_,
+    sqlite3_stmt** statements[] = {&insertRun_, &findById_, &findByKey_,   &enterRun_, &removeRun_,
                                    &tableRuns_, &replayOf_, &dataVersion_, &countRuns_};
     for (sqlite3_stmt** statement : statements) {
         sqlite3_finalize(*statement);
@@ -148,9 +148,13 @@ bool ScoredDb::Prepare(sqlite3_stmt** statement, const char* sql, std::string* e
     return false;
 }
 
-bool ScoredDb::Begin() { return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool ScoredDb::Begin() {
+    return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
-bool ScoredDb::Commit() { return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool ScoredDb::Commit() {
+    return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 void ScoredDb::Rollback() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
 
@@ -158,9 +162,8 @@ bool ScoredDb::Migrate(std::string* error) {
     if (!Exec("BEGIN IMMEDIATE", error)) return false;
     int version = 0;
     sqlite3_stmt* query = nullptr;
-    const bool haveTable =
-        sqlite3_prepare_v2(db_, "SELECT version FROM schema_version", -1, &query, nullptr) ==
-        SQLITE_OK;
+    const bool haveTable = sqlite3_prepare_v2(db_, "SELECT version FROM schema_version", -1, &query,
+                                              nullptr) == SQLITE_OK;
     if (haveTable) {
         if (sqlite3_step(query) == SQLITE_ROW) version = sqlite3_column_int(query, 0);
     }
@@ -411,7 +414,8 @@ bool ScoredDb::ReplayOf(const std::string& id, std::string* replay, ScoredRunRow
     ReadRow(replayOf_, run);
     const void* bytes = sqlite3_column_blob(replayOf_, 12);
     const int size = sqlite3_column_bytes(replayOf_, 12);
-    replay->assign(static_cast<const char*>(bytes), bytes != nullptr ? static_cast<size_t>(size) : 0);
+    replay->assign(static_cast<const char*>(bytes),
+                   bytes != nullptr ? static_cast<size_t>(size) : 0);
     return true;
 }
 
@@ -419,10 +423,9 @@ uint64_t ScoredDb::TablesVersion() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (db_ == nullptr) return 0;
     StatementUse use(dataVersion_);
-    const uint64_t others =
-        sqlite3_step(dataVersion_) == SQLITE_ROW
-            ? static_cast<uint64_t>(sqlite3_column_int64(dataVersion_, 0))
-            : 0;
+    const uint64_t others = sqlite3_step(dataVersion_) == SQLITE_ROW
+                                ? static_cast<uint64_t>(sqlite3_column_int64(dataVersion_, 0))
+                                : 0;
     // Our own commits do not move data_version; count them beside it.
     return (others << 32) + localChanges_;
 }

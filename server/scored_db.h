@@ -31,17 +31,17 @@ enum : int {
 
 // One run as stored.
 struct ScoredRunRow {
-    std::string id;        // 32 hex digits
-    uint32_t route;        // route number (index + 800)
+    std::string id;  // 32 hex digits
+    uint32_t route;  // route number (index + 800)
     uint32_t seed;
-    uint32_t time;         // frames
-    uint32_t distance;     // metres
+    uint32_t time;      // frames
+    uint32_t distance;  // metres
     bool finished;
-    uint64_t frames;       // frames simulated to verify it
+    uint64_t frames;  // frames simulated to verify it
     bool entered;
-    uint32_t initials;     // packed like a record's name; 0 until entered
-    int64_t uploadedAt;    // seconds since 1970
-    int64_t enteredAt;     // 0 until entered
+    uint32_t initials;   // packed like a record's name; 0 until entered
+    int64_t uploadedAt;  // seconds since 1970
+    int64_t enteredAt;   // 0 until entered
     bool removed;
 };
 
@@ -74,8 +74,7 @@ public:
 
     enum EnterResult { kEntered, kAlreadyEntered, kEnterNotFound, kEnterRemoved, kEnterFailed };
     // Enters an uploaded run into the tables with its initials, once.
-    EnterResult EnterRun(const std::string& id, uint32_t initials, int64_t now,
-                         ScoredRunRow* run);
+    EnterResult EnterRun(const std::string& id, uint32_t initials, int64_t now, ScoredRunRow* run);
 
     // Takes a run off the tables (it stays known, so uploading it again
     // does not bring it back). Returns false when there is no such run.

@@ -133,8 +133,7 @@ struct ScoredHttp::Callbacks {
         ScoredRequest& request = pending->request;
         request.method = method != nullptr ? method : "";
         request.path = url != nullptr ? url : "";
-        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectQuery,
-                                  &request.query);
+        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectQuery, &request.query);
 
         HeaderScan scan;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, ScanHeader, &scan);
@@ -177,8 +176,8 @@ struct ScoredHttp::Callbacks {
             *uploadSize = 0;
             return MHD_YES;
         }
-        const bool late = Clock::now() - pending->start >
-                          std::chrono::seconds(settings.requestSeconds);
+        const bool late =
+            Clock::now() - pending->start > std::chrono::seconds(settings.requestSeconds);
         if (*uploadSize != 0) {
             if (late) return Refuse(connection, pending, 408, "The request took too long.");
             if (pending->request.body.size() + *uploadSize > settings.maxBodyBytes) {
@@ -247,13 +246,13 @@ bool ScoredHttp::Start(std::string* error) {
     // a pool of this size; our own limit is checked on what it parsed, the
     // pool only needs room for it and the read buffer.
     const size_t pool = settings_.maxHeaderBytes * 2 + 32768;
-    daemon_ = MHD_start_daemon(
-        flags, port, nullptr, nullptr, &Callbacks::Access, this, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE, threads,
-        MHD_OPTION_CONNECTION_LIMIT, settings_.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-        settings_.requestSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool,
-        MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed, this, MHD_OPTION_EXTERNAL_LOGGER,
-        &Callbacks::Log, this, MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(flags, port, nullptr, nullptr, &Callbacks::Access, this,
+                               MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+                               MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT,
+                               settings_.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
+                               settings_.requestSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool,
+                               MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed, this,
+                               MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::Log, this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         *error = "cannot listen on " + settings_.listen + " (in use, or not an address here?)";
         return false;

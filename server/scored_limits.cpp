@@ -20,8 +20,8 @@ bool ScoredRateLimiter::Allow(const std::string& address, Clock::time_point now,
     std::deque<Clock::time_point>& times = recent_[address];
     while (!times.empty() && now - times.front() >= kWindow) times.pop_front();
     if (times.size() >= perMinute_) {
-        const auto wait = std::chrono::duration_cast<std::chrono::seconds>(
-            kWindow - (now - times.front()));
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::seconds>(kWindow - (now - times.front()));
         *retryAfter = static_cast<unsigned>(wait.count()) + 1;
         return false;
     }

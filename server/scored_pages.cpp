@@ -29,7 +29,8 @@ const char kScoredStyleSheet[] =
     "form { margin: 1rem 0; }\n"
     "label { display: block; margin-bottom: 0.3rem; }\n"
     "input[type=text] { font: 1.6rem ui-monospace, monospace; width: 5ch; padding: 0.2rem 0.4rem;\n"
-    "  text-transform: uppercase; background: #1c2230; color: #ffd24a; border: 1px solid #7fd4ff; }\n"
+    "  text-transform: uppercase; background: #1c2230; color: #ffd24a; border: 1px solid #7fd4ff; "
+    "}\n"
     "button { font-size: 1.1rem; margin-left: 0.5rem; padding: 0.4rem 1rem; }\n";
 
 namespace {
@@ -152,8 +153,8 @@ std::string ScoredPages_Entry(const ScoredRunRow& run, const std::string& proble
         html += "<p class=\"problem\">" + ScoredPages_Escape(problem) + "</p>\n";
     }
     html += "<form method=\"post\" action=\"" + ScoredPages_Escape(kScoredEntryPath) + "\">\n";
-    html += "<input type=\"hidden\" name=\"UNIQUE_ID\" value=\"" + ScoredPages_Escape(run.id) +
-            "\">\n";
+    html +=
+        "<input type=\"hidden\" name=\"UNIQUE_ID\" value=\"" + ScoredPages_Escape(run.id) + "\">\n";
     html +=
         "<label for=\"initials\">Your initials</label>\n"
         "<input type=\"text\" id=\"initials\" name=\"INITIALS\" maxlength=\"3\" size=\"3\" "
@@ -170,12 +171,12 @@ std::string ScoredPages_Entered(const ScoredRunRow& run, bool alreadyEntered) {
     std::string html = PageStart(alreadyEntered ? "Already entered" : "Run entered");
     html += "<p class=\"run\">" + ScoredPages_Escape(RunLine(run)) + "</p>\n";
     const std::string name = ScoredUpload_InitialsText(run.initials);
-    html += "<p>" +
-            ScoredPages_Escape(alreadyEntered
-                                   ? "This run was entered before, as " + name +
-                                         ". A run is entered once."
-                                   : "Your run is on the online tables as " + name + ".") +
-            "</p>\n";
+    html +=
+        "<p>" +
+        ScoredPages_Escape(alreadyEntered ? "This run was entered before, as " + name +
+                                                ". A run is entered once."
+                                          : "Your run is on the online tables as " + name + ".") +
+        "</p>\n";
     html += LeaderboardLink();
     html += kPageEnd;
     return html;

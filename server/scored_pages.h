@@ -14,9 +14,9 @@
 #include "server/scored_db.h"
 
 // Where the pages live.
-extern const char kScoredEntryPath[];      // "/sw/vntr/hsentry/1/"
-extern const char kScoredStylePath[];      // "/style.css"
-extern const char kScoredStyleSheet[];     // its contents
+extern const char kScoredEntryPath[];   // "/sw/vntr/hsentry/1/"
+extern const char kScoredStylePath[];   // "/style.css"
+extern const char kScoredStyleSheet[];  // its contents
 
 // Text made safe for HTML text and quoted attribute values.
 std::string ScoredPages_Escape(const std::string& text);

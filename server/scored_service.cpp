@@ -77,7 +77,11 @@ std::string ScoredService_OriginPath(const std::string& target) {
 
 ScoredService::ScoredService(const ScoredSettings& settings, const CourseTableRec& routes,
                              ScoredDb& db, ScoredLog& log)
-    : settings_(settings), routes_(routes), db_(db), log_(log), uploads_(settings.uploadsPerMinute) {}
+    : settings_(settings),
+      routes_(routes),
+      db_(db),
+      log_(log),
+      uploads_(settings.uploadsPerMinute) {}
 
 void ScoredService::Handle(const ScoredRequest& request, ScoredResponse* response) {
     *response = ScoredResponse();
@@ -143,8 +147,7 @@ ScoredService::Tables ScoredService::CurrentTables() {
     Tables fresh;
     fresh.version = version;
     fresh.scoreFile = std::make_shared<const std::string>(ScoredScoreFile_Bytes(runs));
-    fresh.leaderboard =
-        std::make_shared<const std::string>(ScoredPages_Leaderboard(runs, routes_));
+    fresh.leaderboard = std::make_shared<const std::string>(ScoredPages_Leaderboard(runs, routes_));
     std::lock_guard<std::mutex> lock(tablesMutex_);
     tables_ = fresh;
     return fresh;
@@ -194,9 +197,8 @@ void ScoredService::Upload(const ScoredRequest& request, ScoredResponse* respons
         return;
     }
     std::string replay;
-    const ScoredUploadError formError =
-        ScoredUpload_ParseForm(request.contentType, request.body.data(), request.body.size(),
-                               kScoredBase64Limit, &replay);
+    const ScoredUploadError formError = ScoredUpload_ParseForm(
+        request.contentType, request.body.data(), request.body.size(), kScoredBase64Limit, &replay);
     if (formError != kScoredUploadOk) {
         Refuse(formError == kScoredUploadBase64TooLong ? 413 : 400, request.client,
                ScoredUpload_ErrorText(formError), response);
@@ -251,7 +253,8 @@ void ScoredService::Upload(const ScoredRequest& request, ScoredResponse* respons
         Refuse(403, request.client, "this run was taken off the tables", response);
         return;
     }
-    if (known) log_.Line("upload from " + request.client + " is a known run: " + RunSummary(stored));
+    if (known)
+        log_.Line("upload from " + request.client + " is a known run: " + RunSummary(stored));
     response->contentType = kText;
     response->body = "**ID:" + stored.id + "\n";
 }

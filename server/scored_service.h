@@ -33,12 +33,12 @@ extern const char kScoredScorePath[];   // "/sw/vntr/score.dat"
 extern const char kScoredUploadPath[];  // "/sw/vntr/hsentry/0/"
 
 struct ScoredRequest {
-    std::string method;       // "GET", "HEAD", "POST", ...
-    std::string path;         // as sent: origin or absolute form, without the query
+    std::string method;  // "GET", "HEAD", "POST", ...
+    std::string path;    // as sent: origin or absolute form, without the query
     std::map<std::string, std::string> query;
     std::string contentType;
     std::string body;
-    std::string client;       // the address limits count against
+    std::string client;  // the address limits count against
 };
 
 struct ScoredResponse {

@@ -22,13 +22,13 @@ struct ScoredSettings {
     std::string listen = "127.0.0.1:8080";
 
     // Limits.
-    size_t maxBodyBytes = 4194304 + 65536;  // the Base64 limit plus the form around it
-    size_t maxHeaderBytes = 16384;          // request line and header fields
-    unsigned requestSeconds = 30;           // from the request's first byte to its answer
-    unsigned maxConnections = 256;          // open at once
-    unsigned uploadsPerMinute = 30;         // per client address; 0: no limit
+    size_t maxBodyBytes = 4194304 + 65536;      // the Base64 limit plus the form around it
+    size_t maxHeaderBytes = 16384;              // request line and header fields
+    unsigned requestSeconds = 30;               // from the request's first byte to its answer
+    unsigned maxConnections = 256;              // open at once
+    unsigned uploadsPerMinute = 30;             // per client address; 0: no limit
     uint64_t maxFrames = 10ull * 60 * 60 * 60;  // frames simulated per replay: 10 hours
-    unsigned threads = 0;                   // 0: one per processor, at least 2
+    unsigned threads = 0;                       // 0: one per processor, at least 2
 
     // Behind a reverse proxy the client's address is the last one the proxy
     // added to X-Forwarded-For; without this setting that header is ignored,

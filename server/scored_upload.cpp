@@ -11,9 +11,7 @@ namespace {
 const char kFormData[] = "multipart/form-data";
 const char kReplayField[] = "frep";
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
     const size_t n = std::strlen(b);

@@ -17,8 +17,8 @@ enum : size_t {
     // The companion tool refuses a replay whose Base64 text (with its line
     // feeds) is longer than this; nothing longer is ever uploaded.
     kScoredBase64Limit = 4194304,
-    kScoredBoundaryMax = 70,   // the longest boundary multipart allows
-    kScoredFormPartsMax = 8,   // the upload form has two
+    kScoredBoundaryMax = 70,  // the longest boundary multipart allows
+    kScoredFormPartsMax = 8,  // the upload form has two
     kScoredPartHeaderMax = 1024,
 };
 

@@ -21,17 +21,17 @@
 
 enum ScoredVerdict : int {
     kScoredAccepted = 0,
-    kScoredTooShort,          // fewer bytes than a header
-    kScoredNoSignature,       // not "VNTR"
-    kScoredWrongLength,       // the stream length is not what follows the header
-    kScoredBadCheckValue,     // the stored check value is not the stream's
-    kScoredUnknownRoute,      // the course names no route the game has
-    kScoredOutOfInput,        // the stream ends while the run still goes on
-    kScoredFrameLimit,        // still going after the most frames we simulate
-    kScoredNotFinished,       // a route with a finish, and the run did not finish
-    kScoredWrongTime,         // the header's time is not the run's
-    kScoredWrongDistance,     // the header's distance is not the run's
-    kScoredNoDistance,        // the run covers no distance: nothing to rank
+    kScoredTooShort,       // fewer bytes than a header
+    kScoredNoSignature,    // not "VNTR"
+    kScoredWrongLength,    // the stream length is not what follows the header
+    kScoredBadCheckValue,  // the stored check value is not the stream's
+    kScoredUnknownRoute,   // the course names no route the game has
+    kScoredOutOfInput,     // the stream ends while the run still goes on
+    kScoredFrameLimit,     // still going after the most frames we simulate
+    kScoredNotFinished,    // a route with a finish, and the run did not finish
+    kScoredWrongTime,      // the header's time is not the run's
+    kScoredWrongDistance,  // the header's distance is not the run's
+    kScoredNoDistance,     // the run covers no distance: nothing to rank
 };
 
 // A text for the verdict, for the answer and the log.
@@ -39,13 +39,13 @@ const char* ScoredVerify_VerdictText(ScoredVerdict verdict);
 
 // What verification found out about a replay.
 struct ScoredRunRec {
-    bool headerRead;        // header fields below are the file's
+    bool headerRead;  // header fields below are the file's
     ReplayHeaderRec header;
-    int routeIndex;         // -1 until the course is known
-    bool simulated;         // the fields below are the re-run's
+    int routeIndex;  // -1 until the course is known
+    bool simulated;  // the fields below are the re-run's
     uint64_t frames;
-    uint32_t time;          // frames of run time
-    uint32_t distance;      // metres
+    uint32_t time;      // frames of run time
+    uint32_t distance;  // metres
     bool finished;
     ReplayToolEnd end;
 };

@@ -20,9 +20,7 @@ using Counters = std::pair<int, int>;
 
 class BiosTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(session.PrepareForModes(false, false));
-    }
+    void SetUp() override { ASSERT_TRUE(session.PrepareForModes(false, false)); }
 
     void TearDown() override {
         DefaultIni(&gIni);
@@ -71,7 +69,7 @@ TEST_F(BiosTest, AButtonHeldFromBeforeAModeReadsAsHeldInItsFirstFrame) {
     int firstFrameOfNextMode = 0;
     session.Run(
         [&] {
-            Bios_Wait(6);  // the mode before: five frames
+            Bios_Wait(6);   // the mode before: five frames
             Bios_Render();  // the next mode's first frame
             firstFrameOfNextMode = Bios_Button(1);
         },

@@ -15,8 +15,8 @@
 #include "engine/ldaloader.h"
 #include "game/car.course.h"
 #include "temp_dir.h"
-#include "tools/datawriters/ldawriter.h"
 #include "tools/databuild/routetext.h"
+#include "tools/datawriters/ldawriter.h"
 
 namespace {
 
@@ -151,15 +151,20 @@ TEST(CourseGeneratorTest, RecordedSequencesFromOneSeed) {
         uint32_t seedAfter;
     };
     const Case cases[] = {
-        {'A', {{24, 152}, {-96, 129}, {48, 82}, {-144, 107}, {184, 184}, {112, 101}, {-152, 170}},
+        {'A',
+         {{24, 152}, {-96, 129}, {48, 82}, {-144, 107}, {184, 184}, {112, 101}, {-152, 170}},
          1197619861u},
-        {'B', {{8, 122}, {-80, 119}, {136, 30}, {-96, 77}, {176, 74}, {-24, 51}, {136, 80}},
+        {'B',
+         {{8, 122}, {-80, 119}, {136, 30}, {-96, 77}, {176, 74}, {-24, 51}, {136, 80}},
          1197619861u},
-        {'C', {{-160, 50}, {320, 112}, {128, 269}, {-192, 51}, {-160, 292}, {224, 104}, {256, 61}},
+        {'C',
+         {{-160, 50}, {320, 112}, {128, 269}, {-192, 51}, {-160, 292}, {224, 104}, {256, 61}},
          290134482u},
-        {'D', {{16, 192}, {-88, 109}, {8, 242}, {104, 207}, {16, 164}, {192, 81}, {-168, 150}},
+        {'D',
+         {{16, 192}, {-88, 109}, {8, 242}, {104, 207}, {16, 164}, {192, 81}, {-168, 150}},
          1197619861u},
-        {'E', {{16, 122}, {-88, 89}, {8, 82}, {104, 147}, {16, 124}, {192, 51}, {-168, 90}},
+        {'E',
+         {{16, 122}, {-88, 89}, {8, 82}, {104, 147}, {16, 124}, {192, 51}, {-168, 90}},
          1197619861u},
     };
     for (const Case& c : cases) {
@@ -169,11 +174,21 @@ TEST(CourseGeneratorTest, RecordedSequencesFromOneSeed) {
         for (size_t i = 0; i < c.segments.size(); ++i) {
             CourseSegment s{};
             switch (c.name) {
-            case 'A': s = Course_GenerateA(&gCourseContext, distances[i]); break;
-            case 'B': s = Course_GenerateB(&gCourseContext, distances[i], &reader); break;
-            case 'C': s = Course_GenerateC(&gCourseContext, distances[i]); break;
-            case 'D': s = Course_GenerateD(&gCourseContext, distances[i], &reader); break;
-            default: s = Course_GenerateE(&gCourseContext, distances[i]); break;
+            case 'A':
+                s = Course_GenerateA(&gCourseContext, distances[i]);
+                break;
+            case 'B':
+                s = Course_GenerateB(&gCourseContext, distances[i], &reader);
+                break;
+            case 'C':
+                s = Course_GenerateC(&gCourseContext, distances[i]);
+                break;
+            case 'D':
+                s = Course_GenerateD(&gCourseContext, distances[i], &reader);
+                break;
+            default:
+                s = Course_GenerateE(&gCourseContext, distances[i]);
+                break;
             }
             EXPECT_EQ(s.targetSlope, c.segments[i].targetSlope) << c.name << " fetch " << i;
             EXPECT_EQ(s.columns, c.segments[i].columns) << c.name << " fetch " << i;
@@ -197,9 +212,9 @@ TEST(CourseGeneratorTest, SymmetricGeneratorsStayInTheirRanges) {
         SlopeRange range;
     };
     const Case cases[] = {
-        {'A', 0, {4, 20, 199}},       {'A', 199, {4, 20, 199}},    {'A', 1000, {9, 20, 199}},
-        {'A', 4000, {24, 20, 199}},   {'A', 4000000, {24, 20, 199}},
-        {'E', 0, {3, 30, 199}},       {'E', 5800, {32, 30, 199}},  {'E', 900000, {32, 30, 199}},
+        {'A', 0, {4, 20, 199}},     {'A', 199, {4, 20, 199}},      {'A', 1000, {9, 20, 199}},
+        {'A', 4000, {24, 20, 199}}, {'A', 4000000, {24, 20, 199}}, {'E', 0, {3, 30, 199}},
+        {'E', 5800, {32, 30, 199}}, {'E', 900000, {32, 30, 199}},
     };
     for (const Case& c : cases) {
         std::set<int32_t> targets;
@@ -227,10 +242,10 @@ TEST(CourseGeneratorTest, GeneratorBAlternatesAndSwitchesPhase) {
         std::set<int32_t> columns;  // empty: any value in 50..149
     };
     const Case cases[] = {
-        {0, 0, 5, {}},                                  // gentle, k = 5
-        {2400, 8, 24, {10, 20, 30, 40, 50, 60}},        // d/800 = 3: steep, k = 17
-        {3200, 10, 30, {10, 20, 30, 40, 50, 60}},       // d/800 = 4: steep, k = 21
-        {4000, 0, 25, {}},                              // d/800 = 5: gentle, k = 25
+        {0, 0, 5, {}},                             // gentle, k = 5
+        {2400, 8, 24, {10, 20, 30, 40, 50, 60}},   // d/800 = 3: steep, k = 17
+        {3200, 10, 30, {10, 20, 30, 40, 50, 60}},  // d/800 = 4: steep, k = 21
+        {4000, 0, 25, {}},                         // d/800 = 5: gentle, k = 25
     };
     for (const Case& c : cases) {
         CourseReaderRec reader;
@@ -273,8 +288,8 @@ TEST(CourseGeneratorTest, GeneratorCMagnitudes) {
         int32_t vMin, vMax;
     };
     const Case cases[] = {
-        {0, 4, 5},         {4001, 4, 6},     {20000, 4, 8},  {64001, 4, 10},
-        {1600, 6, 10},     {25600, 6, 11},   {49600, 6, 12},
+        {0, 4, 5},     {4001, 4, 6},   {20000, 4, 8},  {64001, 4, 10},
+        {1600, 6, 10}, {25600, 6, 11}, {49600, 6, 12},
     };
     for (const Case& c : cases) {
         std::set<int32_t> magnitudes;
@@ -347,7 +362,8 @@ TEST_F(CourseTableTest, FixedRouteLevelClimbLevelThenFinish) {
     // Back to level in the last 10 metres.
     EXPECT_EQ(run.slopes[3119], -248);
     EXPECT_EQ(run.slopes[3119 + 31], 0);
-    for (int d = 3119 + 31; d < static_cast<int>(run.slopes.size()); ++d) ASSERT_EQ(run.slopes[d], 0);
+    for (int d = 3119 + 31; d < static_cast<int>(run.slopes.size()); ++d)
+        ASSERT_EQ(run.slopes[d], 0);
     // After the finish the reader holds level road and reports again only
     // every 10000 columns.
     EXPECT_EQ(run.finishReports, 1);
@@ -447,8 +463,8 @@ TEST_F(CourseTableTest, RouteSignsAndCoveredMessages) {
     const Case cases[] = {
         {11, 62000, {10, 20, 30}},  // infinite: every 1000 m without end
         {15, 41000, {10, 20}},
-        {9, 45000, {10}},           // 1984 m: 2000 m lies past the finish
-        {3, 30000, {}},             // 984 m: 1000 m lies past the finish
+        {9, 45000, {10}},  // 1984 m: 2000 m lies past the finish
+        {3, 30000, {}},    // 984 m: 1000 m lies past the finish
         {1, 30000, {}},
     };
     for (const Case& c : cases) {
@@ -619,8 +635,8 @@ TEST_F(CourseTableTest, RealRouteSignsAndLevelTail) {
         EXPECT_EQ(run.reader.targetSlope, 0);
     }
     // Route 800 ends with a finish post sign put up as its last road ends.
-    EXPECT_EQ(gCourse[0].count > 0 ? Course_EntryValue(gCourse[0].storage[gCourse[0].count - 1]) : 0,
-              2);
+    EXPECT_EQ(
+        gCourse[0].count > 0 ? Course_EntryValue(gCourse[0].storage[gCourse[0].count - 1]) : 0, 2);
 }
 
 // A made-up archive: r802.dat claims far more entries than it holds and is

@@ -45,7 +45,8 @@ void FillPattern(EEDataRec* record, uint32_t seed) {
         route.shortestPlay = seed + 1000 * r + 3;
         route.longestPlay = 0xF0000000u + seed + static_cast<uint32_t>(r);
         for (int k = 0; k < kEETableSize; ++k) {
-            route.entries[k] = Entry(100 + seed + k, 5000 - 10 * k, Initials('A', 'B', static_cast<char>('A' + k)));
+            route.entries[k] = Entry(100 + seed + k, 5000 - 10 * k,
+                                     Initials('A', 'B', static_cast<char>('A' + k)));
         }
     }
 }
@@ -66,7 +67,6 @@ protected:
         vendor = folder;
         std::memset(&gEE, 0, sizeof gEE);
     }
-
 
     std::string StorePath() const { return vendor + kEEStoreFileName; }
     std::string ScorePath() const { return vendor + kEEScoreFileName; }
@@ -258,13 +258,16 @@ TEST_F(CarEETest, MergePlacesEntriesByDistanceThenTime) {
     const EEEntryRec top = Entry(50000, 1500, Initials('A', 'A', 'A'));
     const EEEntryRec second = Entry(30000, 1200, Initials('B', 'B', 'B'));
     const MergeCase cases[] = {
-        {"faster over the same distance goes before", Entry(49999, 1500, Initials('F', 'S', 'T')), 0},
+        {"faster over the same distance goes before", Entry(49999, 1500, Initials('F', 'S', 'T')),
+         0},
         {"a tie with other initials goes after", Entry(50000, 1500, Initials('T', 'I', 'E')), 1},
         {"an identical entry is dropped", top, -1},
         {"farther beats any time", Entry(0xFFFFFFFFu, 1501, Initials('F', 'A', 'R')), 0},
-        {"slower over the same distance goes after", Entry(50001, 1500, Initials('S', 'L', 'O')), 1},
+        {"slower over the same distance goes after", Entry(50001, 1500, Initials('S', 'L', 'O')),
+         1},
         {"shorter goes below", Entry(1, 1300, Initials('M', 'I', 'D')), 1},
-        {"a distance above 2^31 is still farther (unsigned)", Entry(5, 0x80000000u, Initials('B', 'I', 'G')), 0},
+        {"a distance above 2^31 is still farther (unsigned)",
+         Entry(5, 0x80000000u, Initials('B', 'I', 'G')), 0},
         {"an empty entry is dropped", Entry(0, 0, 0), -1},
     };
     for (const MergeCase& c : cases) {
@@ -277,7 +280,8 @@ TEST_F(CarEETest, MergePlacesEntriesByDistanceThenTime) {
 
         int found = -1, count = 0;
         for (int k = 0; k < kEETableSize; ++k) {
-            if (SameEntry(store.routes[0].entries[k], c.incoming) && c.incoming.dist != 0) found = k;
+            if (SameEntry(store.routes[0].entries[k], c.incoming) && c.incoming.dist != 0)
+                found = k;
             if (store.routes[0].entries[k].dist != 0) ++count;
         }
         if (c.expectedPlace < 0) {
@@ -349,7 +353,8 @@ TEST_F(CarEETest, InsertionPlacesAfterTiesAndBeforeTheFirstBeaten) {
             continue;
         }
         EXPECT_TRUE(SameEntry(table[c.expectedPlace], Entry(c.time, c.dist, name)));
-        for (int k = 0; k < c.expectedPlace; ++k) EXPECT_TRUE(SameEntry(table[k], before.routes[7].entries[k]));
+        for (int k = 0; k < c.expectedPlace; ++k)
+            EXPECT_TRUE(SameEntry(table[k], before.routes[7].entries[k]));
         for (int k = c.expectedPlace + 1; k < kEETableSize; ++k) {
             EXPECT_TRUE(SameEntry(table[k], before.routes[7].entries[k - 1]));
         }
@@ -374,9 +379,9 @@ TEST_F(CarEETest, InsertionIntoAFullTableDropsTheLastAndRefusesTheWorst) {
 // Inserting runs one by one and merging them as a score table must agree.
 TEST_F(CarEETest, InsertionAndMergeKeepTheSameOrder) {
     const EEEntryRec runs[] = {
-        Entry(300, 50, Initials('A', 0, 0)),  Entry(200, 50, Initials('B', 0, 0)),
-        Entry(200, 50, Initials('C', 0, 0)),  Entry(900, 70, Initials('D', 0, 0)),
-        Entry(100, 10, Initials('E', 0, 0)),  Entry(250, 50, Initials('F', 0, 0)),
+        Entry(300, 50, Initials('A', 0, 0)), Entry(200, 50, Initials('B', 0, 0)),
+        Entry(200, 50, Initials('C', 0, 0)), Entry(900, 70, Initials('D', 0, 0)),
+        Entry(100, 10, Initials('E', 0, 0)), Entry(250, 50, Initials('F', 0, 0)),
     };
     ClearEEPROM();
     EEDataRec merged = gEE;
@@ -464,7 +469,8 @@ TEST_F(CarEEScramblerFile, TheSameBlockAlwaysScramblesTheSameAndHidesThePlainByt
 
 TEST_F(CarEEScramblerFile, ReadingUndoesWritingAndKeepsTheCheckValue) {
     std::vector<unsigned char> plain(kEEMaxBlock);
-    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i * 31 + (i >> 8));
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<unsigned char>(i * 31 + (i >> 8));
     uint32_t written;
     Scramble(plain, &written);
 

@@ -13,7 +13,7 @@
 namespace {
 
 const unsigned char kFileHeaderBigEndian[16] = {
-    'V', 'N', 'T', 'I',  0, 0, 0, 136,  0, 0, 0, 0x21,  0, 0, 0x1F, 0x90,  // port 8080
+    'V', 'N', 'T', 'I', 0, 0, 0, 136, 0, 0, 0, 0x21, 0, 0, 0x1F, 0x90,  // port 8080
 };
 
 class CarIniTest : public ::testing::Test {
@@ -102,8 +102,8 @@ TEST_F(CarIniTest, ShortFilesGiveTheDefaultsAndEndOfFile) {
 
 TEST_F(CarIniTest, ALittleEndianHeaderFailsTheSignature) {
     std::string bytes = ValidFile();
-    const char littleEndian[16] = {'I', 'T', 'N', 'V', char(136), 0, 0, 0, 0x21, 0, 0, 0,
-                                   char(0x90), 0x1F, 0, 0};
+    const char littleEndian[16] = {'I',  'T', 'N', 'V', char(136),  0,    0, 0,
+                                   0x21, 0,   0,   0,   char(0x90), 0x1F, 0, 0};
     bytes.replace(0, 16, littleEndian, 16);
     WriteBytes(bytes);
     CarIniRec ini = Garbage();
@@ -188,8 +188,8 @@ TEST_F(CarIniTest, SaveWritesExactlyTheRecordBigEndianAndLoadsBack) {
 
     const std::string bytes = ReadBytes();
     ASSERT_EQ(bytes.size(), 144u);
-    const unsigned char header[16] = {'V', 'N', 'T', 'I', 0, 0, 0, 136,
-                                      0, 0, 0, 0x13, 0, 0, 0x0C, 0x38};
+    const unsigned char header[16] = {'V', 'N', 'T', 'I',  0, 0, 0,    136,
+                                      0,   0,   0,   0x13, 0, 0, 0x0C, 0x38};
     EXPECT_EQ(std::memcmp(bytes.data(), header, 16), 0);
 
     CarIniRec loaded;

@@ -27,13 +27,12 @@ TEST_P(RateRuleTest, KeepsVerticalBlankPacingOnlyNearSixtyHertz) {
         << GetParam().rate << " Hz";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CarInit, RateRuleTest,
-    ::testing::Values(RateCase{58.0, 1}, RateCase{62.0, 1}, RateCase{60.0, 1},
-                      RateCase{57.99, 0}, RateCase{62.01, 0}, RateCase{75.0, 0},
-                      RateCase{0.0, 0},
-                      // An elapsed time of 0: too fast to be any display.
-                      RateCase{Mode_Init_MeasuredRate(75, 0), 0}));
+INSTANTIATE_TEST_SUITE_P(CarInit, RateRuleTest,
+                         ::testing::Values(RateCase{58.0, 1}, RateCase{62.0, 1}, RateCase{60.0, 1},
+                                           RateCase{57.99, 0}, RateCase{62.01, 0},
+                                           RateCase{75.0, 0}, RateCase{0.0, 0},
+                                           // An elapsed time of 0: too fast to be any display.
+                                           RateCase{Mode_Init_MeasuredRate(75, 0), 0}));
 
 TEST(CarInit, MeasuredRateIsFramesPerSecondOfTheElapsedMilliseconds) {
     EXPECT_DOUBLE_EQ(Mode_Init_MeasuredRate(75, 1250), 60.0);

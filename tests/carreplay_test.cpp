@@ -27,9 +27,7 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-Bytes Stream() {
-    return Bytes(gReplayData.storage, gReplayData.storage + gReplayData.count);
-}
+Bytes Stream() { return Bytes(gReplayData.storage, gReplayData.storage + gReplayData.count); }
 
 void SetStream(const Bytes& bytes) {
     gReplayData.Clear();
@@ -93,9 +91,7 @@ protected:
         gReplaySeed = 0;
     }
 
-    void TearDown() override {
-        Replay_Reset();
-    }
+    void TearDown() override { Replay_Reset(); }
 
     std::string ReplayFolder() const { return temp.path + "/vantor/vntr_rep"; }
     std::string SlotFile(const char* name) const { return ReplayFolder() + "/" + name; }
@@ -328,19 +324,23 @@ TEST_F(CarReplayTest, DamagedFilesAreRefusedWithTheirCode) {
         {"colour", [](Bytes* f) { FlipByte(f, 19); }, 0},
         {"name", [](Bytes* f) { FlipByte(f, 20); }, 0},
         {"reserved word", [](Bytes* f) { FlipByte(f, 30); }, 0},
-        {"length one too many", [](Bytes* f) { SetLength(f, static_cast<uint32_t>(f->size() - 63)); },
-         kReplayErrStream},
+        {"length one too many",
+         [](Bytes* f) { SetLength(f, static_cast<uint32_t>(f->size() - 63)); }, kReplayErrStream},
         {"length 2^31", [](Bytes* f) { SetLength(f, 0x80000000u); }, kReplayErrStream},
         {"length 2^32 - 1", [](Bytes* f) { SetLength(f, 0xFFFFFFFFu); }, kReplayErrStream},
         {"stream cut short", [](Bytes* f) { f->pop_back(); }, kReplayErrStream},
-        {"length one too few", [](Bytes* f) { SetLength(f, static_cast<uint32_t>(f->size() - 65)); },
-         kReplayErrCheck},
+        {"length one too few",
+         [](Bytes* f) { SetLength(f, static_cast<uint32_t>(f->size() - 65)); }, kReplayErrCheck},
         {"wrong signature", [](Bytes* f) { (*f)[3] = 'X'; }, kReplayErrSignature},
         {"empty file", [](Bytes* f) { f->clear(); }, kReplayErrShortHeader},
         {"three bytes", [](Bytes* f) { f->resize(3); }, kReplayErrShortHeader},
         {"header cut at 40", [](Bytes* f) { f->resize(40); }, kReplayErrShortHeader},
         {"header cut at 63", [](Bytes* f) { f->resize(63); }, kReplayErrShortHeader},
-        {"short file, wrong signature", [](Bytes* f) { f->resize(10); (*f)[0] = 'Q'; },
+        {"short file, wrong signature",
+         [](Bytes* f) {
+             f->resize(10);
+             (*f)[0] = 'Q';
+         },
          kReplayErrSignature},
     };
     RecordSampleRun(0xCAFEF00D);
@@ -413,7 +413,8 @@ TEST_F(CarReplayTest, SlotPathsStayInTheReplayFolder) {
     const struct {
         unsigned short slot;
         const char* name;
-    } cases[] = {{0, "r000.replay"}, {7, "r007.replay"}, {839, "r839.replay"}, {65535, "r65535.replay"}};
+    } cases[] = {
+        {0, "r000.replay"}, {7, "r007.replay"}, {839, "r839.replay"}, {65535, "r65535.replay"}};
     for (const auto& c : cases) {
         ASSERT_EQ(Replay_SlotPath(c.slot, path, sizeof path), 0);
         EXPECT_EQ(std::string(path), SlotFile(c.name));

@@ -63,9 +63,9 @@ struct MotionCase {
     int32_t startSpeed;
     int button0;
     int button1;
-    int frames;        // the frame on which the speed first reaches the goal
+    int frames;  // the frame on which the speed first reaches the goal
     int32_t goal;
-    bool rising;       // the goal is reached from below
+    bool rising;  // the goal is reached from below
 };
 
 const MotionCase kMotionCases[] = {
@@ -293,11 +293,7 @@ struct CrashCase {
 };
 
 const CrashCase kCrashCases[] = {
-    {1.0466666, true},
-    {-1.0466666, true},
-    {1.0466, false},
-    {-1.04666, false},
-    {1.5, true},
+    {1.0466666, true}, {-1.0466666, true}, {1.0466, false}, {-1.04666, false}, {1.5, true},
 };
 
 TEST_F(CarSimTest, CrashThreshold) {
@@ -543,11 +539,8 @@ struct GoldenRun {
 };
 
 const GoldenRun kGoldenRuns[] = {
-    {0, 0, 1502, 1251, 20315},
-    {2, 2, 1979, 1728, 24213},
-    {4, 6, 2835, 2584, 27685},
-    {6, 6, 2789, 2538, 34036},
-    {8, 8, 4046, 3795, 43750},
+    {0, 0, 1502, 1251, 20315}, {2, 2, 1979, 1728, 24213}, {4, 6, 2835, 2584, 27685},
+    {6, 6, 2789, 2538, 34036}, {8, 8, 4046, 3795, 43750},
 };
 
 TEST(CarSimGolden, FixedRoutesOfTheRealArchive) {

@@ -34,19 +34,19 @@ const uint32_t kCueTypingBit = 1u << 2;
 
 // What one presented frame showed.
 struct FrameInfo {
-    int promptInk = 0;      // "- Press Button -" pixels
-    int getReadyInk = 0;    // ">>>> GET READY <<<<" pixels
+    int promptInk = 0;    // "- Press Button -" pixels
+    int getReadyInk = 0;  // ">>>> GET READY <<<<" pixels
     bool menuFrameAt0 = false;
     bool menuFrameAt1 = false;
     bool allNavy = true;    // the route selection's blank first frame
     int startMarkerX = -1;  // left edge of the START marker on the unturned line's rows
     int finishMarkerX = -1;
     bool routeLineAtSide = false;  // the route line touches the left or right edge
-    int titleCells = 0;     // typed title characters with ink (a space has none)
-    bool typingCue = false; // a typing click started during this frame
-    int rushVolume = 0;     // synthesizer channel 0
+    int titleCells = 0;            // typed title characters with ink (a space has none)
+    bool typingCue = false;        // a typing click started during this frame
+    int rushVolume = 0;            // synthesizer channel 0
     unsigned rushFlags = 0;
-    int beepVolume = 0;     // synthesizer channel 15, the GET READY beep
+    int beepVolume = 0;  // synthesizer channel 15, the GET READY beep
     unsigned beepFlags = 0;
     std::vector<unsigned char> palette;  // 768 bytes
 };
@@ -97,7 +97,8 @@ FrameInfo Summarise(const I_HeadlessFrame& f) {
     info.routeLineAtSide = CountColour(f, 0, 0, 1, f.height, 0xF1) > 0 ||
                            CountColour(f, f.width - 1, 0, f.width, f.height, 0xF1) > 0;
     for (int cell = 0; cell < 9; ++cell) {
-        if (CountColour(f, 32 + 13 * cell, 9, 45 + 13 * cell, 29, 0xF2) > 0) info.titleCells = cell + 1;
+        if (CountColour(f, 32 + 13 * cell, 9, 45 + 13 * cell, 29, 0xF2) > 0)
+            info.titleCells = cell + 1;
     }
     info.typingCue = (gSEFlag.fetch_and(~kCueTypingBit) & kCueTypingBit) != 0;
     info.rushVolume = kt.synth.channels[0].volume.load();
@@ -139,7 +140,8 @@ std::string PressesOfZ(int n, int first) {
 }
 
 std::string PressOfX(int frame) {
-    return std::to_string(frame) + " key 0x2D down\n" + std::to_string(frame + 1) + " key 0x2D up\n";
+    return std::to_string(frame) + " key 0x2D down\n" + std::to_string(frame + 1) +
+           " key 0x2D up\n";
 }
 
 class TitleTest : public ::testing::Test {
@@ -198,7 +200,8 @@ protected:
 
     int RunSelect(int replayMode, const std::string& script, uint32_t limit, int keepT = -1) {
         int result = 99;
-        Run(script, limit, [&] { result = Mode_CourseSelect(replayMode); }, keepT);
+        Run(
+            script, limit, [&] { result = Mode_CourseSelect(replayMode); }, keepT);
         return result;
     }
 
@@ -263,10 +266,10 @@ TEST_F(TitleTest, WithoutInputThePromptBlinksAfterTwoSecondsAndTheTitleTimesOut)
 
 struct TitleButtonCase {
     const char* name;
-    int heldKey;          // a key already held when the title starts, or 0
+    int heldKey;  // a key already held when the title starts, or 0
     std::string script;
     int result;
-    size_t frames;        // presented frames, 0 when not checked
+    size_t frames;  // presented frames, 0 when not checked
 };
 
 TEST_F(TitleTest, ButtonsTable) {
@@ -482,18 +485,19 @@ TEST_F(TitleTest, GetReadyBlinksAndBeeps) {
 
 struct ReplayModeCase {
     const char* name;
-    bool keptReplay;      // route 800 has a kept replay
+    bool keptReplay;  // route 800 has a kept replay
     int replayMode;
     std::string script;
     uint32_t limit;
-    int result;           // 99: still selecting when the frame limit came
+    int result;  // 99: still selecting when the frame limit came
 };
 
 // In replay mode a route without a kept replay never starts: not by X, not
 // after 15 seconds, not by X pressed with Z in the same frame (that start
 // would be meant for the route Z leaves).
 TEST_F(TitleTest, ReplayModeStartsOnlyRoutesWithAKeptReplay) {
-    const std::string bothAt20 = "20 key 0x2C down\n20 key 0x2D down\n21 key 0x2C up\n21 key 0x2D up\n";
+    const std::string bothAt20 =
+        "20 key 0x2C down\n20 key 0x2D down\n21 key 0x2C up\n21 key 0x2D up\n";
     const ReplayModeCase cases[] = {
         {"no replay, X", false, 1, PressOfX(30), 250, 99},
         {"no replay, 15 seconds", false, 1, "", 1100, 99},
@@ -542,11 +546,10 @@ struct LineCase {
 
 TEST_F(TitleTest, RouteLineShowsTheLengthToScale) {
     const LineCase cases[] = {
-        {1, 85, 40},    // Route 801: 500 m
-        {9, 85, 160},   // Route 809: 2000 m
-        {10, 60, 120},  // Route 811, infinite: still growing, 2 pixels a frame
-        {10, 85, 170},
-        {1, 10, 20},    // a finite route grows the same way
+        {1, 85, 40},                 // Route 801: 500 m
+        {9, 85, 160},                // Route 809: 2000 m
+        {10, 60, 120},               // Route 811, infinite: still growing, 2 pixels a frame
+        {10, 85, 170}, {1, 10, 20},  // a finite route grows the same way
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.presses);
@@ -598,9 +601,9 @@ struct RecordLineCase {
     const char* name;
     int replayMode;
     int presses;
-    uint32_t bestTime;   // route's best record (route mode); 0 none
+    uint32_t bestTime;  // route's best record (route mode); 0 none
     uint32_t bestDist;
-    uint32_t keptTime;   // route 800's kept replay (replay mode); 0 none
+    uint32_t keptTime;  // route 800's kept replay (replay mode); 0 none
     std::string kind;
     unsigned char kindColour;
     std::string record;

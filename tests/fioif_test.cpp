@@ -2,12 +2,12 @@
 // process-wide last error.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "common/fioif.h"
 #include "temp_dir.h"
@@ -116,17 +116,16 @@ TEST_P(FIOModeTest, OpenKeepsCreatesOrEmptiesAsTheModeSays) {
     EXPECT_EQ(Contents(path), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, FIOModeTest,
-    ::testing::Values(ModeCase{0, true, "hello", true, false},
-                      ModeCase{1, true, "hello", true, false},
-                      ModeCase{2, true, "hello", false, true},
-                      ModeCase{2 | 0x10, true, "", false, true},
-                      ModeCase{3, true, "hello", true, true},
-                      ModeCase{3 | 0x10, true, "hello", true, true},
-                      ModeCase{2, false, "", false, true},
-                      ModeCase{2 | 0x10, false, "", false, true},
-                      ModeCase{3, false, "", true, true}));
+INSTANTIATE_TEST_SUITE_P(Modes, FIOModeTest,
+                         ::testing::Values(ModeCase{0, true, "hello", true, false},
+                                           ModeCase{1, true, "hello", true, false},
+                                           ModeCase{2, true, "hello", false, true},
+                                           ModeCase{2 | 0x10, true, "", false, true},
+                                           ModeCase{3, true, "hello", true, true},
+                                           ModeCase{3 | 0x10, true, "hello", true, true},
+                                           ModeCase{2, false, "", false, true},
+                                           ModeCase{2 | 0x10, false, "", false, true},
+                                           ModeCase{3, false, "", true, true}));
 
 TEST_F(FIOTest, CreatedFilesAreReadableByOthersAndWritableByTheOwner) {
     std::string path = dir.File("created");
@@ -154,11 +153,8 @@ TEST_F(FIOTest, SeekFromEachOriginAndTell) {
     };
     // Each step reads one byte afterwards, which moves the position by one.
     const Step steps[] = {
-        {kFIOSeekSet, 3, 3, '3'},
-        {kFIOSeekCur, 2, 6, '6'},
-        {kFIOSeekCur, -3, 4, '4'},
-        {kFIOSeekEnd, -1, 9, '9'},
-        {kFIOSeekEnd, -10, 0, '0'},
+        {kFIOSeekSet, 3, 3, '3'},  {kFIOSeekCur, 2, 6, '6'},   {kFIOSeekCur, -3, 4, '4'},
+        {kFIOSeekEnd, -1, 9, '9'}, {kFIOSeekEnd, -10, 0, '0'},
     };
     for (const Step& step : steps) {
         ASSERT_EQ(FIOSeek(file, step.origin, step.offset), 0);

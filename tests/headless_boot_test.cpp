@@ -4,8 +4,8 @@
 // program with exit code 0.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,8 +50,9 @@ protected:
     ::testing::AssertionResult RowShows(const HeadlessFrameCopy& frame, int row,
                                         const std::string& text, int columns = kColumns) {
         for (int column = 0; column < columns; ++column) {
-            const unsigned char c =
-                column < static_cast<int>(text.size()) ? static_cast<unsigned char>(text[column]) : ' ';
+            const unsigned char c = column < static_cast<int>(text.size())
+                                        ? static_cast<unsigned char>(text[column])
+                                        : ' ';
             for (int py = 0; py < kCellHeight; ++py) {
                 for (int px = 0; px < kCellWidth; ++px) {
                     const int fx = (c % 16) * kCellWidth + px;
@@ -194,8 +195,8 @@ TEST_F(HeadlessBootTest, InAWindowTheBootMeasuresBothAgentsAndTheRate) {
         }
         consoleRows.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
     }
-    const auto blt = std::find(consoleRows.begin(), consoleRows.end(),
-                               "Checking Blt Performance... S5/H5.");
+    const auto blt =
+        std::find(consoleRows.begin(), consoleRows.end(), "Checking Blt Performance... S5/H5.");
     ASSERT_NE(blt, consoleRows.end());
     ASSERT_NE(blt + 1, consoleRows.end());
     EXPECT_EQ(blt[1].rfind(kVSyncLineStart, 0), 0u) << blt[1];

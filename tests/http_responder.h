@@ -42,7 +42,9 @@ public:
     static Step ReadRequest() { return {Step::kReadRequest, "", 0}; }
     // The same up to the first occurrence of `end`, for requests that do not
     // end in a blank line with carriage returns (a body, bare line feeds).
-    static Step ReadRequestUntil(std::string end) { return {Step::kReadRequest, std::move(end), 0}; }
+    static Step ReadRequestUntil(std::string end) {
+        return {Step::kReadRequest, std::move(end), 0};
+    }
     static Step Write(std::string bytes) { return {Step::kWrite, std::move(bytes), 0}; }
     static Step Pause(int milliseconds) { return {Step::kPause, "", milliseconds}; }
     // Ends the connection with a reset instead of an orderly close.
@@ -137,7 +139,8 @@ private:
 
     // Plays the script on one connection; true when it ends with a reset.
     bool Play(int peer) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLongestServeMs);
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(kLongestServeMs);
         std::string request;
         for (const Step& step : script_) {
             switch (step.kind) {
@@ -146,7 +149,8 @@ private:
                 // Only the new bytes (and the end's length before them) are
                 // searched, so a large request is read in linear time.
                 size_t searched = 0;
-                while (request.find(end, searched) == std::string::npos && WaitReadable(peer, deadline)) {
+                while (request.find(end, searched) == std::string::npos &&
+                       WaitReadable(peer, deadline)) {
                     searched = request.size() >= end.size() ? request.size() - end.size() + 1 : 0;
                     char chunk[4096];
                     const ssize_t n = recv(peer, chunk, sizeof chunk, 0);

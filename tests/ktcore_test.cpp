@@ -19,13 +19,9 @@
 
 namespace {
 
-uint32_t Mode(int w, int h)
-{
-    return static_cast<uint32_t>(w) << 16 | static_cast<uint32_t>(h);
-}
+uint32_t Mode(int w, int h) { return static_cast<uint32_t>(w) << 16 | static_cast<uint32_t>(h); }
 
-KtRECT Rect(int left, int top, int right, int bottom)
-{
+KtRECT Rect(int left, int top, int right, int bottom) {
     KtRECT r;
     r.left = left;
     r.top = top;
@@ -45,17 +41,14 @@ struct CapturedFrame {
     unsigned char At(int x, int y) const { return pixels[static_cast<size_t>(y) * pitch + x]; }
 };
 
-void DrainMessages()
-{
+void DrainMessages() {
     I_Message message;
-    while (I_PeekMessage(&message, 1)) {
-    }
+    while (I_PeekMessage(&message, 1)) {}
 }
 
 class KtCoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(I_SystemInit(1), 0);
         I_InputHeadlessReset();
         I_VideoHeadlessSetModes(nullptr, 0);
@@ -70,8 +63,7 @@ protected:
         });
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         kt.Dispose();
         I_SetCounterOverrideForTests(0, 0);
         DrainMessages();
@@ -80,13 +72,11 @@ protected:
         I_SystemShutdown();
     }
 
-    short InitWindowed(int width = 320, int height = 240, int vertical = 0)
-    {
+    short InitWindowed(int width = 320, int height = 240, int vertical = 0) {
         return kt.Init(nullptr, "Vantor", width, height, 0, vertical, 1, 1024);
     }
 
-    void Post(int type, int param = 0)
-    {
+    void Post(int type, int param = 0) {
         I_Message message;
         message.type = type;
         message.param = param;
@@ -95,8 +85,7 @@ protected:
 
     // Renders until the quit message arrives; returns the frames it took,
     // or -1 when it did not arrive within limit frames.
-    int FramesUntilQuit(int limit)
-    {
+    int FramesUntilQuit(int limit) {
         for (int frame = 1; frame <= limit; ++frame) {
             if (kt.Render() == -1) return frame;
         }
@@ -122,27 +111,97 @@ struct ModeCase {
     KtRECT dst;
 };
 
-TEST(KtCoreModeChoice, ChoosesTheModeTheFrameCoversBest)
-{
+TEST(KtCoreModeChoice, ChoosesTheModeTheFrameCoversBest) {
     const ModeCase cases[] = {
-        {"exact double beats a larger mode listed first", {Mode(800, 600), Mode(640, 480)}, 320,
-         240, 1, 0, 640, 480, 2, Rect(0, 0, 640, 480)},
-        {"only 800x600: doubled and centred", {Mode(800, 600)}, 320, 240, 1, 0, 800, 600, 2,
-         Rect(80, 60, 720, 540)},
-        {"ties keep the earlier mode", {Mode(1280, 960), Mode(640, 480)}, 320, 240, 1, 0, 1280,
-         960, 4, Rect(0, 0, 1280, 960)},
-        {"filters drop wide, small and huge modes",
-         {Mode(1920, 1080), Mode(512, 384), Mode(1600, 1200), Mode(1024, 768)}, 320, 240, 1, 0,
-         1024, 768, 3, Rect(32, 24, 992, 744)},
-        {"desktop 1920x1080 without filters", {Mode(1920, 1080)}, 320, 240, 0, 0, 1920, 1080, 4,
-         Rect(320, 60, 1600, 1020)},
-        {"desktop 1280x800 without filters", {Mode(1280, 800)}, 320, 240, 0, 0, 1280, 800, 3,
-         Rect(160, 40, 1120, 760)},
-        {"turned frame on a desktop", {Mode(1920, 1080)}, 240, 320, 0, 0, 1920, 1080, 3,
-         Rect(600, 60, 1320, 1020)},
-        {"odd difference goes right and down", {Mode(641, 481)}, 320, 240, 0, 0, 641, 481, 2,
+        {"exact double beats a larger mode listed first",
+         {Mode(800, 600), Mode(640, 480)},
+         320,
+         240,
+         1,
+         0,
+         640,
+         480,
+         2,
          Rect(0, 0, 640, 480)},
-        {"unused entries are skipped", {0, Mode(640, 480), 0}, 320, 240, 1, 0, 640, 480, 2,
+        {"only 800x600: doubled and centred",
+         {Mode(800, 600)},
+         320,
+         240,
+         1,
+         0,
+         800,
+         600,
+         2,
+         Rect(80, 60, 720, 540)},
+        {"ties keep the earlier mode",
+         {Mode(1280, 960), Mode(640, 480)},
+         320,
+         240,
+         1,
+         0,
+         1280,
+         960,
+         4,
+         Rect(0, 0, 1280, 960)},
+        {"filters drop wide, small and huge modes",
+         {Mode(1920, 1080), Mode(512, 384), Mode(1600, 1200), Mode(1024, 768)},
+         320,
+         240,
+         1,
+         0,
+         1024,
+         768,
+         3,
+         Rect(32, 24, 992, 744)},
+        {"desktop 1920x1080 without filters",
+         {Mode(1920, 1080)},
+         320,
+         240,
+         0,
+         0,
+         1920,
+         1080,
+         4,
+         Rect(320, 60, 1600, 1020)},
+        {"desktop 1280x800 without filters",
+         {Mode(1280, 800)},
+         320,
+         240,
+         0,
+         0,
+         1280,
+         800,
+         3,
+         Rect(160, 40, 1120, 760)},
+        {"turned frame on a desktop",
+         {Mode(1920, 1080)},
+         240,
+         320,
+         0,
+         0,
+         1920,
+         1080,
+         3,
+         Rect(600, 60, 1320, 1020)},
+        {"odd difference goes right and down",
+         {Mode(641, 481)},
+         320,
+         240,
+         0,
+         0,
+         641,
+         481,
+         2,
+         Rect(0, 0, 640, 480)},
+        {"unused entries are skipped",
+         {0, Mode(640, 480), 0},
+         320,
+         240,
+         1,
+         0,
+         640,
+         480,
+         2,
          Rect(0, 0, 640, 480)},
     };
     for (const ModeCase& c : cases) {
@@ -160,15 +219,15 @@ TEST(KtCoreModeChoice, ChoosesTheModeTheFrameCoversBest)
     }
 }
 
-TEST(KtCoreModeChoice, RefusesWhenNoModeQualifies)
-{
+TEST(KtCoreModeChoice, RefusesWhenNoModeQualifies) {
     const struct {
         const char* name;
         std::vector<uint32_t> modes;
         int classic;
     } cases[] = {
         {"no 4:3 mode within 640x480 to 1280x1024",
-         {Mode(1920, 1080), Mode(1280, 800), Mode(512, 384), Mode(1600, 1200)}, 1},
+         {Mode(1920, 1080), Mode(1280, 800), Mode(512, 384), Mode(1600, 1200)},
+         1},
         {"frame larger than every mode", {Mode(300, 200), Mode(320, 200)}, 0},
         {"empty list", {}, 0},
     };
@@ -184,8 +243,7 @@ TEST(KtCoreModeChoice, RefusesWhenNoModeQualifies)
 // ---------------------------------------------------------------------------
 // Start-up
 
-TEST_F(KtCoreTest, WindowedInitShowsTheFrameOneToOne)
-{
+TEST_F(KtCoreTest, WindowedInitShowsTheFrameOneToOne) {
     ASSERT_EQ(InitWindowed(), kNoErr);
     EXPECT_EQ(kt.srcRect, Rect(0, 0, 320, 240));
     EXPECT_EQ(kt.dstRect, Rect(0, 0, 320, 240));
@@ -204,8 +262,7 @@ TEST_F(KtCoreTest, WindowedInitShowsTheFrameOneToOne)
     EXPECT_EQ(kt.running, 1);
 }
 
-TEST_F(KtCoreTest, InitRoundsTheFrameUpToMultiplesOf8)
-{
+TEST_F(KtCoreTest, InitRoundsTheFrameUpToMultiplesOf8) {
     ASSERT_EQ(InitWindowed(321, 235), kNoErr);
     EXPECT_EQ(kt.screen.width, 328);
     EXPECT_EQ(kt.screen.height, 240);
@@ -216,8 +273,7 @@ TEST_F(KtCoreTest, InitRoundsTheFrameUpToMultiplesOf8)
     EXPECT_EQ(kt.console.rows, 30);
 }
 
-TEST_F(KtCoreTest, InitRefusesSizesTheDisplayCannotTake)
-{
+TEST_F(KtCoreTest, InitRefusesSizesTheDisplayCannotTake) {
     EXPECT_EQ(InitWindowed(0, 240), kErrInvalidArg);
     kt.Dispose();
     EXPECT_EQ(InitWindowed(320, -8), kErrInvalidArg);
@@ -225,8 +281,7 @@ TEST_F(KtCoreTest, InitRefusesSizesTheDisplayCannotTake)
     EXPECT_EQ(InitWindowed(40000, 240), kErrInvalidArg);
 }
 
-TEST_F(KtCoreTest, FullScreenInitCentresTheFrameOnTheDesktop)
-{
+TEST_F(KtCoreTest, FullScreenInitCentresTheFrameOnTheDesktop) {
     const uint32_t desktop[] = {Mode(1920, 1080)};
     I_VideoHeadlessSetModes(desktop, 1);
     ASSERT_EQ(kt.Init(nullptr, "Vantor", 320, 240, 1, 0, 1, 1024), kNoErr);
@@ -243,15 +298,13 @@ TEST_F(KtCoreTest, FullScreenInitCentresTheFrameOnTheDesktop)
     EXPECT_EQ(state.lastDst.bottom, 1020);
 }
 
-TEST_F(KtCoreTest, FullScreenInitFailsWhenTheFrameFitsNoMode)
-{
+TEST_F(KtCoreTest, FullScreenInitFailsWhenTheFrameFitsNoMode) {
     const uint32_t tiny[] = {Mode(300, 200)};
     I_VideoHeadlessSetModes(tiny, 1);
     EXPECT_EQ(kt.Init(nullptr, "Vantor", 320, 240, 1, 0, 1, 1024), kErrInvalidArg);
 }
 
-TEST_F(KtCoreTest, DisposeReturnsToTheConstructedStateAndInitWorksAgain)
-{
+TEST_F(KtCoreTest, DisposeReturnsToTheConstructedStateAndInitWorksAgain) {
     ASSERT_EQ(InitWindowed(), kNoErr);
     kt.syncMode = -1;
     kt.consoleVisible = 0;
@@ -278,15 +331,13 @@ TEST_F(KtCoreTest, DisposeReturnsToTheConstructedStateAndInitWorksAgain)
     EXPECT_EQ(kt.Render(), 0);
 }
 
-TEST_F(KtCoreTest, VersionTextNamesTheEngine)
-{
+TEST_F(KtCoreTest, VersionTextNamesTheEngine) {
     const std::string version = kt.KtVersion();
     EXPECT_EQ(version.rfind("Kt system v.050219 BETA ", 0), 0u) << version;
     EXPECT_GT(version.size(), std::strlen("Kt system v.050219 BETA "));
 }
 
-TEST_F(KtCoreTest, ErrorBoxWorksBeforeInitAndIsNeverShownHeadless)
-{
+TEST_F(KtCoreTest, ErrorBoxWorksBeforeInitAndIsNeverShownHeadless) {
     // The box reports a failed Init, so it must not need one; the headless
     // back end has no desktop, so a test run never waits on a box.
     EXPECT_EQ(kt.ShowErrorBox("Vantor", "kt.Init() failed."), -1);
@@ -297,8 +348,7 @@ TEST_F(KtCoreTest, ErrorBoxWorksBeforeInitAndIsNeverShownHeadless)
 // ---------------------------------------------------------------------------
 // What a frame shows
 
-TEST_F(KtCoreTest, RenderPresentsTheScreenWithTheConsoleOverIt)
-{
+TEST_F(KtCoreTest, RenderPresentsTheScreenWithTheConsoleOverIt) {
     ASSERT_EQ(InitWindowed(), kNoErr);
     kt.syncMode = -1;
     kt.console.cursorMode = kKtConsoleNoCursor;
@@ -318,8 +368,9 @@ TEST_F(KtCoreTest, RenderPresentsTheScreenWithTheConsoleOverIt)
     int inked = 0;
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 6; ++x) {
-            const bool ink = font[((code / 16) * 8 + y) * kKtBaseFontImageWidth + (code % 16) * 6 +
-                                  x] == kKtBaseFontInk;
+            const bool ink =
+                font[((code / 16) * 8 + y) * kKtBaseFontImageWidth + (code % 16) * 6 + x] ==
+                kKtBaseFontInk;
             inked += ink;
             EXPECT_EQ(captured.At(x, y), ink ? 200 : 7) << x << "," << y;
         }
@@ -333,8 +384,7 @@ TEST_F(KtCoreTest, RenderPresentsTheScreenWithTheConsoleOverIt)
     }
 }
 
-TEST_F(KtCoreTest, HiddenConsoleKeepsItsTextForLater)
-{
+TEST_F(KtCoreTest, HiddenConsoleKeepsItsTextForLater) {
     ASSERT_EQ(InitWindowed(), kNoErr);
     kt.syncMode = -1;
     kt.console.cursorMode = kKtConsoleNoCursor;
@@ -360,8 +410,7 @@ TEST_F(KtCoreTest, HiddenConsoleKeepsItsTextForLater)
     EXPECT_GT(countConsoleInk(), 0);
 }
 
-TEST_F(KtCoreTest, TurnedDisplayShowsTheFrameAQuarterTurnCounterClockwise)
-{
+TEST_F(KtCoreTest, TurnedDisplayShowsTheFrameAQuarterTurnCounterClockwise) {
     ASSERT_EQ(InitWindowed(320, 240, 1), kNoErr);
     EXPECT_EQ(kt.srcRect, Rect(0, 0, 240, 320));
     EXPECT_EQ(kt.dstRect, Rect(0, 0, 240, 320));
@@ -389,8 +438,7 @@ TEST_F(KtCoreTest, TurnedDisplayShowsTheFrameAQuarterTurnCounterClockwise)
     EXPECT_EQ(wrong, 0);
 }
 
-TEST_F(KtCoreTest, TurnedDisplayDrawsTheConsoleBeforeTurning)
-{
+TEST_F(KtCoreTest, TurnedDisplayDrawsTheConsoleBeforeTurning) {
     ASSERT_EQ(InitWindowed(320, 240, 1), kNoErr);
     kt.syncMode = -1;
     kt.console.cursorMode = kKtConsoleNoCursor;
@@ -417,8 +465,7 @@ public:
     void Draw(KtLayer& target) override { target.PaintRect(0, 0, 12, 4, 150); }
 };
 
-TEST_F(KtCoreTest, SpritesLandBetweenTheScreenAndTheConsole)
-{
+TEST_F(KtCoreTest, SpritesLandBetweenTheScreenAndTheConsole) {
     ASSERT_EQ(InitWindowed(), kNoErr);
     kt.syncMode = -1;
     kt.console.cursorMode = kKtConsoleNoCursor;
@@ -446,8 +493,7 @@ TEST_F(KtCoreTest, SpritesLandBetweenTheScreenAndTheConsole)
     EXPECT_EQ(kt.screen.PGet(0, 0), 9);
 }
 
-TEST_F(KtCoreTest, RenderBeforeInitOnlyDispatchesMessages)
-{
+TEST_F(KtCoreTest, RenderBeforeInitOnlyDispatchesMessages) {
     I_PostQuitMessage(6);
     EXPECT_EQ(kt.Render(), -1);
     EXPECT_EQ(kt.exitCode, 6);
@@ -457,8 +503,7 @@ TEST_F(KtCoreTest, RenderBeforeInitOnlyDispatchesMessages)
 // ---------------------------------------------------------------------------
 // Messages and quitting
 
-TEST_F(KtCoreTest, QuitMessageEndsTheLoopAndStillCountsTheFrame)
-{
+TEST_F(KtCoreTest, QuitMessageEndsTheLoopAndStillCountsTheFrame) {
     ASSERT_EQ(InitWindowed(), kNoErr);
     kt.syncMode = -1;
     ASSERT_EQ(kt.Render(), 0);
@@ -472,8 +517,7 @@ TEST_F(KtCoreTest, QuitMessageEndsTheLoopAndStillCountsTheFrame)
     EXPECT_EQ(captured.count, 2);
 }
 
-TEST_F(KtCoreTest, AtMostTwoMessagesAreDispatchedPerFrame)
-{
+TEST_F(KtCoreTest, AtMostTwoMessagesAreDispatchedPerFrame) {
     ASSERT_EQ(InitWindowed(), kNoErr);
     kt.syncMode = -1;
     Post(kIMsgPaint);
@@ -490,8 +534,7 @@ TEST_F(KtCoreTest, AtMostTwoMessagesAreDispatchedPerFrame)
     EXPECT_EQ(kt.exitCode, 3);
 }
 
-TEST_F(KtCoreTest, EscapeEndsTheProgramThroughTheQuitMessage)
-{
+TEST_F(KtCoreTest, EscapeEndsTheProgramThroughTheQuitMessage) {
     ASSERT_EQ(InitWindowed(), kNoErr);
     kt.syncMode = -1;
     Post(kIMsgKeyDown, 'A');  // not the quit key: ignored
@@ -506,8 +549,7 @@ TEST_F(KtCoreTest, EscapeEndsTheProgramThroughTheQuitMessage)
     EXPECT_EQ(kt.exitCode, 0);
 }
 
-TEST_F(KtCoreTest, CloseBoxFromTheScriptEndsTheProgram)
-{
+TEST_F(KtCoreTest, CloseBoxFromTheScriptEndsTheProgram) {
     ASSERT_EQ(InitWindowed(), kNoErr);
     kt.syncMode = -1;
     std::string error;
@@ -518,8 +560,7 @@ TEST_F(KtCoreTest, CloseBoxFromTheScriptEndsTheProgram)
     EXPECT_EQ(kt.exitCode, 0);
 }
 
-TEST_F(KtCoreTest, MessagesKeepTheirArrivalOrder)
-{
+TEST_F(KtCoreTest, MessagesKeepTheirArrivalOrder) {
     Post(kIMsgPaint, 1);
     I_PostQuitMessage(2);
     Post(kIMsgClose, 3);
@@ -539,8 +580,7 @@ TEST_F(KtCoreTest, MessagesKeepTheirArrivalOrder)
 // ---------------------------------------------------------------------------
 // Frame clock and pacing
 
-TEST_F(KtCoreTest, ClockCountsUnitsOfItsResolution)
-{
+TEST_F(KtCoreTest, ClockCountsUnitsOfItsResolution) {
     ASSERT_EQ(I_CounterFrequency(), 1000000000u);  // headless: nanoseconds
     KtClock clock(1000.0);
     EXPECT_EQ(clock.frequency, 1000000000);
@@ -568,15 +608,13 @@ TEST_F(KtCoreTest, ClockCountsUnitsOfItsResolution)
     EXPECT_EQ(clock.CounterForTime(0xFFFFFFFFu), (1ull << 32) - 1);
 }
 
-TEST_F(KtCoreTest, HeadlessSleepMovesTimeOnWithoutWaiting)
-{
+TEST_F(KtCoreTest, HeadlessSleepMovesTimeOnWithoutWaiting) {
     const uint64_t target = I_CounterRead() + 3600ull * 1000000000ull;  // an hour ahead
     I_SleepUntil(target);
     EXPECT_GE(I_CounterRead(), target);
 }
 
-TEST_F(KtCoreTest, ClockPacedFrameWaitsForTheNextTickOnly)
-{
+TEST_F(KtCoreTest, ClockPacedFrameWaitsForTheNextTickOnly) {
     ASSERT_EQ(InitWindowed(), kNoErr);
     const double perTick = kt.clock.ticksPerUnit;
     const uint64_t start = 100000000000ull;  // 100 s: tick 6000
@@ -599,8 +637,7 @@ TEST_F(KtCoreTest, ClockPacedFrameWaitsForTheNextTickOnly)
     EXPECT_EQ(kt.clock.Time(), 6007u);
 }
 
-TEST_F(KtCoreTest, UnpacedFramesStillKeepTheLastTick)
-{
+TEST_F(KtCoreTest, UnpacedFramesStillKeepTheLastTick) {
     ASSERT_EQ(InitWindowed(), kNoErr);
     const uint64_t start = 200000000000ull;
     I_SetCounterOverrideForTests(1, start);
@@ -615,8 +652,7 @@ TEST_F(KtCoreTest, UnpacedFramesStillKeepTheLastTick)
     EXPECT_EQ(kt.clock.Time(), 12001u);
 }
 
-TEST_F(KtCoreTest, VerticalBlankPacingAsksForASynchronisedPresentation)
-{
+TEST_F(KtCoreTest, VerticalBlankPacingAsksForASynchronisedPresentation) {
     ASSERT_EQ(InitWindowed(), kNoErr);
     I_VideoHeadlessState state;
     auto* window = static_cast<I_VideoWindow*>(kt.window.hwnd);
@@ -635,8 +671,7 @@ TEST_F(KtCoreTest, VerticalBlankPacingAsksForASynchronisedPresentation)
 // ---------------------------------------------------------------------------
 // The headless script
 
-TEST_F(KtCoreTest, ScriptDrivesKeysButtonsAndMessagesFrameByFrame)
-{
+TEST_F(KtCoreTest, ScriptDrivesKeysButtonsAndMessagesFrameByFrame) {
     ASSERT_EQ(InitWindowed(), kNoErr);
     kt.syncMode = -1;
     const std::string script =
@@ -667,8 +702,7 @@ TEST_F(KtCoreTest, ScriptDrivesKeysButtonsAndMessagesFrameByFrame)
     EXPECT_EQ(kt.running, 1);
 }
 
-TEST(KtHeadlessScript, RejectsEveryMalformedLineWithItsNumber)
-{
+TEST(KtHeadlessScript, RejectsEveryMalformedLineWithItsNumber) {
     const std::string longPath(520, 'p');
     const struct {
         std::string line;
@@ -706,8 +740,7 @@ TEST(KtHeadlessScript, RejectsEveryMalformedLineWithItsNumber)
     }
 }
 
-TEST(KtHeadlessScript, BadScriptLeavesTheLoadedOneInPlace)
-{
+TEST(KtHeadlessScript, BadScriptLeavesTheLoadedOneInPlace) {
     ASSERT_EQ(I_SystemInit(1), 0);
     std::string error;
     ASSERT_EQ(I_HeadlessLoadScript("1 quit 4\n0 quit 7\n", &error), 0) << error;

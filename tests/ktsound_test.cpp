@@ -227,20 +227,21 @@ TEST_F(KtSoundTest, LockSplitsAtTheRingsEnd) {
         int hasSecond;
     };
     const Case cases[] = {
-        {0, 64, 1, 0, 64, 0, 0},    // the whole ring
-        {16, 32, 1, 16, 32, 0, 0},  // inside
-        {32, 32, 1, 32, 32, 0, 0},  // up to the end exactly
-        {48, 32, 1, 48, 16, 16, 1}, // wraps
-        {60, 64, 1, 60, 4, 60, 1},  // whole ring from the last frame
-        {48, 32, 0, 48, 16, 0, 0},  // no second region asked for: cut at the end
+        {0, 64, 1, 0, 64, 0, 0},     // the whole ring
+        {16, 32, 1, 16, 32, 0, 0},   // inside
+        {32, 32, 1, 32, 32, 0, 0},   // up to the end exactly
+        {48, 32, 1, 48, 16, 16, 1},  // wraps
+        {60, 64, 1, 60, 4, 60, 1},   // whole ring from the last frame
+        {48, 32, 0, 48, 16, 0, 0},   // no second region asked for: cut at the end
     };
     for (const Case& c : cases) {
         void* region1 = nullptr;
         void* region2 = &gWindowStandIn;
         uint32_t bytes1 = 99;
         uint32_t bytes2 = 99;
-        short result = c.withSecond ? stream->Lock(c.offset, c.bytes, &region1, &bytes1, &region2, &bytes2)
-                                    : stream->Lock(c.offset, c.bytes, &region1, &bytes1, nullptr, nullptr);
+        short result = c.withSecond
+                           ? stream->Lock(c.offset, c.bytes, &region1, &bytes1, &region2, &bytes2)
+                           : stream->Lock(c.offset, c.bytes, &region1, &bytes1, nullptr, nullptr);
         ASSERT_EQ(result, kNoErr) << c.offset << "+" << c.bytes;
         EXPECT_EQ(region1, ring + c.first);
         EXPECT_EQ(bytes1, c.firstBytes);
@@ -264,7 +265,8 @@ TEST_F(KtSoundTest, LockAndUnlockRejectWhatIsNotInTheRing) {
     uint32_t bytes2 = 0;
     const uint32_t badLocks[][2] = {{64, 4}, {2, 4}, {0, 0}, {0, 68}, {0, 6}, {100, 8}};
     for (const auto& bad : badLocks) {
-        EXPECT_EQ(stream->Lock(bad[0], bad[1], &region1, &bytes1, &region2, &bytes2), kErrInvalidArg)
+        EXPECT_EQ(stream->Lock(bad[0], bad[1], &region1, &bytes1, &region2, &bytes2),
+                  kErrInvalidArg)
             << bad[0] << "+" << bad[1];
         EXPECT_EQ(region1, nullptr);
         EXPECT_EQ(bytes1, 0u);

@@ -165,7 +165,7 @@ struct GainCase {
     int8_t sample;     // the whole waveform
     int16_t volume;
     int16_t pan;
-    int16_t left;      // every frame of the segment
+    int16_t left;  // every frame of the segment
     int16_t right;
     int16_t volumeAfter;
     int16_t panAfter;
@@ -308,7 +308,7 @@ TEST_F(KtSynthTest, NoiseHoldsEachValueForPitchPlusOneFrames) {
 TEST_F(KtSynthTest, NoiseHoldIsComparedUnsigned) {
     KtSynthChanStat& channel = synth->channels[1];
     channel.flags = kKtSynthOn | kKtSynthNoise;
-    channel.pitch = -1;  // read as 65535 frames, not as "always new"
+    channel.pitch = -1;   // read as 65535 frames, not as "always new"
     channel.phase = 0x2;  // noise sample 1
     const std::vector<int16_t> out = Mix();
     for (int32_t frame = 0; frame < kSegment; ++frame) {

@@ -93,9 +93,9 @@ protected:
 struct GoldenRun {
     uint32_t route;
     uint32_t seed;
-    uint64_t frames;   // frames simulated until the run was over
-    uint32_t time;     // the run's timer
-    uint32_t distance; // metres
+    uint64_t frames;    // frames simulated until the run was over
+    uint32_t time;      // the run's timer
+    uint32_t distance;  // metres
     const char* end;
 };
 
@@ -103,20 +103,13 @@ struct GoldenRun {
 // and one run of each infinite-route generator that ends in a crash. Made
 // with `vantor-replay golden` (see tests/data/replays/README.md).
 const GoldenRun kGoldenRuns[] = {
-    {800, 1234567u, 1502, 1251, 800, "finish"},
-    {802, 2469134u, 1809, 1558, 1000, "finish"},
-    {804, 3703701u, 2048, 1797, 1200, "finish"},
-    {806, 4938268u, 2441, 2190, 1500, "finish"},
-    {808, 6172835u, 3003, 2752, 2000, "finish"},
-    {801, 7407402u, 1277, 1026, 500, "finish"},
-    {803, 1u, 4415, 4164, 1000, "finish"},
-    {805, 1u, 3664, 3413, 1000, "finish"},
-    {807, 11111103u, 3433, 3182, 1500, "finish"},
-    {809, 12345670u, 7042, 6791, 2000, "finish"},
-    {811, 13580237u, 6981, 6924, 2513, "crash"},
-    {812, 3u, 11176, 11119, 2520, "crash"},
-    {813, 17u, 10668, 10611, 2523, "crash"},
-    {814, 17283938u, 7319, 7262, 3240, "crash"},
+    {800, 1234567u, 1502, 1251, 800, "finish"},   {802, 2469134u, 1809, 1558, 1000, "finish"},
+    {804, 3703701u, 2048, 1797, 1200, "finish"},  {806, 4938268u, 2441, 2190, 1500, "finish"},
+    {808, 6172835u, 3003, 2752, 2000, "finish"},  {801, 7407402u, 1277, 1026, 500, "finish"},
+    {803, 1u, 4415, 4164, 1000, "finish"},        {805, 1u, 3664, 3413, 1000, "finish"},
+    {807, 11111103u, 3433, 3182, 1500, "finish"}, {809, 12345670u, 7042, 6791, 2000, "finish"},
+    {811, 13580237u, 6981, 6924, 2513, "crash"},  {812, 3u, 11176, 11119, 2520, "crash"},
+    {813, 17u, 10668, 10611, 2523, "crash"},      {814, 17283938u, 7319, 7262, 3240, "crash"},
     {815, 18518505u, 9099, 9042, 2548, "crash"},
 };
 
@@ -154,9 +147,9 @@ TEST_F(ReplayToolTest, GoldenReplaysAreExactlyWhatTheirButtonsMake) {
         SCOPED_TRACE(golden.route);
         ReplayToolButtons frames;
         std::string error;
-        ASSERT_EQ(ReplayTool_ReadButtons(GoldenPath(golden.route, ".buttons").c_str(), &frames,
-                                         &error),
-                  0)
+        ASSERT_EQ(
+            ReplayTool_ReadButtons(GoldenPath(golden.route, ".buttons").c_str(), &frames, &error),
+            0)
             << error;
         EXPECT_EQ(frames.size(), golden.frames);
         const std::string out = temp.File("made.replay");
@@ -266,16 +259,11 @@ struct ButtonsCase {
 };
 
 const ButtonsCase kButtonsCases[] = {
-    {"00\n01\n10\n11\n", nullptr, 4},
-    {"00\n01", nullptr, 2},  // last line without its newline
-    {"", "src: no frames", 0},
-    {"00\n0\n", "src:2:", 0},
-    {"00\n012\n", "src:2:", 0},
-    {"02\n", "src:1:", 0},
-    {"1 1\n", "src:1:", 0},
-    {"00\n\n01\n", "src:2:", 0},
-    {"00\r\n", "src:1:", 0},
-    {"00\n01\n11\nx1\n", "src:4:", 0},
+    {"00\n01\n10\n11\n", nullptr, 4}, {"00\n01", nullptr, 2},  // last line without its newline
+    {"", "src: no frames", 0},        {"00\n0\n", "src:2:", 0},
+    {"00\n012\n", "src:2:", 0},       {"02\n", "src:1:", 0},
+    {"1 1\n", "src:1:", 0},           {"00\n\n01\n", "src:2:", 0},
+    {"00\r\n", "src:1:", 0},          {"00\n01\n11\nx1\n", "src:4:", 0},
 };
 
 TEST(ReplayToolButtons, TextIsStrict) {
@@ -307,7 +295,7 @@ TEST(ReplayToolButtons, FormatAndParseRoundTrip) {
 
 struct Mutation {
     const char* name;
-    size_t offset;       // byte changed (XOR 1); offsets past 63 count into the stream
+    size_t offset;  // byte changed (XOR 1); offsets past 63 count into the stream
     bool checkOk;
     int headerMatches;  // -1: depends on the run the changed input makes
 };
@@ -364,7 +352,7 @@ TEST_F(ReplayToolTest, ACourseThatIsNoRouteGivesAnErrorLine) {
 
 struct DamageCase {
     const char* name;
-    size_t keepBytes;     // the file is cut to this many bytes (0: keep all)
+    size_t keepBytes;  // the file is cut to this many bytes (0: keep all)
     bool badSignature;
     int error;
 };
@@ -391,15 +379,13 @@ TEST_F(ReplayToolTest, DamagedFilesGiveErrorLines) {
         EXPECT_EQ(check.error, c.error);
         EXPECT_FALSE(check.simulated);
         const std::string json = ReplayTool_CheckJson(check);
-        EXPECT_EQ(JsonValue(json, "error"),
-                  ReplayTool_JsonString(ReplayTool_ErrorText(c.error)));
+        EXPECT_EQ(JsonValue(json, "error"), ReplayTool_JsonString(ReplayTool_ErrorText(c.error)));
         EXPECT_EQ(JsonValue(json, "check"), "");
         EXPECT_EQ(JsonValue(json, "file"), ReplayTool_JsonString(path));
     }
     const ReplayToolCheck folder = Check(temp.path);
     EXPECT_EQ(folder.error, kErrParam);
-    EXPECT_EQ(JsonValue(ReplayTool_CheckJson(folder), "error"),
-              "\"a folder, not a replay file\"");
+    EXPECT_EQ(JsonValue(ReplayTool_CheckJson(folder), "error"), "\"a folder, not a replay file\"");
     const ReplayToolCheck missing = Check(temp.File("no-such.replay"));
     EXPECT_NE(missing.error, 0);
     EXPECT_NE(ReplayTool_CheckJson(missing).find("cannot open the file"), std::string::npos);
@@ -464,9 +450,9 @@ const JsonCase kJsonCases[] = {
     {"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
     {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x97", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x97\""},
     {"\xff", "\"\\u00ff\""},
-    {"\xc3", "\"\\u00c3\""},                      // cut short
-    {"\xc0\x80", "\"\\u00c0\\u0080\""},           // overlong
-    {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},  // a surrogate
+    {"\xc3", "\"\\u00c3\""},                                   // cut short
+    {"\xc0\x80", "\"\\u00c0\\u0080\""},                        // overlong
+    {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},             // a surrogate
     {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // beyond U+10FFFF
 };
 
@@ -599,9 +585,9 @@ TEST_F(ReplayToolProgramTest, ExitStatusTellsErrorsFromBadCheckValues) {
 
 TEST_F(ReplayToolProgramTest, MakeWritesTheGoldenAgainAndRefusesBadButtons) {
     const std::string out = temp.File("r801.replay");
-    CommandResult result = Run("make --data " + ShellQuote(kCarDat) +
-                               " --route 801 --seed 7407402 --buttons " +
-                               ShellQuote(GoldenPath(801, ".buttons")) + " -o " + ShellQuote(out));
+    CommandResult result =
+        Run("make --data " + ShellQuote(kCarDat) + " --route 801 --seed 7407402 --buttons " +
+            ShellQuote(GoldenPath(801, ".buttons")) + " -o " + ShellQuote(out));
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(result.lines.size(), 1u);
     EXPECT_EQ(JsonValue(result.lines[0], "end"), "\"finish\"");
@@ -626,10 +612,9 @@ TEST_F(ReplayToolProgramTest, FindsTheArchiveLikeTheGameOrSaysItIsMissing) {
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     const std::string dataHome = temp.File("data");
     ASSERT_EQ(mkdir(dataHome.c_str(), 0755), 0);
-    const std::string environment = "cd " + ShellQuote(temp.path) + " && HOME=" +
-                                    ShellQuote(temp.path) + " XDG_DATA_HOME=" +
-                                    ShellQuote(dataHome) + " XDG_DATA_DIRS=" +
-                                    ShellQuote(dataHome) + " ";
+    const std::string environment =
+        "cd " + ShellQuote(temp.path) + " && HOME=" + ShellQuote(temp.path) +
+        " XDG_DATA_HOME=" + ShellQuote(dataHome) + " XDG_DATA_DIRS=" + ShellQuote(dataHome) + " ";
     const std::string check =
         ShellQuote(program) + " check " + ShellQuote(GoldenPath(800, ".replay")) + " 2>&1";
 

@@ -81,8 +81,8 @@ inline std::string ScoredTestUploadBody(const std::string& replay) {
 
 // The whole request as the tool sends it: bare line feeds, and two line
 // feeds after the body that Content-Length does not count.
-inline std::string ScoredTestUploadRequest(const std::string& body,
-                                           const std::string& contentType = kScoredTestContentType) {
+inline std::string ScoredTestUploadRequest(
+    const std::string& body, const std::string& contentType = kScoredTestContentType) {
     return "POST /sw/vntr/hsentry/0/ HTTP/1.1\nHost: 127.0.0.1\n"
            "User-Agent: VantorTool/050723;en\nConnection: close\nContent-Type: " +
            contentType + "\nContent-Length: " + std::to_string(body.size()) + "\n\n" + body +
@@ -105,18 +105,18 @@ inline uint32_t ScoredTestWord(const std::string& replay, size_t offset) {
 // changed, as a forger who knows the game would.
 inline void ScoredTestResign(std::string* replay) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(replay->data());
-    const uint32_t check = Replay_CheckValue(ReadBE32(bytes + 52), ReadBE32(bytes + 12),
-                                             bytes + kReplayHeaderSize,
-                                             replay->size() - kReplayHeaderSize);
+    const uint32_t check =
+        Replay_CheckValue(ReadBE32(bytes + 52), ReadBE32(bytes + 12), bytes + kReplayHeaderSize,
+                          replay->size() - kReplayHeaderSize);
     ScoredTestPutWord(replay, 56, check);
 }
 
 // ---- a plain HTTP client for loopback -------------------------------------------
 
 struct ScoredTestHttpAnswer {
-    bool ok = false;      // connected, sent, and read an answer
+    bool ok = false;  // connected, sent, and read an answer
     int status = 0;
-    std::string head;     // status line and header fields
+    std::string head;  // status line and header fields
     std::string body;
 };
 

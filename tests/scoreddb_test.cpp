@@ -65,8 +65,9 @@ TEST_F(ScoredDbTest, TheSchemaIsVersionedAndTheFileIsInWalMode) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT version FROM schema_version", -1, &statement, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(raw, "SELECT version FROM schema_version", -1, &statement, nullptr),
+        SQLITE_OK);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(statement, 0), kScoredSchemaVersion);
     sqlite3_finalize(statement);
@@ -77,8 +78,9 @@ TEST_F(ScoredDbTest, TheSchemaIsVersionedAndTheFileIsInWalMode) {
 
     // A file of a newer schema is not touched.
     db.Close();
-    ASSERT_EQ(sqlite3_exec(raw, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(raw, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(raw);
     ScoredDb newer;
     std::string error;
@@ -141,7 +143,8 @@ TEST_F(ScoredDbTest, TablesKeepTheRecordStoresOrderAndSixteenPlaces) {
     const std::string tieNew = Entered(MakeRun(811, 5000, 2000), 4, 0x4E000000u);
     // Seventeen runs on route 800: the slowest drops out.
     std::vector<std::string> route800;
-    for (int i = 0; i < 17; ++i) route800.push_back(Entered(MakeRun(800, 1500 + i, 800), 10 + i, 0));
+    for (int i = 0; i < 17; ++i)
+        route800.push_back(Entered(MakeRun(800, 1500 + i, 800), 10 + i, 0));
 
     std::vector<ScoredRunRow> runs;
     ASSERT_TRUE(db.TableRuns(&runs));
@@ -166,7 +169,8 @@ TEST_F(ScoredDbTest, RemovalTakesARunOffButKeepsItKnown) {
     ASSERT_TRUE(db.TableRuns(&runs));
     EXPECT_TRUE(runs.empty());
     ScoredRunRow stored;
-    EXPECT_EQ(db.AddRun(MakeRun(803, 4000, 1000), Key(1), "again", &stored), ScoredDb::kKnownRemoved);
+    EXPECT_EQ(db.AddRun(MakeRun(803, 4000, 1000), Key(1), "again", &stored),
+              ScoredDb::kKnownRemoved);
     EXPECT_EQ(stored.id, id);
 }
 

@@ -51,7 +51,8 @@ protected:
 
 TEST_F(ScoredHttpTest, TheToolsUploadWithBareLineFeedsIsAnsweredWithAnId) {
     Start();
-    const std::string request = ScoredTestUploadRequest(ScoredTestUploadBody(ScoredTestGolden(809)));
+    const std::string request =
+        ScoredTestUploadRequest(ScoredTestUploadBody(ScoredTestGolden(809)));
     ASSERT_EQ(request.find('\r'), std::string::npos);
     const ScoredTestHttpAnswer answer = ScoredTestHttp(port, request);
     ASSERT_TRUE(answer.ok);
@@ -66,8 +67,8 @@ TEST_F(ScoredHttpTest, TheGamesDownloadInBothFormsCarriesItsLength) {
     Start();
     for (const char* line : {"GET /sw/vntr/score.dat HTTP/1.1\r\n",
                              "GET http://127.0.0.1/sw/vntr/score.dat HTTP/1.1\r\n"}) {
-        const ScoredTestHttpAnswer answer =
-            ScoredTestHttp(port, std::string(line) + "Host: 127.0.0.1\r\nUser-Agent: Vantor/2b\r\n\r\n");
+        const ScoredTestHttpAnswer answer = ScoredTestHttp(
+            port, std::string(line) + "Host: 127.0.0.1\r\nUser-Agent: Vantor/2b\r\n\r\n");
         ASSERT_TRUE(answer.ok) << line;
         EXPECT_EQ(answer.status, 200) << line;
         EXPECT_NE(answer.head.find("Content-Length: 10888"), std::string::npos) << answer.head;
@@ -114,9 +115,9 @@ TEST_F(ScoredHttpTest, ARequestThatStallsIsCutOff) {
     Start();
     // Half a request, then nothing: the connection is closed by the server.
     const auto started = std::chrono::steady_clock::now();
-    const ScoredTestHttpAnswer stalled =
-        ScoredTestHttp(port, "POST /sw/vntr/hsentry/0/ HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc",
-                       8000);
+    const ScoredTestHttpAnswer stalled = ScoredTestHttp(
+        port, "POST /sw/vntr/hsentry/0/ HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc",
+        8000);
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_LT(waited, std::chrono::seconds(6)) << "the server closed the connection itself";
     EXPECT_NE(stalled.status, 200);

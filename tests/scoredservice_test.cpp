@@ -47,7 +47,8 @@ protected:
     }
 
     ScoredResponse Upload(const std::string& replay) {
-        return Send("POST", kScoredUploadPath, ScoredTestUploadBody(replay), kScoredTestContentType);
+        return Send("POST", kScoredUploadPath, ScoredTestUploadBody(replay),
+                    kScoredTestContentType);
     }
 
     // The id of an accepted upload ("**ID:<id>\n").
@@ -90,8 +91,8 @@ TEST_F(ScoredServiceTest, GenuineRunsOfEveryKindAreAcceptedEnteredAndRanked) {
         const char* initials;
         uint32_t name;
     };
-    const Case cases[] = {{800, "abc", 0x41424300u}, {801, "A%26Z", 0x41265A00u},
-                          {811, "J+", 0x4A200000u}};
+    const Case cases[] = {
+        {800, "abc", 0x41424300u}, {801, "A%26Z", 0x41265A00u}, {811, "J+", 0x4A200000u}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.route);
         const std::string replay = ScoredTestGolden(c.route);
@@ -180,8 +181,8 @@ TEST_F(ScoredServiceTest, ForgedUploadsAreRefusedAndNothingIsStored) {
         {"stream byte, check value recomputed", ScoredTestUploadBody(stream),
          kScoredTestContentType, 422},
         {"unknown route", ScoredTestUploadBody(unknown), kScoredTestContentType, 422},
-        {"truncated", ScoredTestUploadBody(r800.substr(0, r800.size() - 3)),
-         kScoredTestContentType, 422},
+        {"truncated", ScoredTestUploadBody(r800.substr(0, r800.size() - 3)), kScoredTestContentType,
+         422},
         {"huge stream length", ScoredTestUploadBody(huge), kScoredTestContentType, 422},
         {"Base64 garbage", ScoredTestUploadBodyOfText("not*base64"), kScoredTestContentType, 400},
         {"missing boundary", ScoredTestUploadBody(r800), "multipart/form-data", 400},

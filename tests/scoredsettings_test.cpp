@@ -46,7 +46,7 @@ TEST(ScoredSettingsTest, BadCommandLinesAreRefusedWithAReason) {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"},
         {"--listen"},
-        {"--listen", "localhost:80"},       // numeric addresses only
+        {"--listen", "localhost:80"},  // numeric addresses only
         {"--listen", "127.0.0.1:70000"},
         {"--max-frames", "0"},
         {"--threads", "-1"},

@@ -48,15 +48,15 @@ TEST(ScoredUploadTest, Base64LineShapesOfTheTool) {
 TEST(ScoredUploadTest, Base64RefusesWhatIsNotBase64) {
     using namespace std::string_literals;
     const std::string cases[] = {
-        "QUJD*"s,        // a character outside the alphabet
-        "QUJ"s,          // not a multiple of four
-        "QQ=A"s,         // data after padding
-        "Q==="s,         // padding in the second place
-        "QUJD="s,        // padding after a complete group
-        "QQ==QUJD"s,     // a group after the padded one
-        "QUJD\rQUJD"s,   // a carriage return without its line feed
-        "QU JD"s,        // a blank
-        "QUJD\0QUJD"s,   // a zero byte
+        "QUJD*"s,       // a character outside the alphabet
+        "QUJ"s,         // not a multiple of four
+        "QQ=A"s,        // data after padding
+        "Q==="s,        // padding in the second place
+        "QUJD="s,       // padding after a complete group
+        "QQ==QUJD"s,    // a group after the padded one
+        "QUJD\rQUJD"s,  // a carriage return without its line feed
+        "QU JD"s,       // a blank
+        "QUJD\0QUJD"s,  // a zero byte
     };
     for (const std::string& text : cases) {
         std::string decoded;
@@ -82,8 +82,8 @@ TEST(ScoredUploadTest, ReadsAFormWithCarriageReturnsAndQuotedBoundary) {
         "\r\n" +
         ScoredTestBase64(replay) + "\r\n--xyz--\r\n";
     std::string got;
-    EXPECT_EQ(ScoredUpload_ParseForm("Multipart/Form-Data; charset=x; boundary=\"xyz\"", body.data(),
-                                     body.size(), kScoredBase64Limit, &got),
+    EXPECT_EQ(ScoredUpload_ParseForm("Multipart/Form-Data; charset=x; boundary=\"xyz\"",
+                                     body.data(), body.size(), kScoredBase64Limit, &got),
               kScoredUploadOk);
     EXPECT_EQ(got, replay);
 }
@@ -153,8 +153,8 @@ TEST(ScoredUploadTest, TheBase64LimitCountsTheTextWithItsLineFeeds) {
 
 TEST(ScoredUploadTest, UrlEncodedFields) {
     std::map<std::string, std::string> fields;
-    ASSERT_TRUE(ScoredUpload_ParseUrlEncoded("UNIQUE_ID=ab12&INITIALS=%26+.&empty=&flag&UNIQUE_ID=x",
-                                             8, &fields));
+    ASSERT_TRUE(ScoredUpload_ParseUrlEncoded(
+        "UNIQUE_ID=ab12&INITIALS=%26+.&empty=&flag&UNIQUE_ID=x", 8, &fields));
     EXPECT_EQ(fields["UNIQUE_ID"], "ab12");  // the first value counts
     EXPECT_EQ(fields["INITIALS"], "& .");
     EXPECT_EQ(fields["empty"], "");
@@ -173,10 +173,18 @@ TEST(ScoredUploadTest, InitialsOfTheHallOfFamesAlphabet) {
         uint32_t name;
     };
     const Case cases[] = {
-        {"ABC", true, 0x41424300u},  {"abc", true, 0x41424300u}, {"A", true, 0x41000000u},
-        {"Z9", true, 0x5A390000u},   {"&-.", true, 0x262D2E00u}, {"/ /", true, 0x2F202F00u},
-        {"", false, 0},              {"ABCD", false, 0},         {"A!B", false, 0},
-        {"<b>", false, 0},           {"\x7F", false, 0},         {"\xC3\xA9", false, 0},
+        {"ABC", true, 0x41424300u},
+        {"abc", true, 0x41424300u},
+        {"A", true, 0x41000000u},
+        {"Z9", true, 0x5A390000u},
+        {"&-.", true, 0x262D2E00u},
+        {"/ /", true, 0x2F202F00u},
+        {"", false, 0},
+        {"ABCD", false, 0},
+        {"A!B", false, 0},
+        {"<b>", false, 0},
+        {"\x7F", false, 0},
+        {"\xC3\xA9", false, 0},
     };
     for (const Case& c : cases) {
         uint32_t name = 0xDEADBEEFu;

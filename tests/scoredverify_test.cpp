@@ -23,8 +23,8 @@ const uint32_t kGoldenRoutes[] = {800, 802, 804, 806, 808, 801, 803, 805,
 ScoredVerdict Verify(const std::string& replay, ScoredRunRec* run,
                      uint64_t maxFrames = kReplayToolDefaultMaxFrames) {
     return ScoredVerify_Replay(ScoredTestRoutes(),
-                               reinterpret_cast<const unsigned char*>(replay.data()),
-                               replay.size(), maxFrames, run);
+                               reinterpret_cast<const unsigned char*>(replay.data()), replay.size(),
+                               maxFrames, run);
 }
 
 // What the game's own replay checker sees in the same file.
@@ -105,8 +105,8 @@ std::vector<Forgery> ForgedReplays() {
         if (edit.offset >= stream.size()) continue;
         stream[edit.offset] = static_cast<char>(edit.value);
         ScoredTestResign(&stream);
-        forged.push_back({"one stream byte changed, check value recomputed", stream,
-                          kScoredAccepted});
+        forged.push_back(
+            {"one stream byte changed, check value recomputed", stream, kScoredAccepted});
     }
     std::string unsigned0 = r800;
     unsigned0[70] = static_cast<char>(unsigned0[70] ^ 0x04);
@@ -123,8 +123,8 @@ std::vector<Forgery> ForgedReplays() {
         forged.push_back({"unknown route", unknown, kScoredUnknownRoute});
     }
 
-    forged.push_back({"truncated by one byte", r800.substr(0, r800.size() - 1),
-                      kScoredWrongLength});
+    forged.push_back(
+        {"truncated by one byte", r800.substr(0, r800.size() - 1), kScoredWrongLength});
     forged.push_back({"truncated inside the header", r800.substr(0, 40), kScoredTooShort});
     forged.push_back({"empty", std::string(), kScoredTooShort});
     forged.push_back({"padded after the stream", r800 + "x", kScoredWrongLength});
@@ -220,10 +220,10 @@ TEST(ScoredVerifyTest, TheFrameLimitStopsALongRun) {
 TEST(ScoredVerifyTest, RunKeysTellRunsApartButNotTheirInitials) {
     const std::string r800 = ScoredTestGolden(800);
     ScoredRunRec run;
-    ASSERT_EQ(ScoredVerify_Header(ScoredTestRoutes(),
-                                  reinterpret_cast<const unsigned char*>(r800.data()), r800.size(),
-                                  &run),
-              kScoredAccepted);
+    ASSERT_EQ(
+        ScoredVerify_Header(ScoredTestRoutes(), reinterpret_cast<const unsigned char*>(r800.data()),
+                            r800.size(), &run),
+        kScoredAccepted);
     const unsigned char* stream = reinterpret_cast<const unsigned char*>(r800.data()) + 64;
     const std::string key = ScoredVerify_RunKey(run.header, stream, r800.size() - 64);
     EXPECT_EQ(key.size(), 32u);

@@ -19,26 +19,25 @@ namespace {
 
 class CarMusicTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         saved = gTnPB;
         gTnPB = &engine.pb;
         for (int i = 0; i < 32; i++) musicCues[i] = 100 + i;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         gTnPB = saved;
         for (int i = 0; i < 32; i++) musicCues[i] = 0;
         gTnFader = 256;
     }
-    int32_t MasterVolume() { return static_cast<int32_t>(TnEntry(gTnPB, kTnSelGetMasterVol, nullptr)); }
+    int32_t MasterVolume() {
+        return static_cast<int32_t>(TnEntry(gTnPB, kTnSelGetMasterVol, nullptr));
+    }
 
     Engine engine;
     TnParamBlock* saved = nullptr;
 };
 
-TEST_F(CarMusicTest, CuesOutsideTheTablePlayCueZero)
-{
+TEST_F(CarMusicTest, CuesOutsideTheTablePlayCueZero) {
     const struct {
         int cue;
         int32_t position;
@@ -49,14 +48,16 @@ TEST_F(CarMusicTest, CuesOutsideTheTablePlayCueZero)
     }
 }
 
-TEST_F(CarMusicTest, FaderStaysWithinItsRangeAndSetsTheVolume)
-{
+TEST_F(CarMusicTest, FaderStaysWithinItsRangeAndSetsTheVolume) {
     const struct {
         int start, delta;
         int fader;
         int32_t volume;
-    } cases[] = {{256, -300, 0, 0}, {256, -1, 255, 255 * 128}, {10, -16, 0, 0},
-                 {200, 100, 256, 0x8000}, {0, 2, 2, 256}};
+    } cases[] = {{256, -300, 0, 0},
+                 {256, -1, 255, 255 * 128},
+                 {10, -16, 0, 0},
+                 {200, 100, 256, 0x8000},
+                 {0, 2, 2, 256}};
     for (const auto& c : cases) {
         gTnFader = c.start;
         Bios_Music_Fade(c.delta);
@@ -65,8 +66,7 @@ TEST_F(CarMusicTest, FaderStaysWithinItsRangeAndSetsTheVolume)
     }
 }
 
-TEST_F(CarMusicTest, ActivateRestoresTheFader)
-{
+TEST_F(CarMusicTest, ActivateRestoresTheFader) {
     gTnFader = 12;
     Bios_Music_Activate(0);
     EXPECT_EQ(gTnFader, 256);
@@ -75,8 +75,7 @@ TEST_F(CarMusicTest, ActivateRestoresTheFader)
     EXPECT_EQ(MasterVolume(), 0x8000);
 }
 
-TEST(CarMusic, CuesWithoutAnEngineAreHarmless)
-{
+TEST(CarMusic, CuesWithoutAnEngineAreHarmless) {
     TnParamBlock* saved = gTnPB;
     gTnPB = nullptr;
     Bios_Music_Play(3);
@@ -88,8 +87,7 @@ TEST(CarMusic, CuesWithoutAnEngineAreHarmless)
 
 // A music file in an archive: the cue table lands in musicCues (position
 // value, i.e. stored + 1) and the song in gTnStrk.
-TEST(CarMusic, LoadReadsCuesAndSongFromTheArchive)
-{
+TEST(CarMusic, LoadReadsCuesAndSongFromTheArchive) {
     TnfSongRec song;
     TnfSampleRec sample;
     sample.frames = {0, 1000, 2000, 1000};
@@ -125,8 +123,7 @@ TEST(CarMusic, LoadReadsCuesAndSongFromTheArchive)
     for (int i = 0; i < 32; i++) musicCues[i] = 0;
 }
 
-TEST(CarMusic, LoadWithoutTheEntryReportsTheArchiveError)
-{
+TEST(CarMusic, LoadWithoutTheEntryReportsTheArchiveError) {
     TestTempDir dir;
     ASSERT_TRUE(dir.Ok());
     std::string path = dir.File("other.dat");

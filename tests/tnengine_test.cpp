@@ -19,26 +19,29 @@ namespace {
 
 constexpr int32_t kTick = 882;
 
-TnSample* LoopedRamp(int32_t frames = 100)
-{
+TnSample* LoopedRamp(int32_t frames = 100) {
     std::vector<int16_t> data(static_cast<size_t>(frames));
-    for (int32_t i = 0; i < frames; i++) data[static_cast<size_t>(i)] = static_cast<int16_t>(i * 300 - 15000);
+    for (int32_t i = 0; i < frames; i++)
+        data[static_cast<size_t>(i)] = static_cast<int16_t>(i * 300 - 15000);
     return MakeSample(data, kTnSTLoopForward, 10, frames);
 }
 
-TnSoundTrack* OneVoiceSong()
-{
+TnSoundTrack* OneVoiceSong() {
     return MakeTrack({Join({StartVoice(0, 0, 0), {{0x4000, 0, kTnSTCmdTimePatEnd, 0}}})}, {0},
                      {LoopedRamp()});
 }
 
-TEST(TnEngine, InitChecksChannelsAndBlockFrames)
-{
+TEST(TnEngine, InitChecksChannelsAndBlockFrames) {
     struct Case {
         int32_t channels, frames;
         short code;
-    } cases[] = {{257, 1024, kTnErrTooManyChannels}, {0, 1024, kErrParam}, {8, 1000, kErrParam},
-                 {8, 0, kErrParam}, {8, -16, kErrParam}, {256, 1024, 0}, {1, 16, 0}};
+    } cases[] = {{257, 1024, kTnErrTooManyChannels},
+                 {0, 1024, kErrParam},
+                 {8, 1000, kErrParam},
+                 {8, 0, kErrParam},
+                 {8, -16, kErrParam},
+                 {256, 1024, 0},
+                 {1, 16, 0}};
     for (const auto& c : cases) {
         TnParamBlock pb;
         EXPECT_EQ(TnInit(&pb, nullptr, nullptr, c.channels, c.frames), c.code)
@@ -49,8 +52,7 @@ TEST(TnEngine, InitChecksChannelsAndBlockFrames)
     }
 }
 
-TEST(TnEngine, CallsBeforeInitialisationAreRefused)
-{
+TEST(TnEngine, CallsBeforeInitialisationAreRefused) {
     TnParamBlock pb;
     EXPECT_EQ(TnStart(&pb), kErrNotInitialised);
     EXPECT_EQ(TnEntry(&pb, kTnSelGetMasterVol, nullptr), kErrNotInitialised);
@@ -63,8 +65,7 @@ TEST(TnEngine, CallsBeforeInitialisationAreRefused)
     TnDispose(&pb);
 }
 
-TEST(TnEngine, PreparationNeedsALockedTrackAndSaneFormat)
-{
+TEST(TnEngine, PreparationNeedsALockedTrackAndSaneFormat) {
     Engine engine;
     TnParamBlock* pb = &engine.pb;
     EXPECT_EQ(TnPrepare(pb, 16, 1, kRate44k, 0), kTnErrNoTrack);
@@ -92,16 +93,14 @@ TEST(TnEngine, PreparationNeedsALockedTrackAndSaneFormat)
     EXPECT_EQ(TnPrepare(pb, 16, 1, kRate44k, 0), kTnErrNoTrack);
 }
 
-TEST(TnEngine, TrackWithoutPositionsCannotBePrepared)
-{
+TEST(TnEngine, TrackWithoutPositionsCannotBePrepared) {
     Engine engine;
     engine.track = MakeTrack({{{0x100, 0, kTnSTCmdTimePatEnd, 0}}}, {});
     TnSndTrkInsert(&engine.pb, engine.track);
     EXPECT_EQ(TnPrepare(&engine.pb, 16, 1, kRate44k, 0), kErrParam);
 }
 
-TEST(TnEngine, SelectorsStoreAndReadBack)
-{
+TEST(TnEngine, SelectorsStoreAndReadBack) {
     Engine engine;
     TnParamBlock* pb = &engine.pb;
     struct Case {
@@ -140,8 +139,7 @@ TEST(TnEngine, SelectorsStoreAndReadBack)
     EXPECT_EQ(engine.ds()->hostValue, 0);
 }
 
-TEST(TnEngine, ChannelSwitchesAndLevels)
-{
+TEST(TnEngine, ChannelSwitchesAndLevels) {
     Engine engine(4, 1024);
     TnParamBlock* pb = &engine.pb;
     const intptr_t mute[2] = {2, 0};
@@ -155,7 +153,8 @@ TEST(TnEngine, ChannelSwitchesAndLevels)
     engine.ch(1)->peak = 55;
     int32_t count = 100;
     int32_t levels[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    const intptr_t query[2] = {reinterpret_cast<intptr_t>(&count), reinterpret_cast<intptr_t>(levels)};
+    const intptr_t query[2] = {reinterpret_cast<intptr_t>(&count),
+                               reinterpret_cast<intptr_t>(levels)};
     EXPECT_EQ(TnEntry(pb, kTnSelChannelLevels, query), 0);
     EXPECT_EQ(count, 4);
     EXPECT_EQ(levels[1], 55);
@@ -166,12 +165,11 @@ TEST(TnEngine, ChannelSwitchesAndLevels)
     EXPECT_EQ(count, 0);
 }
 
-TEST(TnEngine, MutedChannelIsNotMixedAndVoicesAreCounted)
-{
+TEST(TnEngine, MutedChannelIsNotMixedAndVoicesAreCounted) {
     Engine engine(4, 1024);
-    engine.Play(MakeTrack({Join({StartVoice(0, 0, 0), StartVoice(0, 1, 0),
-                                 {{0x4000, 0, kTnSTCmdTimePatEnd, 0}}})},
-                          {0}, {LoopedRamp()}));
+    engine.Play(MakeTrack(
+        {Join({StartVoice(0, 0, 0), StartVoice(0, 1, 0), {{0x4000, 0, kTnSTCmdTimePatEnd, 0}}})},
+        {0}, {LoopedRamp()}));
     engine.Render(512);
     EXPECT_EQ(TnEntry(&engine.pb, kTnSelGetVoiceCount, nullptr), 2);
     EXPECT_EQ(TnEntry(&engine.pb, kTnSelGetVoicePeak, nullptr), 2);
@@ -190,8 +188,7 @@ TEST(TnEngine, MutedChannelIsNotMixedAndVoicesAreCounted)
     EXPECT_EQ(engine.ch(1)->active & 1, 1);
 }
 
-TEST(TnEngine, ElapsedTimeCountsBlocks)
-{
+TEST(TnEngine, ElapsedTimeCountsBlocks) {
     Engine engine;
     EXPECT_EQ(TnEntry(&engine.pb, kTnSelElapsedSeconds, nullptr), 0);
     engine.Play(OneVoiceSong());
@@ -203,10 +200,10 @@ TEST(TnEngine, ElapsedTimeCountsBlocks)
     EXPECT_EQ(TnEntry(&engine.pb, kTnSelElapsedSeconds, nullptr), 11);
 }
 
-TEST(TnEngine, StartAfterTheEndPlaysFromTheTop)
-{
+TEST(TnEngine, StartAfterTheEndPlaysFromTheTop) {
     Engine engine;
-    engine.Play(MakeTrack({Join({{{0, 2, kTnSTCmdRTRegAdd, 1}}, StartVoice(0, 0, 0),
+    engine.Play(MakeTrack({Join({{{0, 2, kTnSTCmdRTRegAdd, 1}},
+                                 StartVoice(0, 0, 0),
                                  {{0x100, 0, kTnSTCmdTimePatEnd, 0}}})},
                           {0}, {LoopedRamp()}));
     engine.Render(2 * 6 * kTick);
@@ -220,8 +217,7 @@ TEST(TnEngine, StartAfterTheEndPlaysFromTheTop)
     EXPECT_NE(out[2000], 0);
 }
 
-TEST(TnEngine, StoppedEngineRendersSilence)
-{
+TEST(TnEngine, StoppedEngineRendersSilence) {
     Engine engine;
     engine.Play(OneVoiceSong());
     engine.Render(100);
@@ -231,8 +227,7 @@ TEST(TnEngine, StoppedEngineRendersSilence)
     EXPECT_EQ(TnRender(&engine.pb, nullptr, 16), kErrParam);
 }
 
-uint32_t Fnv1a(const std::vector<int16_t>& values)
-{
+uint32_t Fnv1a(const std::vector<int16_t>& values) {
     uint32_t hash = 2166136261u;
     for (int16_t v : values) {
         for (int shift = 0; shift < 16; shift += 8) {
@@ -245,8 +240,7 @@ uint32_t Fnv1a(const std::vector<int16_t>& values)
 
 // A small song that exercises most of the sequencer and the mixer. Its
 // render is pinned: a change to any of the fixed-point paths shows here.
-TnSoundTrack* RegressionSong()
-{
+TnSoundTrack* RegressionSong() {
     std::vector<int16_t> wave(256);
     for (int i = 0; i < 256; i++)
         wave[static_cast<size_t>(i)] = static_cast<int16_t>(((i * 37) % 256 - 128) * 180);
@@ -255,32 +249,37 @@ TnSoundTrack* RegressionSong()
     std::vector<Cmd> first = Join({
         {{0, 0, kTnSTCmdBPMSet, 140}, {0, 0, kTnSTCmdTPSSet, 4}},
         StartVoice(0, 0, 0, 0x3C00),
-        {{0, 0, kTnSTCmdVibratoDepthSet, 0x80}, {0, 0, kTnSTCmdVibratoFreqSet, 40},
-         {0, 0, kTnSTCmdVibratoSetFlags, 1}, {0, 0, kTnSTCmdPanSet, -2000}},
+        {{0, 0, kTnSTCmdVibratoDepthSet, 0x80},
+         {0, 0, kTnSTCmdVibratoFreqSet, 40},
+         {0, 0, kTnSTCmdVibratoSetFlags, 1},
+         {0, 0, kTnSTCmdPanSet, -2000}},
         StartVoice(0x100, 1, 1, 0x4300),
-        {{0x100, 0, kTnSTCmdVolumeSPSetTP, 0x4000}, {0x100, 0, kTnSTCmdVolumeSPSet, 0x800},
-         {0x100, 0, kTnSTCmdVolumeSPSetFlags, 1}, {0x100, 1, kTnSTCmdPanSet, 3000}},
-        {{0x200, 2, kTnSTCmdSampleSet, 0}, {0x200, 2, kTnSTCmdNoteSet, 0x3700},
-         {0x200, 2, kTnSTCmdArpeggioSetP0, 0x300}, {0x200, 2, kTnSTCmdArpeggioSetP1, 0x700},
-         {0x200, 2, kTnSTCmdArpeggioSetActive, 1}, {0x200, 2, kTnSTCmdPhaseSet, 0},
+        {{0x100, 0, kTnSTCmdVolumeSPSetTP, 0x4000},
+         {0x100, 0, kTnSTCmdVolumeSPSet, 0x800},
+         {0x100, 0, kTnSTCmdVolumeSPSetFlags, 1},
+         {0x100, 1, kTnSTCmdPanSet, 3000}},
+        {{0x200, 2, kTnSTCmdSampleSet, 0},
+         {0x200, 2, kTnSTCmdNoteSet, 0x3700},
+         {0x200, 2, kTnSTCmdArpeggioSetP0, 0x300},
+         {0x200, 2, kTnSTCmdArpeggioSetP1, 0x700},
+         {0x200, 2, kTnSTCmdArpeggioSetActive, 1},
+         {0x200, 2, kTnSTCmdPhaseSet, 0},
          {0x200, 2, kTnSTCmdActiveSet, 3}},
-        {{0x300, 0, kTnSTCmdNoteSPSetTP, 0x3000}, {0x300, 0, kTnSTCmdNoteSPSet, 0x40},
+        {{0x300, 0, kTnSTCmdNoteSPSetTP, 0x3000},
+         {0x300, 0, kTnSTCmdNoteSPSet, 0x40},
          {0x300, 0, kTnSTCmdNoteSPSetFlags, 1}},
         {{0x500, 0, kTnSTCmdTimePatBreak, 0x100}},
     });
-    std::vector<Cmd> second = {{0x100, 1, kTnSTCmdPeriodSet, 428},
-                               {0x100, 1, kTnSTCmdSampleSet, 0},
-                               {0x100, 1, kTnSTCmdPhaseSet, 0},
-                               {0x100, 1, kTnSTCmdActiveSet, 3},
-                               {0x200, 0, kTnSTCmdActiveClear, 2},
-                               {0x400, 0, kTnSTCmdTimeSetPos, 0}};
+    std::vector<Cmd> second = {
+        {0x100, 1, kTnSTCmdPeriodSet, 428}, {0x100, 1, kTnSTCmdSampleSet, 0},
+        {0x100, 1, kTnSTCmdPhaseSet, 0},    {0x100, 1, kTnSTCmdActiveSet, 3},
+        {0x200, 0, kTnSTCmdActiveClear, 2}, {0x400, 0, kTnSTCmdTimeSetPos, 0}};
     return MakeTrack({first, second}, {0, 1}, {looped, shot});
 }
 
 // To regenerate after an intended change: run this test, check the new
 // sound (TnRender into a WAV) and paste the printed checksum.
-TEST(TnEngine, RenderOfASmallSongIsPinned)
-{
+TEST(TnEngine, RenderOfASmallSongIsPinned) {
     Engine engine(4, 1024);
     engine.Play(RegressionSong());
     TnSetSurroundType(&engine.pb, 1);
@@ -295,8 +294,7 @@ TEST(TnEngine, RenderOfASmallSongIsPinned)
 
 // The worker thread keeps the stream four segments around the play cursor:
 // what the device plays equals the song rendered block by block.
-TEST(TnEngine, WorkerFeedsTheSoundStream)
-{
+TEST(TnEngine, WorkerFeedsTheSoundStream) {
     ASSERT_EQ(I_SystemInit(1), 0);
     I_SoundHeadlessSetAvailable(1);
     int window = 0;
@@ -321,7 +319,8 @@ TEST(TnEngine, WorkerFeedsTheSoundStream)
 
     auto waitForBlocks = [&](int32_t blocks) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (pb.dataSpace->blockCount.load() < blocks && std::chrono::steady_clock::now() < deadline)
+        while (pb.dataSpace->blockCount.load() < blocks &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return pb.dataSpace->blockCount.load() >= blocks;
     };

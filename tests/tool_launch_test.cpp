@@ -6,8 +6,8 @@
 //
 // GIO reads the XDG folders once per process, so every start runs in a
 // child process of its own with the folders of its test.
-#include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,14 +50,15 @@ public:
     // the address it is given to `capture`.
     void AddCapturingBrowser(const std::string& capture) const {
         const std::string script = data + "/capture-browser.sh";
-        WriteTextFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + capture + ".part' && mv '" + capture +
-                                  ".part' '" + capture + "'\n");
+        WriteTextFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + capture + ".part' && mv '" +
+                                  capture + ".part' '" + capture + "'\n");
         EXPECT_EQ(chmod(script.c_str(), 0755), 0);
         WriteTextFile(data + "/applications/vantor-test-browser.desktop",
                       "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + script +
                           " %u\nMimeType=x-scheme-handler/http;\n");
-        WriteTextFile(config + "/mimeapps.list",
-                      "[Default Applications]\nx-scheme-handler/http=vantor-test-browser.desktop\n");
+        WriteTextFile(
+            config + "/mimeapps.list",
+            "[Default Applications]\nx-scheme-handler/http=vantor-test-browser.desktop\n");
     }
 
     // Tool_LaunchDefaultForUri in a child process that sees only these
@@ -97,7 +98,8 @@ TEST(ToolLaunch, WithoutADefaultBrowserTheResultIs31) {
     TestTempDir temp;
     ASSERT_TRUE(temp.Ok());
     DesktopFolders desktop(temp);
-    EXPECT_EQ(desktop.Launch("http://127.0.0.1/sw/vntr/hsentry/1/?LANG=en&UNIQUE_ID=1"), kToolLaunchNoBrowser);
+    EXPECT_EQ(desktop.Launch("http://127.0.0.1/sw/vntr/hsentry/1/?LANG=en&UNIQUE_ID=1"),
+              kToolLaunchNoBrowser);
 }
 
 TEST(ToolLaunch, PlatformErrorsMapToTheLaunchResults) {
@@ -162,7 +164,8 @@ TEST_F(ToolEndToEndTest, UploadOpensTheEntryPageThenTheTablesDownload) {
 
     ASSERT_EQ(ui.shown.size(), 2u);  // the question and "Upload complete."; no launch error
     EXPECT_EQ(ui.shown[1].text.substr(0, 17), "Upload complete.\n");
-    const std::string address = "http://" + server.Address() + "/sw/vntr/hsentry/1/?LANG=en&UNIQUE_ID=9f3c01";
+    const std::string address =
+        "http://" + server.Address() + "/sw/vntr/hsentry/1/?LANG=en&UNIQUE_ID=9f3c01";
     EXPECT_EQ(WaitForFile(capture), address);
     const std::string request = server.Request(0);
     EXPECT_NE(request.find("\nUser-Agent: VantorTool/050723;en\n"), std::string::npos);
@@ -174,8 +177,9 @@ TEST_F(ToolEndToEndTest, UploadOpensTheEntryPageThenTheTablesDownload) {
     const std::string onlinePath = temp.File("online.ee");
     ASSERT_EQ(DO_SAVE_EEPROM_TO(&online, onlinePath.c_str()), 0);
     const std::string table = ReadTextFile(onlinePath);
-    HttpResponder tables({R::ReadRequest(), R::Write("HTTP/1.1 200 OK\r\nContent-Length: " +
-                                                     std::to_string(table.size()) + "\r\n\r\n" + table)});
+    HttpResponder tables(
+        {R::ReadRequest(), R::Write("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                    std::to_string(table.size()) + "\r\n\r\n" + table)});
     ASSERT_TRUE(tables.Ok());
     scoreServer.Set(tables.Address().c_str());
     ScriptedToolUi downloading({true});

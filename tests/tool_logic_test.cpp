@@ -27,9 +27,7 @@ TEST(ToolControls, SettingsShowInTheScreenModeButtons) {
         uint32_t flags;
         bool fullscreen, windowSmall, windowLarge;
     } const cases[] = {
-        {0x00, true, false, false},
-        {0x01, false, true, false},
-        {0x03, false, false, true},
+        {0x00, true, false, false},       {0x01, false, true, false}, {0x03, false, false, true},
         {0x02, true, false, false},  // never written by the tool; shown as full screen
         {0x3D, false, true, false},  // the other bits do not matter
         {0xFFFFFFFE, true, false, false},
@@ -40,7 +38,8 @@ TEST(ToolControls, SettingsShowInTheScreenModeButtons) {
         EXPECT_EQ(states.windowSmall, c.windowSmall) << std::hex << c.flags;
         EXPECT_EQ(states.windowLarge, c.windowLarge) << std::hex << c.flags;
         // Exactly one of the three is checked.
-        EXPECT_EQ(states.fullscreen + states.windowSmall + states.windowLarge, 1) << std::hex << c.flags;
+        EXPECT_EQ(states.fullscreen + states.windowSmall + states.windowLarge, 1)
+            << std::hex << c.flags;
     }
 }
 
@@ -54,12 +53,12 @@ TEST(ToolControls, ChoosingAScreenModeRewritesBothBits) {
         {0x00, false, false, 0x01},  // "Windowed (320x240)"
         {0x03, true, false, 0x00},   // "Fullscreen"
         {0x02, true, false, 0x00},   // a lone 0x02 goes when full screen is chosen again
-        {0x02, false, false, 0x01},
-        {0x3C, false, true, 0x3F},   // the other settings stay
+        {0x02, false, false, 0x01}, {0x3C, false, true, 0x3F},  // the other settings stay
         {0x3F, true, false, 0x3C},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Tool_ScreenModeFlags(c.flags, c.fullscreen, c.large), c.expected) << std::hex << c.flags;
+        EXPECT_EQ(Tool_ScreenModeFlags(c.flags, c.fullscreen, c.large), c.expected)
+            << std::hex << c.flags;
     }
 }
 
@@ -122,8 +121,8 @@ TEST(ToolControls, ProxyFieldsIntoTheSettings) {
         const char* text;
         uint32_t port;
     } const ports[] = {
-        {"", 0}, {"8080", 8080}, {"65535", 65535}, {"0", 0}, {"abc", 0},
-        {"99999", 99999}, {"12345678", 1234567},  // read up to 7 characters
+        {"", 0},     {"8080", 8080},   {"65535", 65535},      {"0", 0},
+        {"abc", 0},  {"99999", 99999}, {"12345678", 1234567},  // read up to 7 characters
         {"80x", 80},
     };
     for (const auto& c : ports) {
@@ -145,7 +144,8 @@ TypedField TypeInto(bool host, const std::string& keys, std::string start = "") 
     TypedField field{std::move(start), 0};
     for (unsigned char key : keys) {
         const int held = Tool_CharCount(field.text);
-        const bool accepted = host ? Tool_HostKeyAccepted(held, key) : Tool_PortKeyAccepted(held, key);
+        const bool accepted =
+            host ? Tool_HostKeyAccepted(held, key) : Tool_PortKeyAccepted(held, key);
         if (!accepted) {
             ++field.beeps;
             continue;
@@ -204,12 +204,9 @@ TEST(ToolFields, TypingIntoThePortField) {
         const char* text;
         int beeps;
     } const cases[] = {
-        {"", "8080", "8080", 0},
-        {"", "123456", "12345", 1},   // a sixth digit
-        {"", "99999", "65535", 1},    // above 65535: clamped
-        {"", "65535", "65535", 0},
-        {"", "65536", "65535", 1},
-        {"", "80a", "80", 1},         // not a digit
+        {"", "8080", "8080", 0},   {"", "123456", "12345", 1},  // a sixth digit
+        {"", "99999", "65535", 1},                              // above 65535: clamped
+        {"", "65535", "65535", 0}, {"", "65536", "65535", 1},  {"", "80a", "80", 1},  // not a digit
         {"0", "8", "08", 0},
     };
     for (const auto& c : cases) {
@@ -229,7 +226,7 @@ TEST(ToolFields, PastingIntoTheHostField) {
     } const cases[] = {
         {"a_b.c", 5, true, "ab.c", 4},
         {"proxy.example", 13, false, "proxy.example", 13},
-        {"ab x y|cd", 6, true, "abxycd", 4},   // pasted "x y|" between ab and cd
+        {"ab x y|cd", 6, true, "abxycd", 4},  // pasted "x y|" between ab and cd
         {"http://p", 8, true, "httpp", 5},
         {"h\xC3\xA9llo", 5, true, "hllo", 4},  // one character of two bytes
         {"", 0, false, "", 0},
@@ -269,7 +266,7 @@ TEST(ToolFields, PastingIntoThePortField) {
         {"-5", true, "0"},
         {"", false, ""},
         {"65535", false, ""},
-        {"abc", false, ""},             // no digits: the value is 0, which is in range
+        {"abc", false, ""},  // no digits: the value is 0, which is in range
     };
     for (const auto& c : cases) {
         const ToolFieldFix fix = Tool_FixPortText(c.text);
@@ -288,7 +285,7 @@ TEST(ToolTexts, DistancesAndTimesUseTheHallOfFameColumns) {
         uint32_t metres;
         const char* text;
     } const distances[] = {
-        {999, "   999m"}, {1000, " 1,000m"}, {123456, "123.4km"},
+        {999, "   999m"},     {1000, " 1,000m"},     {123456, "123.4km"},
         {1234567, "1,234km"}, {12345678, "12345km"}, {123456789, "  123Mm"},
     };
     for (const auto& c : distances) EXPECT_STREQ(Tool_FormatDist(c.metres), c.text) << c.metres;
@@ -296,8 +293,8 @@ TEST(ToolTexts, DistancesAndTimesUseTheHallOfFameColumns) {
         uint32_t frames;
         const char* text;
     } const times[] = {
-        {59, " 0'00.98"}, {3599, " 0'59.98"}, {216000, " 1:00'00"}, {20736000, " 4d 0:00"},
-        {2250, " 0'37.50"},
+        {59, " 0'00.98"},       {3599, " 0'59.98"}, {216000, " 1:00'00"},
+        {20736000, " 4d 0:00"}, {2250, " 0'37.50"},
     };
     for (const auto& c : times) EXPECT_STREQ(Tool_FormatTime(c.frames), c.text) << c.frames;
 }
@@ -357,7 +354,7 @@ TEST_F(ToolReplayListTest, EmptyWithoutKeptReplays) {
 
 TEST(ToolControls, TabOrderFollowsTheControlListWithRadioGroups) {
     const std::vector<int> order(kToolTabOrder, kToolTabOrder + kToolTabOrderCount);
-    const std::vector<int> expected = {1, 2, 1006, 1011, 1003, 1020, 1015, 1016,
+    const std::vector<int> expected = {1,    2,    1006, 1011, 1003, 1020, 1015, 1016,
                                        1017, 1000, 1019, 1018, 1013, 1014, 1021, 1022};
     EXPECT_EQ(order, expected);
     for (int id : {1000, 1019, 1018}) EXPECT_EQ(Tool_RadioGroup(id), 1000) << id;
@@ -467,10 +464,11 @@ TEST_F(ToolMainTest, AnUnreadableSettingsFileGivesTheDefaultsWithANotice) {
     WriteTextFile(SettingsPath(), "VNTI");  // cut short
     ScriptedToolUi ui;
     uint32_t shownFlags = 99;
-    EXPECT_EQ(Tool_Main(ui, [&] {
-                  shownFlags = gTool.settings.flags;
-                  return 0;
-              }),
+    EXPECT_EQ(Tool_Main(ui,
+                        [&] {
+                            shownFlags = gTool.settings.flags;
+                            return 0;
+                        }),
               0);
     EXPECT_EQ(shownFlags, 0u);
     const std::vector<ToolShown> expected = {
@@ -490,9 +488,11 @@ TEST_F(ToolMainTest, WithoutAPreferencesFolderChangesCannotBeSaved) {
     });
     EXPECT_EQ(result, -1);
     const std::vector<ToolShown> expected = {
-        Message("Vantor Tool", "Failed to create preferences file.\nPreferences will be reset on exit.",
+        Message("Vantor Tool",
+                "Failed to create preferences file.\nPreferences will be reset on exit.",
                 ToolIcon::kError),
-        Message("Vantor Tool", "Failed to save preferences file.\nPreferences are reset.", ToolIcon::kError),
+        Message("Vantor Tool", "Failed to save preferences file.\nPreferences are reset.",
+                ToolIcon::kError),
     };
     EXPECT_EQ(ui.shown, expected);
 

@@ -27,9 +27,11 @@ using R = HttpResponder;
 constexpr char kDestroy[] = "Destroy Records";
 constexpr char kAskFirst[] =
     "This operation will erase all replays and highscores.\nAre you sure you want to do this?";
-constexpr char kAskSecond[] = "This operation CANNOT BE UNDONE.\nAre you really sure you want to continue?";
+constexpr char kAskSecond[] =
+    "This operation CANNOT BE UNDONE.\nAre you really sure you want to continue?";
 constexpr char kDestroyed[] = "Successfully destroyed the records.";
-constexpr char kDestroyFailed[] = "Errors occurred while erasing records.\nSome records may be left untouched.";
+constexpr char kDestroyFailed[] =
+    "Errors occurred while erasing records.\nSome records may be left untouched.";
 constexpr char kAskDownload[] =
     "This will connect to the Internet and downloads the latest highscores.\n"
     "Current scores will be overwritten.\nDo you want to continue?";
@@ -223,7 +225,8 @@ TEST_F(ToolRecordsTest, ASuccessfulDownloadReplacesOnlyTheScoreFile) {
     EXPECT_EQ(ui.blockedRuns, 1);
     EXPECT_EQ(ReadTextFile(ScorePath()), online);
     EXPECT_EQ(ReadWholeFile(StorePath()), storeBefore);
-    EXPECT_NE(server.Request(0).find("\r\nUser-Agent: VantorTool/050723;en\r\n"), std::string::npos);
+    EXPECT_NE(server.Request(0).find("\r\nUser-Agent: VantorTool/050723;en\r\n"),
+              std::string::npos);
 }
 
 TEST_F(ToolRecordsTest, CancelDownloadsNothing) {
@@ -244,8 +247,8 @@ TEST_F(ToolRecordsTest, AServerErrorShowsItsStatusLine) {
     ScriptedToolUi ui({true});
     EXPECT_EQ(Tool_Download(ui), -1);
     ASSERT_EQ(ui.shown.size(), 2u);
-    EXPECT_EQ(ui.shown[1],
-              Message("Download", "HTTP Error:\nHTTP/1.1 503 Service Unavailable\r\n", ToolIcon::kError));
+    EXPECT_EQ(ui.shown[1], Message("Download", "HTTP Error:\nHTTP/1.1 503 Service Unavailable\r\n",
+                                   ToolIcon::kError));
     EXPECT_EQ(ReadWholeFile(StorePath()), storeBefore);
 }
 
@@ -268,14 +271,16 @@ TEST_F(ToolRecordsTest, ARefusedConnectionIsTheServerOrTheProxy) {
     ScopedEnv scoreServer(kEEDLScoreServerEnv, ("127.0.0.1:" + refused).c_str());
     ScriptedToolUi direct({true});
     EXPECT_EQ(Tool_Download(direct), -1);
-    EXPECT_EQ(direct.shown.back(), Message("Download", "Cannot connect to the host.", ToolIcon::kError));
+    EXPECT_EQ(direct.shown.back(),
+              Message("Download", "Cannot connect to the host.", ToolIcon::kError));
 
     gTool.settings.flags = kIniUseProxy;
     Tool_SetProxyHost(&gTool.settings, "127.0.0.1");
     gTool.settings.proxyPort = static_cast<uint32_t>(std::stoi(refused));
     ScriptedToolUi proxied({true});
     EXPECT_EQ(Tool_Download(proxied), -1);
-    EXPECT_EQ(proxied.shown.back(), Message("Download", "Cannot connect to the proxy.", ToolIcon::kError));
+    EXPECT_EQ(proxied.shown.back(),
+              Message("Download", "Cannot connect to the proxy.", ToolIcon::kError));
 }
 
 TEST_F(ToolRecordsTest, ThroughTheProxyTheRequestNamesTheServer) {
@@ -288,7 +293,9 @@ TEST_F(ToolRecordsTest, ThroughTheProxyTheRequestNamesTheServer) {
     gTool.settings.proxyPort = static_cast<uint32_t>(proxy.Port());
     ScriptedToolUi ui({true});
     EXPECT_EQ(Tool_Download(ui), 0);
-    EXPECT_EQ(proxy.Request(0).rfind("GET http://scores.vantor.invalid/sw/vntr/score.dat HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(proxy.Request(0).rfind(
+                  "GET http://scores.vantor.invalid/sw/vntr/score.dat HTTP/1.1\r\n", 0),
+              0u);
     EXPECT_EQ(ReadTextFile(ScorePath()), online);
 }
 
@@ -299,8 +306,10 @@ TEST_F(ToolRecordsTest, UnusableProxySettingsAskNothing) {
         const char* message;
     } const cases[] = {
         {"", 3128, "You've specified to use a proxy but you haven't enter the host name."},
-        {"proxy", 0, "Invalid proxy port number.\nYou must specify a port number between 1 and 65535."},
-        {"proxy", 70000, "Invalid proxy port number.\nYou must specify a port number between 1 and 65535."},
+        {"proxy", 0,
+         "Invalid proxy port number.\nYou must specify a port number between 1 and 65535."},
+        {"proxy", 70000,
+         "Invalid proxy port number.\nYou must specify a port number between 1 and 65535."},
     };
     for (const auto& c : cases) {
         gTool.settings.flags = kIniUseProxy;

@@ -43,15 +43,17 @@ protected:
     // One of the golden replays of the test data, the game's own recording
     // of a whole run.
     static std::vector<unsigned char> GoldenReplay(int routeNumber) {
-        const std::string path =
-            std::string(VANTOR_TEST_DATA_DIR) + "/data/replays/r" + std::to_string(routeNumber) + ".replay";
+        const std::string path = std::string(VANTOR_TEST_DATA_DIR) + "/data/replays/r" +
+                                 std::to_string(routeNumber) + ".replay";
         std::vector<unsigned char> bytes = ReadWholeFile(path);
         EXPECT_FALSE(bytes.empty()) << path;
         return bytes;
     }
 
     // Keeps a golden replay as the route's replay.
-    void KeepGolden(int routeNumber) { WriteWholeFile(ReplayPath(routeNumber), GoldenReplay(routeNumber)); }
+    void KeepGolden(int routeNumber) {
+        WriteWholeFile(ReplayPath(routeNumber), GoldenReplay(routeNumber));
+    }
 
     // Keeps a replay with an empty stream and the given header fields, saved
     // by the game's recorder into the route's slot.

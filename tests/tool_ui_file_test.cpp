@@ -29,7 +29,8 @@ std::map<std::string, UiObject> ReadUiFile(const std::string& path) {
     const std::regex token(
         R"re(<object class="(\w+)" id="(\w+)">|</object>|<property name="([\w-]+)">([^<]*)</property>)re");
     std::vector<std::string> open;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), token); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), token);
+         it != std::sregex_iterator(); ++it) {
         const std::smatch& m = *it;
         if (m[1].matched) {
             UiObject object;
@@ -96,12 +97,14 @@ TEST(ToolUiFile, EveryControlHasItsKindTextAndPlace) {
         {"static_download", "GtkLabel", "Download:", "frame_online"},
         {"frame_game", "GtkFrame", "Game Settings", ""},
         {"static_screen_mode", "GtkLabel", "Screen Mode:", "frame_game"},
-        {"static_save_when", "GtkLabel", "Save (and overwrite) a replay record when:", "frame_game"},
+        {"static_save_when", "GtkLabel",
+         "Save (and overwrite) a replay record when:", "frame_game"},
         {"static_upload", "GtkLabel", "Upload:", "frame_online"},
         {"frame_proxy", "GtkFrame", "Web Proxy", "frame_online"},
         {"static_host", "GtkLabel", "Host:", "frame_proxy"},
         {"static_port", "GtkLabel", "Port:", "frame_proxy"},
-        {"static_proxy_hint", "GtkLabel", "Specify the proxy you use for web browsing", "frame_proxy"},
+        {"static_proxy_hint", "GtkLabel", "Specify the proxy you use for web browsing",
+         "frame_proxy"},
         {"static_game_controller", "GtkLabel", "Game Controller:", "frame_game"},
     };
     for (const auto& c : controls) {

@@ -83,8 +83,9 @@ std::string Base64OfRequest(const std::string& request) {
 }
 
 std::string Answer(const std::string& body, const char* status = "HTTP/1.1 200 OK") {
-    return std::string(status) + "\r\nContent-Type: text/html\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return std::string(status) +
+           "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 // ---- Base64 -------------------------------------------------------------------------
@@ -96,8 +97,14 @@ TEST(ToolBase64, EncodesInLinesOf64WithoutAFinalLineFeed) {
         std::string bytes;
         std::string text;
     } const vectors[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xFB\xFF\x00", 3), "+/8A"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xFB\xFF\x00", 3), "+/8A"},
     };
     for (const auto& v : vectors) {
         int length = -2;
@@ -230,15 +237,20 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Id", {R::Write(Answer("**ID:4711\r\n"))}, true, "4711"},
         AnswerCase{"BlankAfterColon", {R::Write(Answer("**ID: 4711\r\n"))}, true, " 4711"},
         AnswerCase{"IdAfterOtherLines",
-                   {R::Write(Answer("<html>\r\nthanks\r\n**ID:abc-9\r\n</html>\r\n"))}, true, "abc-9"},
+                   {R::Write(Answer("<html>\r\nthanks\r\n**ID:abc-9\r\n</html>\r\n"))},
+                   true,
+                   "abc-9"},
         AnswerCase{"IdWithoutLineEnd", {R::Write(Answer("**ID:77"))}, true, "77"},
         // Control bytes and bytes from 128 up at the end are not the identifier's.
         AnswerCase{"TrailingBytes", {R::Write(Answer("**ID:88\t\xC3\xA9\r\n"))}, true, "88"},
         // Closed without an identifier: complete, with an empty one.
         AnswerCase{"NoId", {R::Write(Answer("thanks\r\n"))}, true, ""},
-        AnswerCase{"Status302", {R::Write(Answer("**ID:1\r\n", "HTTP/1.1 302 Found"))}, false, nullptr},
+        AnswerCase{
+            "Status302", {R::Write(Answer("**ID:1\r\n", "HTTP/1.1 302 Found"))}, false, nullptr},
         AnswerCase{"NotHttp", {R::Write("SSH-2.0-OpenSSH_9.2\r\n\r\n**ID:1\r\n")}, false, nullptr},
-        AnswerCase{"ClosedInTheHeader", {R::Write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n")}, false,
+        AnswerCase{"ClosedInTheHeader",
+                   {R::Write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n")},
+                   false,
                    nullptr},
         AnswerCase{"ClosedAtOnce", {}, false, nullptr},
         AnswerCase{"Reset", {R::Write("HTTP/1.1 200 OK\r\n\r\nsome"), R::Reset()}, false, nullptr}),
@@ -271,7 +283,8 @@ TEST_F(ToolUploadTest, ASilentServerEndsWithinTheNetworkTimeLimit) {
 }
 
 TEST_F(ToolUploadTest, FailsWithoutAFileOrAServer) {
-    ScopedEnv scoreServer(kEEDLScoreServerEnv, ("127.0.0.1:" + std::to_string(LoopbackRefusedPort())).c_str());
+    ScopedEnv scoreServer(kEEDLScoreServerEnv,
+                          ("127.0.0.1:" + std::to_string(LoopbackRefusedPort())).c_str());
     EXPECT_EQ(Tool_PostReplay(800, kToolUserAgent, nullptr, 0), nullptr);  // no kept replay
     KeepGolden(800);
     EXPECT_EQ(Tool_PostReplay(800, kToolUserAgent, nullptr, 0), nullptr);  // refused
@@ -303,7 +316,8 @@ TEST_F(ToolUploadTest, UploadingTheSecondLineSendsRoute804AndOpensTheEntryPage) 
     EXPECT_EQ(ui.blockedRuns, 1);
     EXPECT_EQ(DecodeBase64(Base64OfRequest(server.Request(0))), GoldenReplay(804));
     ASSERT_EQ(ui.launched.size(), 1u);
-    EXPECT_EQ(ui.launched[0], "http://" + server.Address() + "/sw/vntr/hsentry/1/?LANG=en&UNIQUE_ID=4711");
+    EXPECT_EQ(ui.launched[0],
+              "http://" + server.Address() + "/sw/vntr/hsentry/1/?LANG=en&UNIQUE_ID=4711");
 }
 
 TEST_F(ToolUploadTest, CancelUploadsNothing) {
@@ -351,8 +365,10 @@ TEST_F(ToolUploadTest, UnusableProxySettingsShowTwoMessages) {
         const char* message;
     } const cases[] = {
         {"", 8080, "You've specified to use a proxy but you haven't enter the host name."},
-        {"proxy", 0, "Invalid proxy port number.\nYou must specify a port number between 1 and 65535."},
-        {"proxy", 65536, "Invalid proxy port number.\nYou must specify a port number between 1 and 65535."},
+        {"proxy", 0,
+         "Invalid proxy port number.\nYou must specify a port number between 1 and 65535."},
+        {"proxy", 65536,
+         "Invalid proxy port number.\nYou must specify a port number between 1 and 65535."},
     };
     for (const auto& c : cases) {
         gTool.settings.flags = kIniUseProxy;
@@ -385,8 +401,8 @@ TEST_F(ToolUploadTest, AReplayTooBigIsRefusedBeforeConnecting) {
     ScriptedToolUi ui({true});
     Tool_UploadRecord(ui, 0);
     ASSERT_EQ(ui.shown.size(), 2u);
-    EXPECT_EQ(ui.shown[1],
-              Message("Upload", "Replay record is too big to be uploaded. Sorry...", ToolIcon::kError));
+    EXPECT_EQ(ui.shown[1], Message("Upload", "Replay record is too big to be uploaded. Sorry...",
+                                   ToolIcon::kError));
     EXPECT_EQ(server.Connections(), 0);
 
     // 3,000,000 bytes (4,062,499 characters) are not too big.
@@ -427,8 +443,8 @@ TEST(ToolBrowser, TheAddressCarriesTheIdentifierAsOneParameter) {
     EXPECT_EQ(Tool_BrowserAddress("1&LANG=de#x"), page + "1%26LANG%3Dde%23x");
     EXPECT_EQ(Tool_BrowserAddress("\x01\xC3\xA9"), page + "%01%C3%A9");
     scoreServer.Set(nullptr);
-    EXPECT_EQ(Tool_BrowserAddress("1"),
-              std::string("http://") + kEEDLBuiltInScoreHost + "/sw/vntr/hsentry/1/?LANG=en&UNIQUE_ID=1");
+    EXPECT_EQ(Tool_BrowserAddress("1"), std::string("http://") + kEEDLBuiltInScoreHost +
+                                            "/sw/vntr/hsentry/1/?LANG=en&UNIQUE_ID=1");
 }
 
 TEST(ToolBrowser, EveryLaunchResultHasItsText) {

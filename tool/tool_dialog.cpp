@@ -71,8 +71,10 @@ public:
 
 private:
     int Show(const char* caption, const char* text, ToolIcon icon, GtkButtonsType buttons) {
-        const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
-        GtkWidget* box = gtk_message_dialog_new(owner_, flags, MessageType(icon), buttons, "%s", text);
+        const auto flags =
+            static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+        GtkWidget* box =
+            gtk_message_dialog_new(owner_, flags, MessageType(icon), buttons, "%s", text);
         gtk_window_set_title(GTK_WINDOW(box), caption);
         // OK is the default answer, as the first button of a message box.
         gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
@@ -85,9 +87,12 @@ private:
 
     static GtkMessageType MessageType(ToolIcon icon) {
         switch (icon) {
-        case ToolIcon::kError: return GTK_MESSAGE_ERROR;
-        case ToolIcon::kExclamation: return GTK_MESSAGE_WARNING;
-        case ToolIcon::kInformation: break;
+        case ToolIcon::kError:
+            return GTK_MESSAGE_ERROR;
+        case ToolIcon::kExclamation:
+            return GTK_MESSAGE_WARNING;
+        case ToolIcon::kInformation:
+            break;
         }
         return GTK_MESSAGE_INFO;
     }
@@ -98,7 +103,8 @@ private:
         if (owner_ == nullptr) return;
         GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(owner_));
         if (window == nullptr) return;
-        GdkCursor* cursor = busy ? gdk_cursor_new_from_name(gdk_window_get_display(window), "wait") : nullptr;
+        GdkCursor* cursor =
+            busy ? gdk_cursor_new_from_name(gdk_window_get_display(window), "wait") : nullptr;
         gdk_window_set_cursor(window, cursor);
         if (cursor != nullptr) g_object_unref(cursor);
         // Show the cursor and the greyed controls before the work starts.
@@ -129,9 +135,13 @@ GtkWidget* Control(int id) {
     return GTK_WIDGET(gtk_builder_get_object(gDialog.builder, name.c_str()));
 }
 
-bool Checked(int id) { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Control(id))) != FALSE; }
+bool Checked(int id) {
+    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Control(id))) != FALSE;
+}
 
-void SetChecked(int id, bool on) { gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Control(id)), on); }
+void SetChecked(int id, bool on) {
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Control(id)), on);
+}
 
 std::string EntryText(int id) { return gtk_entry_get_text(GTK_ENTRY(Control(id))); }
 
@@ -168,8 +178,8 @@ void FillReplayList() {
 
 void OnScreenMode(GtkButton*, gpointer) {
     if (gDialog.refreshing) return;
-    gTool.settings.flags =
-        Tool_ScreenModeFlags(gTool.settings.flags, Checked(kToolCtlFullscreen), Checked(kToolCtlWindowLarge));
+    gTool.settings.flags = Tool_ScreenModeFlags(gTool.settings.flags, Checked(kToolCtlFullscreen),
+                                                Checked(kToolCtlWindowLarge));
 }
 
 void OnSavePolicy(GtkButton*, gpointer) {
@@ -180,18 +190,21 @@ void OnSavePolicy(GtkButton*, gpointer) {
 
 void OnAutoDownload(GtkButton*, gpointer) {
     if (gDialog.refreshing) return;
-    gTool.settings.flags = Tool_WithFlag(gTool.settings.flags, kIniAutoDownload, Checked(kToolCtlAutoDownload));
+    gTool.settings.flags =
+        Tool_WithFlag(gTool.settings.flags, kIniAutoDownload, Checked(kToolCtlAutoDownload));
 }
 
 void OnUseProxy(GtkButton*, gpointer) {
     if (gDialog.refreshing) return;
-    gTool.settings.flags = Tool_WithFlag(gTool.settings.flags, kIniUseProxy, Checked(kToolCtlUseProxy));
+    gTool.settings.flags =
+        Tool_WithFlag(gTool.settings.flags, kIniUseProxy, Checked(kToolCtlUseProxy));
     Refresh();
 }
 
 void OnSwapButtons(GtkButton*, gpointer) {
     if (gDialog.refreshing) return;
-    gTool.settings.flags = Tool_WithFlag(gTool.settings.flags, kIniSwapButtons, Checked(kToolCtlSwapButtons));
+    gTool.settings.flags =
+        Tool_WithFlag(gTool.settings.flags, kIniSwapButtons, Checked(kToolCtlSwapButtons));
 }
 
 void OnHostChanged(GtkEditable*, gpointer) {
@@ -205,7 +218,8 @@ void OnPortChanged(GtkEditable*, gpointer) {
 void OnDownload(GtkButton*, gpointer) { Tool_Download(gDesktopUi); }
 
 void OnUpload(GtkButton*, gpointer) {
-    Tool_UploadRecord(gDesktopUi, gtk_combo_box_get_active(GTK_COMBO_BOX(Control(kToolCtlReplayList))));
+    Tool_UploadRecord(gDesktopUi,
+                      gtk_combo_box_get_active(GTK_COMBO_BOX(Control(kToolCtlReplayList))));
 }
 
 void OnDestroyRecords(GtkButton*, gpointer) {
@@ -231,7 +245,9 @@ uint32_t TypedCharacter(const GdkEventKey* event) {
     return gdk_keyval_to_unicode(event->keyval);
 }
 
-int FieldChars(GtkWidget* entry) { return static_cast<int>(gtk_entry_get_text_length(GTK_ENTRY(entry))); }
+int FieldChars(GtkWidget* entry) {
+    return static_cast<int>(gtk_entry_get_text_length(GTK_ENTRY(entry)));
+}
 
 gboolean OnHostKey(GtkWidget* entry, GdkEventKey* event, gpointer) {
     const uint32_t code = TypedCharacter(event);
@@ -249,8 +265,8 @@ gboolean OnPortKey(GtkWidget* entry, GdkEventKey* event, gpointer) {
 
 // The field's text as it will be once `text` is inserted at *position, and
 // the caret after the inserted text.
-std::string TextAfterInsert(GtkEditable* editable, const gchar* text, gint length, const gint* position,
-                            int* caret) {
+std::string TextAfterInsert(GtkEditable* editable, const gchar* text, gint length,
+                            const gint* position, int* caret) {
     const std::string current = gtk_entry_get_text(GTK_ENTRY(editable));
     const gint held = static_cast<gint>(g_utf8_strlen(current.c_str(), -1));
     const gint where = *position >= 0 && *position <= held ? *position : held;
@@ -331,7 +347,8 @@ void MoveFocus(bool forward) {
             gtk_widget_grab_focus(target);
             return;
         }
-        if (gtk_widget_child_focus(target, forward ? GTK_DIR_TAB_FORWARD : GTK_DIR_TAB_BACKWARD)) return;
+        if (gtk_widget_child_focus(target, forward ? GTK_DIR_TAB_FORWARD : GTK_DIR_TAB_BACKWARD))
+            return;
     }
 }
 
@@ -364,7 +381,8 @@ void ShowProxyFields() {
     gchar* host = g_utf8_make_valid(gTool.settings.proxyHost, -1);
     gtk_entry_set_text(GTK_ENTRY(Control(kToolCtlProxyHost)), host);
     g_free(host);
-    gtk_entry_set_text(GTK_ENTRY(Control(kToolCtlProxyPort)), Tool_PortText(gTool.settings.proxyPort).c_str());
+    gtk_entry_set_text(GTK_ENTRY(Control(kToolCtlProxyPort)),
+                       Tool_PortText(gTool.settings.proxyPort).c_str());
 }
 
 void ConnectSignals() {

@@ -21,19 +21,25 @@ bool SchemeHasHandler(const char* uri) {
 
 int SpawnResult(int code) {
     switch (code) {
-    case G_SPAWN_ERROR_NOENT: return kToolLaunchFileNotFound;
-    case G_SPAWN_ERROR_NOTDIR: return kToolLaunchPathNotFound;
+    case G_SPAWN_ERROR_NOENT:
+        return kToolLaunchFileNotFound;
+    case G_SPAWN_ERROR_NOTDIR:
+        return kToolLaunchPathNotFound;
     case G_SPAWN_ERROR_ACCES:
-    case G_SPAWN_ERROR_PERM: return kToolLaunchAccessDenied;
+    case G_SPAWN_ERROR_PERM:
+        return kToolLaunchAccessDenied;
     case G_SPAWN_ERROR_NOMEM:
-    case G_SPAWN_ERROR_TOO_BIG: return kToolLaunchOutOfMemory;
+    case G_SPAWN_ERROR_TOO_BIG:
+        return kToolLaunchOutOfMemory;
     case G_SPAWN_ERROR_NOEXEC:
     case G_SPAWN_ERROR_LIBBAD:
     case G_SPAWN_ERROR_ISDIR:
     case G_SPAWN_ERROR_LOOP:
     case G_SPAWN_ERROR_NAMETOOLONG:
-    case G_SPAWN_ERROR_INVAL: return kToolLaunchBadExecutable;
-    default: return kToolLaunchAssociationIncomplete;
+    case G_SPAWN_ERROR_INVAL:
+        return kToolLaunchBadExecutable;
+    default:
+        return kToolLaunchAssociationIncomplete;
     }
 }
 
@@ -50,7 +56,8 @@ int Tool_LaunchDefaultForUri(const char* uri) {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri, nullptr, &error)) return kToolLaunchStarted;
     const bool handlerKnown = SchemeHasHandler(uri);
-    if (error == nullptr) return handlerKnown ? kToolLaunchAssociationIncomplete : kToolLaunchNoBrowser;
+    if (error == nullptr)
+        return handlerKnown ? kToolLaunchAssociationIncomplete : kToolLaunchNoBrowser;
     const int result = Tool_LaunchResult(error, handlerKnown);
     g_error_free(error);
     return result;

@@ -16,10 +16,10 @@ ToolStateRec gTool;
 const char kToolHostChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.";
 
 const int kToolTabOrder[kToolTabOrderCount] = {
-    kToolCtlOK,          kToolCtlCancel,      kToolCtlDownload,    kToolCtlAutoDownload,
-    kToolCtlReplayList,  kToolCtlUpload,      kToolCtlUseProxy,    kToolCtlProxyHost,
-    kToolCtlProxyPort,   kToolCtlFullscreen,  kToolCtlWindowSmall, kToolCtlWindowLarge,
-    kToolCtlBetterOnly,  kToolCtlAlwaysSave,  kToolCtlDestroy,     kToolCtlSwapButtons,
+    kToolCtlOK,         kToolCtlCancel,     kToolCtlDownload,    kToolCtlAutoDownload,
+    kToolCtlReplayList, kToolCtlUpload,     kToolCtlUseProxy,    kToolCtlProxyHost,
+    kToolCtlProxyPort,  kToolCtlFullscreen, kToolCtlWindowSmall, kToolCtlWindowLarge,
+    kToolCtlBetterOnly, kToolCtlAlwaysSave, kToolCtlDestroy,     kToolCtlSwapButtons,
 };
 
 namespace {
@@ -28,7 +28,8 @@ constexpr uint32_t kScreenBits = kIniWindowed | kIniDoubleSize;
 constexpr uint32_t kFirstTypedCode = 32;
 constexpr uint32_t kDeleteCode = 127;
 
-constexpr char kCreateFailed[] = "Failed to create preferences file.\nPreferences will be reset on exit.";
+constexpr char kCreateFailed[] =
+    "Failed to create preferences file.\nPreferences will be reset on exit.";
 constexpr char kReadFailed[] = "Failed to read preferences file.\nDefaults will be used.";
 constexpr char kSaveFailed[] = "Failed to save preferences file.\nPreferences are reset.";
 constexpr char kNoProxyHost[] =
@@ -41,7 +42,8 @@ constexpr char kBadProxyPort[] =
 bool IsEditingCode(uint32_t code) { return code < kFirstTypedCode || code == kDeleteCode; }
 
 bool IsHostChar(uint32_t code) {
-    return code != 0 && code < 128 && std::strchr(kToolHostChars, static_cast<int>(code)) != nullptr;
+    return code != 0 && code < 128 &&
+           std::strchr(kToolHostChars, static_cast<int>(code)) != nullptr;
 }
 
 bool IsContinuationByte(unsigned char byte) { return (byte & 0xC0u) == 0x80u; }
@@ -51,7 +53,8 @@ std::vector<std::string> Characters(const std::string& text) {
     std::vector<std::string> characters;
     for (size_t i = 0; i < text.size();) {
         size_t end = i + 1;
-        while (end < text.size() && IsContinuationByte(static_cast<unsigned char>(text[end]))) ++end;
+        while (end < text.size() && IsContinuationByte(static_cast<unsigned char>(text[end])))
+            ++end;
         characters.push_back(text.substr(i, end - i));
         i = end;
     }
@@ -61,14 +64,13 @@ std::vector<std::string> Characters(const std::string& text) {
 // The decimal value at the start of text the way atoi reads it: optional
 // blanks, an optional sign, then digits. The callers read at most 7
 // characters, so the value always fits.
-long DecimalValue(const std::string& text) {
-    return std::strtol(text.c_str(), nullptr, 10);
-}
+long DecimalValue(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
 
 std::string FirstCharacters(const std::string& text, int count) {
     const std::vector<std::string> characters = Characters(text);
     std::string kept;
-    for (int i = 0; i < count && i < static_cast<int>(characters.size()); ++i) kept += characters[i];
+    for (int i = 0; i < count && i < static_cast<int>(characters.size()); ++i)
+        kept += characters[i];
     return kept;
 }
 
@@ -88,7 +90,8 @@ int Tool_Main(ToolUi& ui, const std::function<int()>& runDialog) {
     } else {
         const short loaded = LoadIni(gTool.settingsPath, &gTool.settings);
         // No settings file yet is the normal first start.
-        if (loaded != 0 && loaded != ENOENT) ui.Message(kToolCaption, kReadFailed, ToolIcon::kInformation);
+        if (loaded != 0 && loaded != ENOENT)
+            ui.Message(kToolCaption, kReadFailed, ToolIcon::kInformation);
     }
     gTool.startSettings = gTool.settings;
 
@@ -121,7 +124,8 @@ int Tool_RadioGroup(int control) {
 
 uint32_t Tool_ScreenModeFlags(uint32_t flags, bool fullscreenChecked, bool largeChecked) {
     flags &= ~kScreenBits;
-    if (!fullscreenChecked) flags |= largeChecked ? kScreenBits : static_cast<uint32_t>(kIniWindowed);
+    if (!fullscreenChecked)
+        flags |= largeChecked ? kScreenBits : static_cast<uint32_t>(kIniWindowed);
     return flags;
 }
 
@@ -156,12 +160,11 @@ void Tool_SetProxyHost(CarIniRec* settings, const char* text) {
 }
 
 void Tool_SetProxyPort(CarIniRec* settings, const char* text) {
-    settings->proxyPort = static_cast<uint32_t>(DecimalValue(FirstCharacters(text, kToolPortReadChars)));
+    settings->proxyPort =
+        static_cast<uint32_t>(DecimalValue(FirstCharacters(text, kToolPortReadChars)));
 }
 
-std::string Tool_PortText(uint32_t port) {
-    return std::to_string(port);
-}
+std::string Tool_PortText(uint32_t port) { return std::to_string(port); }
 
 bool Tool_CheckProxy(ToolUi& ui, const char* caption) {
     if ((gTool.settings.flags & kIniUseProxy) == 0) return true;
@@ -169,7 +172,8 @@ bool Tool_CheckProxy(ToolUi& ui, const char* caption) {
         ui.Message(caption, kNoProxyHost, ToolIcon::kError);
         return false;
     }
-    if (gTool.settings.proxyPort == 0 || gTool.settings.proxyPort > static_cast<uint32_t>(kToolPortMax)) {
+    if (gTool.settings.proxyPort == 0 ||
+        gTool.settings.proxyPort > static_cast<uint32_t>(kToolPortMax)) {
         ui.Message(caption, kBadProxyPort, ToolIcon::kError);
         return false;
     }

@@ -53,7 +53,7 @@ enum : int {
     kToolHostMaxChars = 127,    // what the host field keeps
     kToolHostTypedLimit = 126,  // typing stops at this many characters
     kToolPortTypedLimit = 5,
-    kToolPortReadChars = 7,     // the port field is read this far
+    kToolPortReadChars = 7,  // the port field is read this far
     kToolPortMax = 65535,
     kToolPortCaretAfterClamp = 5,
 };
@@ -66,7 +66,7 @@ struct ToolStateRec {
     CarIniRec settings;       // being edited; the controls change it at once
     CarIniRec startSettings;  // as the dialog opened
     char settingsPath[kPrefsPathSize];
-    int replayCount;          // kept replays listed
+    int replayCount;                    // kept replays listed
     int replayRoute[kToolReplaySlots];  // route index of each line
     uint32_t replayTime[kToolReplaySlots];
     uint32_t replayDist[kToolReplaySlots];
@@ -93,14 +93,14 @@ uint32_t Tool_WithFlag(uint32_t flags, uint32_t bit, bool on);
 
 // What the controls show for a settings record.
 struct ToolControlStates {
-    bool fullscreen;     // 1000: kIniWindowed clear (whatever kIniDoubleSize says)
-    bool windowSmall;    // 1019: the two screen bits exactly kIniWindowed
-    bool windowLarge;    // 1018: both screen bits
-    bool betterOnly;     // 1013
-    bool alwaysSave;     // 1014
-    bool autoDownload;   // 1011
-    bool useProxy;       // 1015; also whether 1016 and 1017 take input
-    bool swapButtons;    // 1022
+    bool fullscreen;    // 1000: kIniWindowed clear (whatever kIniDoubleSize says)
+    bool windowSmall;   // 1019: the two screen bits exactly kIniWindowed
+    bool windowLarge;   // 1018: both screen bits
+    bool betterOnly;    // 1013
+    bool alwaysSave;    // 1014
+    bool autoDownload;  // 1011
+    bool useProxy;      // 1015; also whether 1016 and 1017 take input
+    bool swapButtons;   // 1022
 };
 ToolControlStates Tool_ControlStates(uint32_t flags);
 

@@ -82,16 +82,26 @@ void Tool_DestroyRecords(ToolUi& ui) {
 
 std::string Tool_DownloadErrorText(long result, bool viaProxy, const char* statusLine) {
     switch (result) {
-    case kEEDLHostNotFound: return viaProxy ? "Proxy host not found." : "Host not found.";
-    case kEEDLConnectFailed: return viaProxy ? "Cannot connect to the proxy." : "Cannot connect to the host.";
-    case kEEDLBadResponse: return "Invalid responce returned.";
-    case kEEDLNoData: return "Nothing downloaded.";
-    case kEEDLHTTPError: return std::string("HTTP Error:\n") + (statusLine != nullptr ? statusLine : "");
-    case kEEDLCannotWrite: return "Failed to save the highscore file.";
-    case kEEDLBadProxy: return "Invalid proxy parameters.";
-    case kEEDLCannotSend: return "Cannot send HTTP request.";
-    case kEEDLRecvFailed: return "Connection closed by peer.";
-    default: return std::string();
+    case kEEDLHostNotFound:
+        return viaProxy ? "Proxy host not found." : "Host not found.";
+    case kEEDLConnectFailed:
+        return viaProxy ? "Cannot connect to the proxy." : "Cannot connect to the host.";
+    case kEEDLBadResponse:
+        return "Invalid responce returned.";
+    case kEEDLNoData:
+        return "Nothing downloaded.";
+    case kEEDLHTTPError:
+        return std::string("HTTP Error:\n") + (statusLine != nullptr ? statusLine : "");
+    case kEEDLCannotWrite:
+        return "Failed to save the highscore file.";
+    case kEEDLBadProxy:
+        return "Invalid proxy parameters.";
+    case kEEDLCannotSend:
+        return "Cannot send HTTP request.";
+    case kEEDLRecvFailed:
+        return "Connection closed by peer.";
+    default:
+        return std::string();
     }
 }
 

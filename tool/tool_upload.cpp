@@ -173,8 +173,8 @@ std::string EncodeParameter(const char* text) {
     std::string out;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
         const unsigned char c = *p;
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
         if (plain) {
             out.push_back(static_cast<char>(c));
         } else {
@@ -195,7 +195,8 @@ int Tool_ReplayFolder(char* path, int size) {
     path[0] = '\0';
     char vendor[kPrefsPathSize];
     if (PreparePrefsFile(kVantorVendorFolder, "", vendor, sizeof vendor) != 0) return -1;
-    return PrepareDeeperDir(vendor, kReplayFolderName, path, static_cast<size_t>(size)) == 0 ? 0 : -1;
+    return PrepareDeeperDir(vendor, kReplayFolderName, path, static_cast<size_t>(size)) == 0 ? 0
+                                                                                             : -1;
 }
 
 int Tool_Base64File(FIOHandle file, QString* text) {
@@ -228,7 +229,8 @@ std::string Tool_UploadRequest(const EEDLServer& server, const char* userAgent, 
     QString body;
     if (!BuildBody(base64, &body)) return std::string();
     const size_t bodyLength = std::strlen(body);
-    return HeaderLines(server, userAgent, viaProxy, bodyLength) + std::string(body, bodyLength) + "\n\n";
+    return HeaderLines(server, userAgent, viaProxy, bodyLength) + std::string(body, bodyLength) +
+           "\n\n";
 }
 
 const char* Tool_PostReplayFile(FIOHandle file, const char* userAgent, const char* proxyHost,
@@ -259,7 +261,8 @@ const char* Tool_PostReplayFile(FIOHandle file, const char* userAgent, const cha
     QString body;
     if (!BuildBody(base64, &body)) return nullptr;
     const long bodyLength = static_cast<long>(std::strlen(body));
-    const std::string header = HeaderLines(server, userAgent, viaProxy, static_cast<size_t>(bodyLength));
+    const std::string header =
+        HeaderLines(server, userAgent, viaProxy, static_cast<size_t>(bodyLength));
     long sent = SendAll(socket, header.data(), static_cast<long>(header.size()));
     sent |= SendAll(socket, body, bodyLength);
     sent |= SendAll(socket, "\n\n", 2);
@@ -271,7 +274,8 @@ const char* Tool_PostReplay(int routeNumber, const char* userAgent, const char* 
                             int proxyPort) {
     if (routeNumber < 0 || routeNumber > 0xFFFF) return nullptr;
     char path[kPrefsPathSize];
-    if (Replay_SlotPath(static_cast<unsigned short>(routeNumber), path, sizeof path) != 0) return nullptr;
+    if (Replay_SlotPath(static_cast<unsigned short>(routeNumber), path, sizeof path) != 0)
+        return nullptr;
     const FIOHandle file = FIOOpen(path, kFIOModeRead);
     if (file == kFIOInvalidHandle) return nullptr;
     const char* id = Tool_PostReplayFile(file, userAgent, proxyHost, proxyPort);
@@ -302,19 +306,32 @@ std::string Tool_BrowserAddress(const char* id) {
 std::string Tool_BrowserErrorText(int result) {
     switch (result) {
     case 0:
-    case 8: return "Out of memory.";
-    case 2: return "File not found.";
-    case 3: return "Path not found.";
-    case 5: return "File access denied.";
-    case 11: return "Inconsistent executable file.";
-    case 26: return "Mutex error.";
-    case 27: return "There is no default web browser specified or default association is incomplete.";
-    case 28: return "DDE transaction timed out.";
-    case 29: return "DDE transaction failed.";
-    case 30: return "DDE transaction busy.";
-    case 31: return "There is no default web browser specified.";
-    case 32: return "Required DLL file(s) not found.";
-    default: break;
+    case 8:
+        return "Out of memory.";
+    case 2:
+        return "File not found.";
+    case 3:
+        return "Path not found.";
+    case 5:
+        return "File access denied.";
+    case 11:
+        return "Inconsistent executable file.";
+    case 26:
+        return "Mutex error.";
+    case 27:
+        return "There is no default web browser specified or default association is incomplete.";
+    case 28:
+        return "DDE transaction timed out.";
+    case 29:
+        return "DDE transaction failed.";
+    case 30:
+        return "DDE transaction busy.";
+    case 31:
+        return "There is no default web browser specified.";
+    case 32:
+        return "Required DLL file(s) not found.";
+    default:
+        break;
     }
     if (result > kToolLaunchHighestError) return std::string();
     return "Error " + std::to_string(result);

@@ -36,9 +36,9 @@ inline const CourseTableRec& ScoredFuzzRoutes() {
 
 inline std::string ScoredFuzzVerify(const std::string& replay) {
     ScoredRunRec run;
-    const ScoredVerdict verdict =
-        ScoredVerify_Replay(ScoredFuzzRoutes(), reinterpret_cast<const unsigned char*>(replay.data()),
-                            replay.size(), kScoredFuzzMaxFrames, &run);
+    const ScoredVerdict verdict = ScoredVerify_Replay(
+        ScoredFuzzRoutes(), reinterpret_cast<const unsigned char*>(replay.data()), replay.size(),
+        kScoredFuzzMaxFrames, &run);
     if (verdict < kScoredAccepted || verdict > kScoredNoDistance) return "unknown verdict";
     if (verdict != kScoredAccepted) return std::string();
     if (!run.headerRead || !run.simulated) return "accepted without reading and re-running";
@@ -86,7 +86,8 @@ inline std::string ScoredFuzzStep(const uint8_t* data, size_t size) {
     default: {
         std::string boundary;
         const ScoredUploadError error = ScoredUpload_Boundary(rest, &boundary);
-        if (error == kScoredUploadOk && (boundary.empty() || boundary.size() > kScoredBoundaryMax)) {
+        if (error == kScoredUploadOk &&
+            (boundary.empty() || boundary.size() > kScoredBoundaryMax)) {
             return "accepted an unusable boundary";
         }
         if (error != kScoredUploadOk && !boundary.empty()) return "a refused boundary handed out";

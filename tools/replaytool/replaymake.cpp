@@ -89,8 +89,7 @@ std::string ReplayTool_FormatButtons(const ReplayToolButtons& frames) {
     return text;
 }
 
-int ReplayTool_WriteButtons(const char* path, const ReplayToolButtons& frames,
-                            std::string* error) {
+int ReplayTool_WriteButtons(const char* path, const ReplayToolButtons& frames, std::string* error) {
     const std::string text = ReplayTool_FormatButtons(frames);
     const FIOHandle file = FIOOpen(path, kFIOModeWrite | kFIOTruncate);
     if (file == kFIOInvalidHandle) {
@@ -131,11 +130,11 @@ int ReplayTool_Record(const ReplayToolMakeParams& params, const ReplayToolButton
     }
     if (!ReplayTool_RunOver(run)) {
         Replay_Stop();
-        const std::string where = used < frames.size()
-                                      ? "the run is still going after the frame limit of " +
-                                            std::to_string(params.maxFrames) + " frames"
-                                      : "the buttons end after " + std::to_string(used) +
-                                            " frames, before the run does";
+        const std::string where =
+            used < frames.size()
+                ? "the run is still going after the frame limit of " +
+                      std::to_string(params.maxFrames) + " frames"
+                : "the buttons end after " + std::to_string(used) + " frames, before the run does";
         return Fail(error, where + " (a run ends at the finish, in a crash or rolling off)",
                     kErrParam);
     }
@@ -157,8 +156,9 @@ int ReplayTool_MakeFile(const ReplayToolMakeParams& params, const ReplayToolButt
     if (recorded != 0) return recorded;
     const int saved = Replay_Save(outPath);
     if (saved != 0) {
-        return Fail(error, std::string("cannot write the replay ") + outPath + " (error " +
-                               std::to_string(saved) + ")",
+        return Fail(error,
+                    std::string("cannot write the replay ") + outPath + " (error " +
+                        std::to_string(saved) + ")",
                     saved);
     }
     return 0;

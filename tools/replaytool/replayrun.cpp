@@ -42,9 +42,7 @@ void ReplayTool_BeginPlayback(ReplayToolRun* run, int routeIndex, CourseContextR
     run->player = player;
 }
 
-bool ReplayTool_RunOver(const ReplayToolRun* run) {
-    return run->end != kReplayToolEndNone;
-}
+bool ReplayTool_RunOver(const ReplayToolRun* run) { return run->end != kReplayToolEndNone; }
 
 namespace {
 
@@ -96,8 +94,7 @@ bool ReplayTool_Frame(ReplayToolRun* run, int raw0, int raw1) {
 }
 
 void ReplayTool_RunToEnd(ReplayToolRun* run, uint64_t maxFrames) {
-    while (run->frames < maxFrames && ReplayTool_Frame(run, 0, 0) && !ReplayTool_RunOver(run)) {
-    }
+    while (run->frames < maxFrames && ReplayTool_Frame(run, 0, 0) && !ReplayTool_RunOver(run)) {}
     if (!ReplayTool_RunOver(run)) run->end = kReplayToolEndFrameLimit;
 }
 

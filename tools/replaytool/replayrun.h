@@ -18,12 +18,12 @@
 
 // How a re-run ended.
 enum ReplayToolEnd : int {
-    kReplayToolEndNone = 0,        // still running
-    kReplayToolEndFinish,          // crossed the finish and the countdown ran out
-    kReplayToolEndCrash,           // broke apart; the debris has fallen
-    kReplayToolEndRolledOff,       // rolled back off the left edge
-    kReplayToolEndOutOfInput,      // the stream ended before the run did
-    kReplayToolEndFrameLimit,      // the run was still going at the frame limit
+    kReplayToolEndNone = 0,    // still running
+    kReplayToolEndFinish,      // crossed the finish and the countdown ran out
+    kReplayToolEndCrash,       // broke apart; the debris has fallen
+    kReplayToolEndRolledOff,   // rolled back off the left edge
+    kReplayToolEndOutOfInput,  // the stream ended before the run did
+    kReplayToolEndFrameLimit,  // the run was still going at the frame limit
 };
 
 // Ten hours of frames: far beyond any run a player keeps, and a bound on the
@@ -37,10 +37,10 @@ const char* ReplayTool_EndName(ReplayToolEnd end);
 struct ReplayToolRun {
     CarSimRec sim;
     int routeIndex;
-    int32_t counter0;       // button counters, 0 (up) before the run
+    int32_t counter0;  // button counters, 0 (up) before the run
     int32_t counter1;
-    uint64_t frames;        // frames simulated
-    bool crashed;           // went through the crashed state
+    uint64_t frames;  // frames simulated
+    bool crashed;     // went through the crashed state
     ReplayToolEnd end;
     // Where the run gets its routes and seed, and its buttons: the game's
     // context and recorder, or a context and a stream player of the
