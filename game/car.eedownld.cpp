@@ -5,7 +5,6 @@
 
 #include <ctime>
 
-#include "common/preffiles.h"
 #include "engine/ktcore.h"
 #include "game/car.ee.h"
 #include "game/car.ini.h"
@@ -26,12 +25,6 @@ bool LocalDay(uint32_t seconds, std::tm* day) {
 }
 
 }  // namespace
-
-long EEDownload(const char* userAgent, const char* proxyHost, int proxyPort) {
-    char path[kPrefsPathSize];
-    if (GetEEScoreFilePath(path, sizeof path) != 0) return kEEDLCannotWrite;
-    return EEDownload(static_cast<const char*>(path), userAgent, proxyHost, proxyPort);
-}
 
 const char* Mode_Init_DownloadErrorText(long result) {
     switch (result) {

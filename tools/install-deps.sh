@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libbenchmark-dev
-  libsdl2-dev libpng-dev
+  libsdl2-dev libpng-dev libgtk-3-dev
   xvfb xauth
   x11-utils xdotool imagemagick
   tinyproxy-bin
