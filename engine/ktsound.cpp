@@ -273,6 +273,16 @@ void KtSound::Dispose() {
     if (voiceBuffer == nullptr) {
         return;
     }
+    // The workers first: each still writes into a stream freed below. The
+    // last attached (which may depend on the earlier ones) stops first.
+    std::vector<KtSoundWriter*> running;
+    {
+        std::lock_guard<std::mutex> guard(writerLock);
+        running.swap(writers);
+    }
+    for (auto writer = running.rbegin(); writer != running.rend(); ++writer) {
+        (*writer)->StopWriting();
+    }
     StopAll();
     // No mix may run while the streams go away.
     I_SoundClose(device);
@@ -314,6 +324,30 @@ void KtSound::FreeLists() {
     buffers = nullptr;
     pcmData = nullptr;
     mixSums = nullptr;
+}
+
+short KtSound::AttachWriter(KtSoundWriter* writer) {
+    if (voiceBuffer == nullptr) {
+        return kErrNotInitialised;
+    }
+    if (writer == nullptr) {
+        return kErrInvalidArg;
+    }
+    std::lock_guard<std::mutex> guard(writerLock);
+    if (std::find(writers.begin(), writers.end(), writer) != writers.end()) {
+        return kNoErr;
+    }
+    try {
+        writers.push_back(writer);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemEngine;
+    }
+    return kNoErr;
+}
+
+void KtSound::DetachWriter(KtSoundWriter* writer) {
+    std::lock_guard<std::mutex> guard(writerLock);
+    writers.erase(std::remove(writers.begin(), writers.end(), writer), writers.end());
 }
 
 short KtSound::PlayOnVoice(int voice, KtSoundStream* stream, int looping) {

@@ -19,6 +19,12 @@
 // computed from the counter whenever a cursor is read, so the workers keep
 // their pace and stop cleanly.
 //
+// Writers: a worker that writes into streams of this sound from a thread of
+// its own (the synthesizer, the music engine) attaches itself as a
+// KtSoundWriter. Dispose stops every attached writer before it closes the
+// output and frees the streams, so no worker outlives the memory it writes
+// into, whichever of the owners goes first.
+//
 // Capturing what is played: with the headless platform nothing plays by
 // itself; I_SoundHeadlessPull (platform/i_sound.h) runs the mix for a given
 // number of frames, advances every cursor by as much and hands back the
@@ -57,6 +63,18 @@ public:
     KtPCMData& operator=(const KtPCMData&) = delete;
 
     void Dispose();
+};
+
+// A worker that writes into a sound's streams from a thread of its own.
+class KtSoundWriter {
+public:
+    // Ends the writing thread and releases the writer's streams. Called by
+    // KtSound::Dispose, on the thread that disposes of the sound, before any
+    // stream is freed; the writer is detached already.
+    virtual void StopWriting() = 0;
+
+protected:
+    ~KtSoundWriter() = default;
 };
 
 // A looping (or one-shot) ring of frames, created by KtSound::CreateStream.
@@ -147,8 +165,15 @@ public:
     // A negative voice stops every voice.
     void Stop(int voice);
     void StopAll();
-    // Closes the output, releases every stream, frees the lists.
+    // Stops every attached writer, then closes the output, releases every
+    // stream, frees the lists.
     void Dispose();
+
+    // Attaches a writer (once; attaching it again changes nothing) to be
+    // stopped by Dispose. -102 before Alloc, -100 for a null writer, -101
+    // when memory runs out. A writer detaches itself before it goes away.
+    short AttachWriter(KtSoundWriter* writer);
+    void DetachWriter(KtSoundWriter* writer);
 
     // Plays stream on voice (stopping what the voice played), recording it
     // in the voice lists. -102 before Alloc, -100 for a voice out of range
@@ -177,6 +202,8 @@ private:
     void FreeLists();
 
     mutable std::mutex mixLock;  // guards streams and stream starts/stops
+    std::mutex writerLock;       // guards writers
+    std::vector<KtSoundWriter*> writers;
     std::vector<KtSoundStream*> streams;
     int32_t* mixSums = nullptr;  // one device buffer of 32-bit sums
     uint32_t voiceStarts = 0;

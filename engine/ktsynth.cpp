@@ -55,6 +55,11 @@ short KtSynth::Init(KtSound* newSound, unsigned long newRate) {
         return kErrPlatform;
     }
     streamBuffer->SetVolume(kKtSoundVolumeFull);
+    const short attached = sound->AttachWriter(this);
+    if (attached != kNoErr) {
+        Dispose();
+        return attached;
+    }
 
     mixBuffer = new (std::nothrow) int32_t[static_cast<size_t>(segmentFrames) * kStereo]();
     if (mixBuffer == nullptr) {
@@ -135,13 +140,18 @@ void KtSynth::Dispose() {
     Stop();
     delete[] mixBuffer;
     mixBuffer = nullptr;
-    if (sound != nullptr && streamBuffer != nullptr) {
-        sound->ReleaseStream(streamBuffer);
+    if (sound != nullptr) {
+        sound->DetachWriter(this);
+        if (streamBuffer != nullptr) {
+            sound->ReleaseStream(streamBuffer);
+        }
     }
     streamBuffer = nullptr;
     sound = nullptr;
     enabled.store(0);
 }
+
+void KtSynth::StopWriting() { Dispose(); }
 
 // ---------------------------------------------------------------------------
 // Mixing

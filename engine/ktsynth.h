@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <thread>
 
-class KtSound;
-class KtSoundStream;
+#include "engine/ktsound.h"
+
 class KtSynth;
 
 constexpr int kKtSynthChannels = 128;
@@ -78,7 +78,8 @@ static_assert(std::atomic<uint16_t>::is_always_lock_free &&
 
 typedef void (*KtSynthHook)(KtSynth* synth);
 
-class KtSynth {
+// A writer of its sound: disposing of the sound first stops the worker.
+class KtSynth : public KtSoundWriter {
 public:
     KtSound* sound = nullptr;               // the output the stream belongs to
     KtSoundStream* streamBuffer = nullptr;  // looping ring of kKtSynthSegments segments
@@ -117,6 +118,8 @@ public:
     // Stops, then frees the mix buffer and releases the stream. The sound
     // given to Init must still exist.
     void Dispose();
+    // The sound going away: the same as Dispose.
+    void StopWriting() override;
 
     // One segment without the thread: calls the hook, mixes every channel
     // and writes segmentFrames interleaved stereo frames to out.

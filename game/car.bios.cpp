@@ -77,6 +77,9 @@ void Mode_Bios() {
     const int boot = Mode_Init();
     if (boot != 0) {
         Bios_BootFailure(boot);
+        // The boot may have failed after the music started; its worker must
+        // end here, before the program takes the sound away.
+        Bios_Music_Shutdown();
         return;
     }
     if (StatisticsRequested()) Bios_Statistics();

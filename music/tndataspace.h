@@ -16,12 +16,20 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/ktsound.h"
 #include "music/tnsoundtrack.h"
 
-class KtSound;
-class KtSoundStream;
 struct TnChannel;
 struct TnDataSpace;
+
+// The engine as a writer of its sound's stream: a sound disposed of while
+// the engine still plays into it stops the worker and takes the stream back
+// first (tnmain).
+struct TnSoundWriter : KtSoundWriter {
+    explicit TnSoundWriter(TnDataSpace* owner) : ds(owner) {}
+    void StopWriting() override;
+    TnDataSpace* ds;
+};
 
 constexpr int32_t kTnWaveLength = 1024;
 constexpr int32_t kTnWaveAmplitude = 65536;
@@ -113,6 +121,7 @@ struct TnDataSpace {
     int32_t useDirectSound = 0;
     KtSound* directSound = nullptr;
     KtSoundStream* streamBuffer = nullptr;
+    TnSoundWriter soundWriter{this};  // attached to directSound with the stream
     std::thread thread;
     std::thread::id threadId;
     std::atomic<int> threadQuit{0};

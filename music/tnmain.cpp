@@ -199,12 +199,31 @@ short OpenStream(TnDataSpace* ds, uint32_t rate) {
     KtSoundStream* stream = nullptr;
     if (ds->directSound->CreateStream(ds->blockBytes * kTnStreamSegments, &stream) != kNoErr)
         return kErrPlatform;
+    if (ds->directSound->AttachWriter(&ds->soundWriter) != kNoErr) {
+        ds->directSound->ReleaseStream(stream);
+        return kErrPlatform;
+    }
     stream->SetVolume(kKtSoundVolumeFull);
     ds->streamBuffer = stream;
     return kNoErr;
 }
 
+// Stops playback, ends the worker and gives the stream back: nothing of the
+// engine touches the sound any more afterwards.
+void ReleaseOutput(TnDataSpace* ds) {
+    TN_STOP(ds);
+    EndWorker(ds);
+    if (ds->streamBuffer != nullptr) {
+        ds->streamBuffer->Stop();
+        ds->directSound->ReleaseStream(ds->streamBuffer);
+        ds->streamBuffer = nullptr;
+    }
+    if (ds->directSound != nullptr) ds->directSound->DetachWriter(&ds->soundWriter);
+}
+
 }  // namespace
+
+void TnSoundWriter::StopWriting() { ReleaseOutput(ds); }
 
 // ---- host settings ----------------------------------------------------------
 
@@ -350,13 +369,7 @@ void TN_STOP(TnDataSpace* ds) {
 void TN_DISPOSE(TnDataSpace** space) {
     TnDataSpace* ds = *space;
     if (ds == nullptr) return;
-    TN_STOP(ds);
-    EndWorker(ds);
-    if (ds->streamBuffer != nullptr) {
-        ds->streamBuffer->Stop();
-        ds->directSound->ReleaseStream(ds->streamBuffer);
-        ds->streamBuffer = nullptr;
-    }
+    ReleaseOutput(ds);
     *space = nullptr;
     FreeDataSpace(ds);
 }

@@ -12,8 +12,12 @@
 
 #include "engine/ktbasefont.h"
 #include "engine/ktcore.h"
+#include "engine/ldaloader.h"
 #include "game/car.frame.h"
+#include "game/car.music.h"
 #include "headless_session.h"
+#include "music/tnentry.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -108,6 +112,20 @@ std::string VersionLines(const char* engineVersion) {
     return std::string(engineVersion) + "\n\nVantor 2b\nWritten by the Vantor developers.\n\n";
 }
 
+// The console's rows as text, blanks at the end cut off.
+std::vector<std::string> ConsoleText() {
+    std::vector<std::string> rows;
+    for (int row = 0; row < kt.console.rows; ++row) {
+        std::string text;
+        for (int column = 0; column < kt.console.columns; ++column) {
+            const unsigned char c = kt.console.text[row * kt.console.columns + column];
+            text += c == 0 || c == '\n' ? ' ' : static_cast<char>(c);
+        }
+        rows.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+    }
+    return rows;
+}
+
 TEST_F(HeadlessBootTest, ShowsTheVersionLinesAndTheBootLogAndEndsOnEscape) {
     // X goes down at frame 200, after the display checks (whose frames
     // leave the buttons alone), and stays down; Escape arrives at frame 300.
@@ -186,15 +204,7 @@ TEST_F(HeadlessBootTest, InAWindowTheBootMeasuresBothAgentsAndTheRate) {
     session.RunGameMain(kFirstBootFrame + 10 + kCheckFrames + 2);
     ASSERT_EQ(kt.fullScreen, 0);
 
-    std::vector<std::string> consoleRows;
-    for (int row = 0; row < kt.console.rows; ++row) {
-        std::string text;
-        for (int column = 0; column < kt.console.columns; ++column) {
-            const unsigned char c = kt.console.text[row * kt.console.columns + column];
-            text += c == 0 || c == '\n' ? ' ' : static_cast<char>(c);
-        }
-        consoleRows.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
-    }
+    const std::vector<std::string> consoleRows = ConsoleText();
     const auto blt =
         std::find(consoleRows.begin(), consoleRows.end(), "Checking Blt Performance... S5/H5.");
     ASSERT_NE(blt, consoleRows.end());
@@ -209,6 +219,57 @@ TEST_F(HeadlessBootTest, InAWindowTheBootMeasuresBothAgentsAndTheRate) {
     ASSERT_GE(session.frames.size(), logGone + 1);
     EXPECT_TRUE(RowShows(session.frames[logGone - 1], 0, versionLine));
     EXPECT_FALSE(RowShows(session.frames[logGone], 0, versionLine));
+}
+
+// The built archive with one byte of the entry `name` changed and the
+// change cancelled, for the whole-file check, by the same change to a
+// header byte the loader never reads: the checksum rotates by one bit per
+// byte, so two equal changes 32 x k bytes apart (keeping each byte's
+// parity) leave the whole-file sum as it was. Only the entry's own check
+// then finds the damage.
+std::vector<unsigned char> ArchiveWithDamagedEntry(const char* name) {
+    std::vector<unsigned char> bytes = ReadWholeFile(VANTOR_CAR_DAT_PATH);
+    LDALoader archive;
+    if (bytes.empty() || archive.Open(VANTOR_CAR_DAT_PATH, 0, 0, 0, 0, 0) != 0) return {};
+    constexpr size_t kUnreadHeaderByte = 4;
+    for (int32_t i = 0; i < archive.count; ++i) {
+        if (std::strcmp(archive.names[i], name) != 0) continue;
+        size_t at = static_cast<size_t>(archive.offsets[i]);
+        while (at % 32 != kUnreadHeaderByte) ++at;
+        if (at >=
+            static_cast<size_t>(archive.offsets[i]) + static_cast<size_t>(archive.lengths[i])) {
+            return {};
+        }
+        bytes[at] ^= 0x02;
+        bytes[kUnreadHeaderByte] ^= 0x02;
+        return bytes;
+    }
+    return {};
+}
+
+TEST_F(HeadlessBootTest, ABootFailingAfterTheMusicStartedStopsTheMusicBeforeTheSoundGoes) {
+    const std::vector<unsigned char> damaged = ArchiveWithDamagedEntry("r802.dat");
+    ASSERT_FALSE(damaged.empty());
+    const std::string archivePath = session.PrefsFile("car.dat");
+    ASSERT_EQ(std::remove(archivePath.c_str()), 0);
+    WriteWholeFile(archivePath, damaged);
+
+    // Z held: the boot runs at full speed to the failure, which then waits
+    // for Escape while the music plays on.
+    ASSERT_TRUE(session.LoadScript("1 key 0x2C down\n150 keydown 27\n"));
+    const int code = session.RunGameMain(400);
+    EXPECT_FALSE(session.limitReached) << "Escape must end the program";
+    EXPECT_EQ(code, 0);
+
+    const std::vector<std::string> rows = ConsoleText();
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Loading music... OK."), rows.end());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Boot Error -208."), rows.end());
+    // The driver has stopped and released the music engine by the time the
+    // program returns, before the engine's sound (and the stream the music
+    // worker writes into) is torn down.
+    EXPECT_EQ(gTnInited, 0);
+    ASSERT_NE(gTnPB, nullptr);
+    EXPECT_EQ(gTnPB->dataSpace, nullptr);
 }
 
 TEST_F(HeadlessBootTest, ClosingTheWindowEndsTheProgramWithExitCodeZero) {

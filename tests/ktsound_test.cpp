@@ -564,6 +564,51 @@ TEST_F(KtSoundTest, ReleasingAStreamClearsTheVoiceThatPlayedIt) {
     sound.StopAll();
 }
 
+// A writer that records when it was stopped and whether its stream was
+// still there then.
+class RecordingWriter : public KtSoundWriter {
+public:
+    RecordingWriter(KtSound* owner, std::vector<int>* log, int name)
+        : sound(owner), stops(log), id(name) {}
+    void StopWriting() override {
+        stops->push_back(id);
+        streamStillThere = sound->voiceBuffer != nullptr;
+        sound->ReleaseStream(stream);
+        stream = nullptr;
+    }
+    KtSound* sound;
+    std::vector<int>* stops;
+    int id;
+    KtSoundStream* stream = nullptr;
+    bool streamStillThere = false;
+};
+
+TEST_F(KtSoundTest, DisposeStopsTheAttachedWritersLastFirstBeforeFreeingTheirStreams) {
+    std::vector<int> stops;
+    RecordingWriter first(&sound, &stops, 1);
+    RecordingWriter second(&sound, &stops, 2);
+    RecordingWriter detached(&sound, &stops, 3);
+    EXPECT_EQ(sound.AttachWriter(&first), kErrNotInitialised);
+    ASSERT_EQ(sound.Alloc(kWindow, 64, 4), kNoErr);
+    EXPECT_EQ(sound.AttachWriter(nullptr), kErrInvalidArg);
+    for (RecordingWriter* writer : {&first, &second, &detached}) {
+        writer->stream = NewStream(16);
+        ASSERT_EQ(sound.AttachWriter(writer), kNoErr);
+    }
+    ASSERT_EQ(sound.AttachWriter(&first), kNoErr);  // once only
+    sound.DetachWriter(&detached);
+
+    sound.Dispose();
+    EXPECT_EQ(stops, (std::vector<int>{2, 1}));
+    EXPECT_TRUE(first.streamStillThere);
+    EXPECT_TRUE(second.streamStillThere);
+    // A second Dispose, and one after a new Alloc, stop nobody again.
+    sound.Dispose();
+    ASSERT_EQ(sound.Alloc(kWindow, 64, 4), kNoErr);
+    sound.Dispose();
+    EXPECT_EQ(stops.size(), 2u);
+}
+
 TEST(KtPCMDataTest, DisposeFreesTheBlockAndClearsItsSize) {
     KtPCMData pcm;
     pcm.data = std::malloc(256);

@@ -156,6 +156,18 @@ TEST_F(KtSynthTest, DisposeStopsTheWorkerAndAllowsANewInit) {
     EXPECT_EQ(synth->Start(), kNoErr);
 }
 
+// The sound owns the synthesizer's stream: disposing of the sound first
+// (the order of an exit that skipped the synthesizer) stops the worker
+// before the stream is freed.
+TEST_F(KtSynthTest, ASoundDisposedFirstStopsTheWorkerBeforeItsStreamGoes) {
+    ASSERT_EQ(synth->Start(), kNoErr);
+    sound.Dispose();
+    EXPECT_EQ(synth->running.load(), 0);
+    EXPECT_FALSE(synth->thread.joinable());
+    EXPECT_EQ(synth->streamBuffer, nullptr);
+    EXPECT_EQ(synth->Start(), kErrNotInitialised);
+}
+
 // ---------------------------------------------------------------------------
 // One segment
 

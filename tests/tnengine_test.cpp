@@ -342,4 +342,41 @@ TEST(TnEngine, WorkerFeedsTheSoundStream) {
     sound.Dispose();
 }
 
+// The sound owns the stream the worker writes into: when the sound goes
+// first (a program ending on a path that never stopped the music), it stops
+// the worker and takes the stream back before freeing anything, and the
+// engine can still be disposed of afterwards.
+TEST(TnEngine, ASoundDisposedFirstStopsTheWorkerBeforeItsStreamGoes) {
+    ASSERT_EQ(I_SystemInit(1), 0);
+    I_SoundHeadlessSetAvailable(1);
+    int window = 0;
+    KtSound sound;
+    ASSERT_EQ(sound.Alloc(&window, 8, 4), 0);
+
+    TnParamBlock pb;
+    ASSERT_EQ(TnInit(&pb, nullptr, &sound, 4, 1024), 0);
+    TnSoundTrack* track = OneVoiceSong();
+    TnSndTrkInsert(&pb, track);
+    TnSetMVolFadeAmount(&pb, 0);
+    ASSERT_EQ(TnPrepare(&pb, 16, 1, kRate44k, 0), 0);
+    ASSERT_EQ(TnStart(&pb), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pb.dataSpace->blockCount.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(pb.dataSpace->blockCount.load(), 2);
+
+    sound.Dispose();
+    EXPECT_EQ(TnEntry(&pb, kTnSelIsPlaying, nullptr), 0);
+    EXPECT_FALSE(pb.dataSpace->thread.joinable());
+    EXPECT_EQ(pb.dataSpace->streamBuffer, nullptr);
+    // Nothing renders any more: the block count stands still.
+    const int32_t blocks = pb.dataSpace->blockCount.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(pb.dataSpace->blockCount.load(), blocks);
+
+    TnDispose(&pb);
+    EXPECT_EQ(pb.dataSpace, nullptr);
+    TnSTDispose(track);
+}
+
 }  // namespace
