@@ -10,8 +10,9 @@
 #   tests/xvfb_tool_test.sh path/to/vantor-tool [--shot FILE.png]
 #
 # --shot keeps a picture of the dialog as it opens with kept replays listed.
-# Needs xvfb-run, xdotool and ImageMagick's import (tools/install-deps.sh
-# installs them); exits 77 (skipped) when one is missing.
+# Needs xvfb-run and xdotool, and ImageMagick's import for --shot
+# (tools/install-deps.sh installs them); exits 77 (skipped) when one is
+# missing.
 set -euo pipefail
 
 if [[ "${1:-}" != "--inner" ]]; then
@@ -19,7 +20,9 @@ if [[ "${1:-}" != "--inner" ]]; then
     echo "usage: $0 path/to/vantor-tool [--shot FILE.png]" >&2
     exit 2
   fi
-  for program in xvfb-run xdotool import; do
+  needed=(xvfb-run xdotool)
+  if [[ "${2:-}" == "--shot" ]]; then needed+=(import); fi
+  for program in "${needed[@]}"; do
     if ! command -v "$program" >/dev/null; then
       echo "SKIP: $program is not installed"
       exit 77
