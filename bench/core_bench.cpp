@@ -12,8 +12,7 @@ namespace {
 
 // A busy frame: bands of colour, a few boxes and lines, and a console with
 // a few lines of text, as the boot screen or a menu would show.
-void DrawTestScene()
-{
+void DrawTestScene() {
     KtLayer& screen = kt.screen;
     for (int y = 0; y < screen.height; ++y) {
         for (int x = 0; x < screen.width; ++x) {
@@ -27,8 +26,7 @@ void DrawTestScene()
     for (int i = 0; i < 6; ++i) kt.console.Printf("Loading route r%03d.dat ... ok\n", 800 + i);
 }
 
-void BM_RenderFrame(benchmark::State& state)
-{
+void BM_RenderFrame(benchmark::State& state) {
     if (I_SystemInit(1) != 0 || kt.Init(nullptr, "Vantor", 320, 240, 0, 0, 1, 1024) != kNoErr) {
         state.SkipWithError("headless Init failed");
         kt.Dispose();

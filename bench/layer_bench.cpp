@@ -17,8 +17,7 @@ constexpr int64_t kFrameBytes = int64_t{kFrameW} * kFrameH;
 
 // Sprite-like content: runs of opaque and transparent pixels of varying
 // length, so the mask is a realistic mix of 0x00 and 0xFF.
-void FillSpriteLike(KtLayer& layer)
-{
+void FillSpriteLike(KtLayer& layer) {
     uint32_t state = 12345;
     for (int32_t y = 0; y < layer.rows; ++y)
         for (int32_t x = 0; x < layer.pitch; ++x) {
@@ -29,8 +28,7 @@ void FillSpriteLike(KtLayer& layer)
         }
 }
 
-void BM_Memcpy76800(benchmark::State& state)
-{
+void BM_Memcpy76800(benchmark::State& state) {
     std::vector<unsigned char> src(kFrameBytes, 1), dst(kFrameBytes, 0);
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), src.size());
@@ -41,8 +39,7 @@ void BM_Memcpy76800(benchmark::State& state)
 }
 BENCHMARK(BM_Memcpy76800);
 
-void BM_LayerCopy320x240(benchmark::State& state)
-{
+void BM_LayerCopy320x240(benchmark::State& state) {
     KtLayer src, dst;
     src.Alloc(kFrameW, kFrameH);
     dst.Alloc(kFrameW, kFrameH);
@@ -56,8 +53,7 @@ void BM_LayerCopy320x240(benchmark::State& state)
 }
 BENCHMARK(BM_LayerCopy320x240);
 
-void BM_LayerPlot320x240(benchmark::State& state)
-{
+void BM_LayerPlot320x240(benchmark::State& state) {
     KtLayer src, dst;
     src.Alloc(kFrameW, kFrameH);
     dst.Alloc(kFrameW, kFrameH);
@@ -72,8 +68,7 @@ void BM_LayerPlot320x240(benchmark::State& state)
 }
 BENCHMARK(BM_LayerPlot320x240);
 
-void BM_RotatePlotC32(benchmark::State& state)
-{
+void BM_RotatePlotC32(benchmark::State& state) {
     KtLayer sprite, frame;
     sprite.Alloc(32, 32);
     frame.Alloc(kFrameW, kFrameH);

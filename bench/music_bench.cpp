@@ -17,8 +17,8 @@
 #include "music/tnchannel.h"
 #include "music/tndataspace.h"
 #include "music/tnentry.h"
-#include "music/tnrender.h"
 #include "music/tnfile.h"
+#include "music/tnrender.h"
 #include "music/tnsoundtrack.h"
 
 namespace {
@@ -27,8 +27,7 @@ constexpr int32_t kBlockFrames = 1024;
 
 // A looped 16-bit sample stored the way the loader stores one: a plain copy
 // moved into its guarded block.
-TnSample* NewLoopedSample(int32_t frames, int32_t seed)
-{
+TnSample* NewLoopedSample(int32_t frames, int32_t seed) {
     TnSample* sample = TnSTNewSample();
     sample->data = static_cast<int16_t*>(NewPtrClear(frames * 2));
     for (int32_t i = 0; i < frames; i++)
@@ -46,8 +45,7 @@ TnSample* NewLoopedSample(int32_t frames, int32_t seed)
 // pitch, volume and pan, as a busy song would.
 class VoiceRig {
 public:
-    explicit VoiceRig(int32_t voices)
-    {
+    explicit VoiceRig(int32_t voices) {
         TnInit(&pb, nullptr, nullptr, voices, kBlockFrames);
         for (int32_t v = 0; v < voices; v++) {
             TnSample* sample = NewLoopedSample(2000 + 37 * v, v);
@@ -62,16 +60,14 @@ public:
             ch->stepFrac = step & 0xFFFF;
         }
     }
-    ~VoiceRig()
-    {
+    ~VoiceRig() {
         TnDispose(&pb);
         for (TnSample* sample : samples) TnSTDisposeSample(sample);
     }
     VoiceRig(const VoiceRig&) = delete;
     VoiceRig& operator=(const VoiceRig&) = delete;
 
-    void RenderBlock(TnFillProc proc)
-    {
+    void RenderBlock(TnFillProc proc) {
         TnDataSpace* ds = pb.dataSpace;
         std::memset(ds->mixBuffer, 0, sizeof(int32_t) * 2 * kBlockFrames);
         for (int32_t c = 0; c < ds->channelCount; c++) proc(ds, ds->channels[c], 0, kBlockFrames);
@@ -83,30 +79,28 @@ private:
     std::vector<TnSample*> samples;
 };
 
-void RenderVoices(benchmark::State& state, TnFillProc proc)
-{
+void RenderVoices(benchmark::State& state, TnFillProc proc) {
     int32_t voices = static_cast<int32_t>(state.range(0));
     VoiceRig rig(voices);
     for (auto _ : state) rig.RenderBlock(proc);
     state.SetItemsProcessed(state.iterations() * voices * kBlockFrames);
-    state.counters["ns_per_voice_frame"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * voices * kBlockFrames,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
+    state.counters["ns_per_voice_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * voices * kBlockFrames,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                           benchmark::Counter::OneK::kIs1000);
 }
 
 void BM_MusicRenderVoices(benchmark::State& state) { RenderVoices(state, TN_DBPROC_FILLCHANNEL); }
 BENCHMARK(BM_MusicRenderVoices)->Arg(16)->Arg(64)->Arg(256);
 
-void BM_MusicRenderVoicesCubic(benchmark::State& state)
-{
+void BM_MusicRenderVoicesCubic(benchmark::State& state) {
     RenderVoices(state, TN_DBPROC_FILLCHANNEL_INTERP3);
 }
 BENCHMARK(BM_MusicRenderVoicesCubic)->Arg(16)->Arg(64)->Arg(256);
 
 // Cue 0 of the game's soundtrack for 60 s of audio (whole blocks), set up as the boot sets
 // the engine up, rendered block by block.
-void BM_MusicRenderSoundtrack(benchmark::State& state)
-{
+void BM_MusicRenderSoundtrack(benchmark::State& state) {
     const char* path = getenv("VANTOR_CAR_DAT");
     LDALoader loader;
     if (loader.Open(path != nullptr ? path : "car.dat", 0, 0, 0, 0, 0) != 0) {
@@ -140,7 +134,8 @@ void BM_MusicRenderSoundtrack(benchmark::State& state)
         soundingFrames = 0;
         for (int32_t done = 0; done < frames; done += kBlockFrames) {
             TnRender(&pb, out.data(), kBlockFrames);
-            for (int32_t i = 0; i < kBlockFrames; i++) soundingFrames += (out[2 * i] | out[2 * i + 1]) != 0;
+            for (int32_t i = 0; i < kBlockFrames; i++)
+                soundingFrames += (out[2 * i] | out[2 * i + 1]) != 0;
         }
         TnStop(&pb);
     }

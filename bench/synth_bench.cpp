@@ -103,8 +103,8 @@ bool SegmentHasSound(KtSynth& synth, int segment) {
     void* region1 = nullptr;
     uint32_t bytes1 = 0;
     const uint32_t offset = static_cast<uint32_t>(segment * synth.segmentBytes);
-    if (synth.streamBuffer->Lock(offset, static_cast<uint32_t>(synth.segmentBytes), &region1, &bytes1,
-                                 nullptr, nullptr) != kNoErr) {
+    if (synth.streamBuffer->Lock(offset, static_cast<uint32_t>(synth.segmentBytes), &region1,
+                                 &bytes1, nullptr, nullptr) != kNoErr) {
         return false;
     }
     const int16_t* frames = static_cast<const int16_t*>(region1);

@@ -7,13 +7,13 @@
 
 enum : short {
     kNoErr = 0,
-    kErrPlatform = -1,        // a platform call failed
-    kErrPlatformStep = -2,    // a secondary platform step failed
-    kErrEOF = -39,            // end of file, short read or failed seek
-    kErrNotFound = -43,       // a named thing is missing
-    kErrParam = -50,          // bad parameter, or a size or check value is wrong
-    kErrInvalidArg = -100,    // invalid argument (engine objects)
-    kErrNoMemEngine = -101,   // out of memory (engine objects)
+    kErrPlatform = -1,       // a platform call failed
+    kErrPlatformStep = -2,   // a secondary platform step failed
+    kErrEOF = -39,           // end of file, short read or failed seek
+    kErrNotFound = -43,      // a named thing is missing
+    kErrParam = -50,         // bad parameter, or a size or check value is wrong
+    kErrInvalidArg = -100,   // invalid argument (engine objects)
+    kErrNoMemEngine = -101,  // out of memory (engine objects)
     kErrNotInitialised = -102,
     kErrAlreadyInitialised = -103,
     kErrNoMem = -108,         // out of memory (loaders, music engine)

@@ -9,6 +9,4 @@ void* NewPtrClear(int size) {
     return std::calloc(size == 0 ? 1 : static_cast<size_t>(size), 1);
 }
 
-void DisposePtr(void* block) {
-    std::free(block);
-}
+void DisposePtr(void* block) { std::free(block); }

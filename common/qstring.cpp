@@ -32,13 +32,9 @@ QString::QString(const QString& other) : capacity(0), text(nullptr), empty(0), f
     if (other.text != nullptr) Copy(other.text, SafeLength(other.text));
 }
 
-QString::~QString() {
-    DisposePtr(text);
-}
+QString::~QString() { DisposePtr(text); }
 
-int QString::CurrentLength() const {
-    return SafeLength(text);
-}
+int QString::CurrentLength() const { return SafeLength(text); }
 
 short QString::Rebuild(int32_t newCapacity, int keep, const char* source, int length) {
     char* block = static_cast<char*>(NewPtrClear(newCapacity));

@@ -28,7 +28,8 @@ namespace {
 class PxlAreaCursor {
 public:
     PxlAreaCursor(const PxlInnerArea& area, bool serpentine)
-        : area_(area), serpentine_(serpentine),
+        : area_(area),
+          serpentine_(serpentine),
           remaining_(static_cast<uint64_t>(area.width) * static_cast<uint64_t>(area.height)) {}
 
     uint64_t Remaining() const { return remaining_; }
@@ -38,8 +39,8 @@ public:
         remaining_ -= count;
         while (count > 0) {
             const int32_t space = area_.width - column_;
-            const int32_t take = count < static_cast<uint64_t>(space) ? static_cast<int32_t>(count)
-                                                                      : space;
+            const int32_t take =
+                count < static_cast<uint64_t>(space) ? static_cast<int32_t>(count) : space;
             std::memset(RowSpan(take), value, static_cast<size_t>(take));
             Advance(take);
             count -= static_cast<uint64_t>(take);

@@ -12,11 +12,11 @@
 namespace {
 
 const unsigned char kPxlMagic[4] = {'P', 'x', 'l', 'r'};
-const uint32_t kPxlFileHeaderBytes = 8;    // magic, body length
-const uint32_t kPxlFirstChunkOffset = 4;   // the body's first 4 bytes are not read
-const uint32_t kPxlChunkHeaderBytes = 8;   // identifier, data length
+const uint32_t kPxlFileHeaderBytes = 8;   // magic, body length
+const uint32_t kPxlFirstChunkOffset = 4;  // the body's first 4 bytes are not read
+const uint32_t kPxlChunkHeaderBytes = 8;  // identifier, data length
 const uint32_t kPxlMinBodyLength = kPxlFirstChunkOffset + kPxlChunkHeaderBytes;
-const uint32_t kPxlInfoBytes = 6;          // width, height, colour count
+const uint32_t kPxlInfoBytes = 6;  // width, height, colour count
 const uint32_t kPxlColourCountBits = 0x1FF;
 
 struct PxlChunk {

@@ -14,12 +14,12 @@
 #include "common/fioif.h"
 
 struct PixLayer {
-    int16_t rowBytes;        // bytes per row: width rounded up to a multiple of 4
-    int16_t rows;            // rows present (equal to height)
-    int16_t width;           // image width in pixels
-    int16_t height;          // image height in pixels
-    unsigned char* pixels;   // rowBytes x rows palette indices, row-major (owned)
-    unsigned char* mask;     // rowBytes x rows opacity bytes (owned)
+    int16_t rowBytes;       // bytes per row: width rounded up to a multiple of 4
+    int16_t rows;           // rows present (equal to height)
+    int16_t width;          // image width in pixels
+    int16_t height;         // image height in pixels
+    unsigned char* pixels;  // rowBytes x rows palette indices, row-major (owned)
+    unsigned char* mask;    // rowBytes x rows opacity bytes (owned)
 };
 
 // The largest sizes a PixLayer can describe: rowBytes, a multiple of 4, must

@@ -16,6 +16,8 @@ struct BaseFontGlyph {
     const char* rows[kKtBaseFontCellHeight];
 };
 
+// Glyph rows stay one per line, drawn as they look.
+// clang-format off
 constexpr BaseFontGlyph kBaseFontGlyphs[] = {
     // ASCII punctuation, digits and letters; 0x7F is a small house.
     {0x21,  // !
@@ -1473,6 +1475,7 @@ constexpr BaseFontGlyph kBaseFontGlyphs[] = {
       "#####.",
       "......"}},
 };
+// clang-format on
 
 constexpr int kBaseFontGlyphCount =
     static_cast<int>(sizeof(kBaseFontGlyphs) / sizeof(kBaseFontGlyphs[0]));

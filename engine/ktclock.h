@@ -8,7 +8,7 @@
 
 class KtClock {
 public:
-    int64_t frequency = 0;     // counter counts per second
+    int64_t frequency = 0;      // counter counts per second
     double ticksPerUnit = 0.0;  // counter counts per clock unit
 
     explicit KtClock(double resolution);

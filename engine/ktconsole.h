@@ -19,19 +19,19 @@ enum : int32_t {
 
 class KtConsole {
 public:
-    KtLayer* layer = nullptr;           // sets the default grid size (not owned)
-    KtFont* font = nullptr;             // draws the cells (not owned)
-    int32_t cursor = 0;                 // cell of the next character, row-major
-    unsigned char colour = 255;         // colour of newly printed characters
-    unsigned char* text = nullptr;      // columns x rows characters, 0 for empty
-    unsigned char* textEnd = nullptr;   // text + columns x rows
-    unsigned char* colours = nullptr;   // colour of each cell
+    KtLayer* layer = nullptr;          // sets the default grid size (not owned)
+    KtFont* font = nullptr;            // draws the cells (not owned)
+    int32_t cursor = 0;                // cell of the next character, row-major
+    unsigned char colour = 255;        // colour of newly printed characters
+    unsigned char* text = nullptr;     // columns x rows characters, 0 for empty
+    unsigned char* textEnd = nullptr;  // text + columns x rows
+    unsigned char* colours = nullptr;  // colour of each cell
     int32_t columns = 0;
     int32_t rows = 0;
-    int32_t scroll = 1;                 // 1: scroll at the grid's end; 0: wrap to cell 0
+    int32_t scroll = 1;  // 1: scroll at the grid's end; 0: wrap to cell 0
     int32_t cursorMode = kKtConsoleBlinkingCursor;
-    unsigned char cursorChar = 255;     // the solid block of the base font
-    int32_t blink = 0;                  // blink phase, 0 to 31
+    unsigned char cursorChar = 255;  // the solid block of the base font
+    int32_t blink = 0;               // blink phase, 0 to 31
     char formatBuffer[kKtConsoleFormatBufferSize] = {};
 
     KtConsole() = default;
@@ -59,7 +59,9 @@ public:
     void Dispose();
 
 private:
-    bool HasGrid() const { return text != nullptr && colours != nullptr && columns > 0 && rows > 0; }
+    bool HasGrid() const {
+        return text != nullptr && colours != nullptr && columns > 0 && rows > 0;
+    }
     int32_t CellCount() const { return columns * rows; }
     void ScrollUp();
     void NewLine();

@@ -26,33 +26,22 @@ constexpr unsigned long kSynthRate = 44100;
 
 const char kVersionText[] = "Kt system v.050219 BETA Linux port by Vantor";
 
-int RoundUpTo8(int value)
-{
-    return (value + 7) & ~7;
-}
+int RoundUpTo8(int value) { return (value + 7) & ~7; }
 
-int ModeWidth(uint32_t mode)
-{
-    return static_cast<int>((mode >> 16) & 0x7FFF);
-}
+int ModeWidth(uint32_t mode) { return static_cast<int>((mode >> 16) & 0x7FFF); }
 
-int ModeHeight(uint32_t mode)
-{
-    return static_cast<int>(mode & 0x7FFF);
-}
+int ModeHeight(uint32_t mode) { return static_cast<int>(mode & 0x7FFF); }
 
 // The filters for a list of real display modes: only 4:3 modes of a size a
 // monitor shows well.
-bool IsClassicMode(int w, int h)
-{
+bool IsClassicMode(int w, int h) {
     return w >= 640 && w <= 1280 && h >= 480 && h <= 1024 &&
            static_cast<int64_t>(w) * 3 == static_cast<int64_t>(h) * 4;
 }
 
 // The best share of a w x h mode a whole-number magnification of the frame
 // covers, and that magnification; 0.0 when the frame does not fit at all.
-double ModeScore(int w, int h, int frameW, int frameH, int* bestScale)
-{
+double ModeScore(int w, int h, int frameW, int frameH, int* bestScale) {
     double score = 0.0;
     *bestScale = 0;
     for (int k = 1; k <= kMaxScale; ++k) {
@@ -72,8 +61,7 @@ double ModeScore(int w, int h, int frameW, int frameH, int* bestScale)
 // Puts a freshly constructed T in place of member: members such as the
 // input devices offer no way back to their constructed state but this.
 template <typename T>
-void Rebuild(T& member)
-{
+void Rebuild(T& member) {
     member.~T();
     ::new (static_cast<void*>(&member)) T();
 }
@@ -84,8 +72,7 @@ void Rebuild(T& member)
 // Display mode and placement
 
 int KtCore_ChooseDisplayMode(const uint32_t* modes, int count, int displayW, int displayH,
-                             int useClassicFilters, int* chosenW, int* chosenH, int* scale)
-{
+                             int useClassicFilters, int* chosenW, int* chosenH, int* scale) {
     if (modes == nullptr || chosenW == nullptr || chosenH == nullptr || scale == nullptr) {
         return kErrInvalidArg;
     }
@@ -109,8 +96,7 @@ int KtCore_ChooseDisplayMode(const uint32_t* modes, int count, int displayW, int
     return bestScore > 0.0 ? kNoErr : kErrInvalidArg;
 }
 
-KtRECT KtCore_CentredRect(int frameW, int frameH, int scale, int displayW, int displayH)
-{
+KtRECT KtCore_CentredRect(int frameW, int frameH, int scale, int displayW, int displayH) {
     const int scaledW = frameW * scale;
     const int scaledH = frameH * scale;
     KtRECT rect;
@@ -127,19 +113,12 @@ KtRECT KtCore_CentredRect(int frameW, int frameH, int scale, int displayW, int d
 
 // Nothing here may reach the platform: kt is built before the program's
 // entry, long before the platform layer starts.
-KtCore::KtCore() : clock(kFrameClockConstruction)
-{
-    clock.SetRes(kFramesPerSecond);
-}
+KtCore::KtCore() : clock(kFrameClockConstruction) { clock.SetRes(kFramesPerSecond); }
 
-KtCore::~KtCore()
-{
-    Dispose();
-}
+KtCore::~KtCore() { Dispose(); }
 
 short KtCore::Init(void* instance, const char* title, int width, int height, int fullScreenArg,
-                   int verticalArg, int acceptFiles, int spriteCapacityArg)
-{
+                   int verticalArg, int acceptFiles, int spriteCapacityArg) {
     // The clock was built before the platform chose its counter.
     clock = KtClock(kFrameClockConstruction);
     clock.SetRes(kFramesPerSecond);
@@ -228,8 +207,7 @@ short KtCore::Init(void* instance, const char* title, int width, int height, int
     return kNoErr;
 }
 
-short KtCore::INIT_BASEFONT()
-{
+short KtCore::INIT_BASEFONT() {
     static unsigned char image[kKtBaseFontImageWidth * kKtBaseFontImageHeight];
     KtBaseFont_BuildImage(image);
 
@@ -241,12 +219,11 @@ short KtCore::INIT_BASEFONT()
         std::memcpy(glyphSheet.pixels + static_cast<ptrdiff_t>(y) * glyphSheet.pitch,
                     image + y * kKtBaseFontImageWidth, kKtBaseFontImageWidth);
     }
-    return font.Init(glyphSheet, kKtBaseFontCodeCount, kKtBaseFontCellWidth,
-                     kKtBaseFontCellHeight, 0);
+    return font.Init(glyphSheet, kKtBaseFontCodeCount, kKtBaseFontCellWidth, kKtBaseFontCellHeight,
+                     0);
 }
 
-void KtCore::Dispose()
-{
+void KtCore::Dispose() {
     // The synthesizer's worker thread is stopped and released first, before
     // anything it may touch goes away.
     synth.Dispose();
@@ -288,21 +265,16 @@ void KtCore::Dispose()
     lastTick = 0;
 }
 
-const char* KtCore::KtVersion()
-{
-    return kVersionText;
-}
+const char* KtCore::KtVersion() { return kVersionText; }
 
-short KtCore::ShowErrorBox(const char* caption, const char* text)
-{
+short KtCore::ShowErrorBox(const char* caption, const char* text) {
     return I_ShowErrorBox(caption, text);
 }
 
 // ---------------------------------------------------------------------------
 // Frames
 
-short KtCore::Render()
-{
+short KtCore::Render() {
     COMPOSE_FRAME();
     // Failures of conversion, waiting and presentation cost only this
     // frame's picture; Render goes on regardless.
@@ -318,8 +290,7 @@ short KtCore::Render()
 // Waits as syncMode asks and returns the clock's reading. The clock is read
 // on unpaced frames too, so that the first clock-paced frame after them
 // compares against a defined tick.
-uint32_t KtCore::PACE_FRAME()
-{
+uint32_t KtCore::PACE_FRAME() {
     if (syncMode > 0) {
         I_YieldProcessor();
         window.WaitVSyncBegin();
@@ -340,8 +311,7 @@ uint32_t KtCore::PACE_FRAME()
     return tick;
 }
 
-short KtCore::DISPATCH_MESSAGES()
-{
+short KtCore::DISPATCH_MESSAGES() {
     for (int i = 0; i < kMessagesPerFrame; ++i) {
         I_Message message;
         if (!I_PeekMessage(&message, 1)) break;
@@ -355,8 +325,7 @@ short KtCore::DISPATCH_MESSAGES()
     return kNoErr;
 }
 
-void KtCore::COMPOSE_FRAME()
-{
+void KtCore::COMPOSE_FRAME() {
     unsigned char* pixels = nullptr;
     int32_t pitch = 0;
     int32_t width = 0;
@@ -364,14 +333,15 @@ void KtCore::COMPOSE_FRAME()
     // Without the back buffer the previous picture is shown again.
     if (window.LockBackBuffer(&pixels, &pitch, &width, &height) != kNoErr) return;
     if (pixels != nullptr && pitch > 0 && width > 0 && height > 0) {
-        if (vertical) BLT_ROTATED_TO_BACKBUF(pixels, pitch, width, height);
-        else BLT_LAYER_TO_BACKBUF(pixels, pitch, width, height);
+        if (vertical)
+            BLT_ROTATED_TO_BACKBUF(pixels, pitch, width, height);
+        else
+            BLT_LAYER_TO_BACKBUF(pixels, pitch, width, height);
     }
     window.UnlockBackBuffer();
 }
 
-void KtCore::DRAW_OVERLAYS(KtLayer& target)
-{
+void KtCore::DRAW_OVERLAYS(KtLayer& target) {
     if (sprites != nullptr) {
         const int count = spriteCount < spriteCapacity ? spriteCount : spriteCapacity;
         for (int i = 0; i < count; ++i) {
@@ -384,8 +354,7 @@ void KtCore::DRAW_OVERLAYS(KtLayer& target)
 // The screen goes straight into the back buffer; sprites and the console
 // are drawn onto the back buffer only, never onto the screen.
 void KtCore::BLT_LAYER_TO_BACKBUF(unsigned char* pixels, int32_t pitch, int32_t width,
-                                  int32_t height)
-{
+                                  int32_t height) {
     KtLayer backBuffer;
     if (backBuffer.Derive(pixels, nullptr, pitch, height, width, height) != kNoErr) return;
 
@@ -406,8 +375,7 @@ void KtCore::BLT_LAYER_TO_BACKBUF(unsigned char* pixels, int32_t pitch, int32_t 
 // downward, gathered four source rows at a time into one 32-bit group whose
 // lowest byte is the upper row.
 void KtCore::BLT_ROTATED_TO_BACKBUF(unsigned char* pixels, int32_t pitch, int32_t width,
-                                    int32_t height)
-{
+                                    int32_t height) {
     if (rotated.pixels == nullptr || screen.pixels == nullptr) return;
     screen.Copy(rotated, 0, 0, 0, 0, screen.width, screen.height);
     DRAW_OVERLAYS(rotated);

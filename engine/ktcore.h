@@ -28,31 +28,31 @@ public:
 
 class KtCore {
 public:
-    KtClock clock;       // 60 ticks per second: paces frames
-    KtConsole console;   // text drawn over every frame while consoleVisible
-    KtFont font;         // base font, 256 glyphs of 6x8
+    KtClock clock;      // 60 ticks per second: paces frames
+    KtConsole console;  // text drawn over every frame while consoleVisible
+    KtFont font;        // base font, 256 glyphs of 6x8
     KtInput input;
-    KtLayer screen;      // the frame: modes draw here
+    KtLayer screen;  // the frame: modes draw here
     KtSound sound;
-    KtSynth synth;       // sound-effect synthesizer, mixing on its own thread
+    KtSynth synth;  // sound-effect synthesizer, mixing on its own thread
     KtWindow window;
-    int running = 1;             // 0 once the quit message has arrived
-    int exitCode = 0;            // the quit message's code
-    uint32_t frameCount = 0;     // frames presented; one more per Render
+    int running = 1;          // 0 once the quit message has arrived
+    int exitCode = 0;         // the quit message's code
+    uint32_t frameCount = 0;  // frames presented; one more per Render
     int spriteCapacity = 0;
     int spriteCount = 0;
     KtSprite** sprites = nullptr;  // spriteCapacity entries, drawn 0 to spriteCount - 1
     int consoleVisible = 1;
-    KtLayer rotated;             // the frame turned, for a display standing on its side
-    int syncMode = 0;            // > 0 vertical blank, 0 the 60 Hz clock, < 0 no wait
-    int screenWidth = 0;         // the display (full screen) or the window's frame area
+    KtLayer rotated;      // the frame turned, for a display standing on its side
+    int syncMode = 0;     // > 0 vertical blank, 0 the 60 Hz clock, < 0 no wait
+    int screenWidth = 0;  // the display (full screen) or the window's frame area
     int screenHeight = 0;
-    int scale = 1;               // whole-number magnification in full screen
-    int vertical = 0;            // the display is turned by a quarter turn
+    int scale = 1;     // whole-number magnification in full screen
+    int vertical = 0;  // the display is turned by a quarter turn
     int fullScreen = 1;
-    KtRECT srcRect;              // the frame's area in the back buffer
-    KtRECT dstRect;              // where it lands on the display
-    int inputDevices = -1;       // bit 0 keyboard, bit 1 mouse
+    KtRECT srcRect;         // the frame's area in the back buffer
+    KtRECT dstRect;         // where it lands on the display
+    int inputDevices = -1;  // bit 0 keyboard, bit 1 mouse
 
     KtCore();
     virtual ~KtCore();
@@ -89,8 +89,8 @@ private:
     short INIT_BASEFONT();
     short DISPATCH_MESSAGES();
 
-    uint32_t lastTick = 0;    // clock reading of the previous frame
-    int cursorHidden = 0;     // Init hid the mouse cursor (full screen)
+    uint32_t lastTick = 0;  // clock reading of the previous frame
+    int cursorHidden = 0;   // Init hid the mouse cursor (full screen)
 };
 
 extern KtCore kt;

@@ -148,8 +148,8 @@ uint16_t KtFont::Plot(KtLayer& target, unsigned char code, int32_t x, int32_t y)
     // Borrow the colour layer's pixels and the glyph's mask for one masked
     // plot: the glyph is never recoloured, and the transfer does the clipping.
     KtLayer inked;
-    if (inked.Derive(ink->pixels, glyph.mask, glyph.pitch, glyph.rows, glyph.width,
-                     glyph.height) != kNoErr) {
+    if (inked.Derive(ink->pixels, glyph.mask, glyph.pitch, glyph.rows, glyph.width, glyph.height) !=
+        kNoErr) {
         return 0;
     }
     inked.Plot(target, 0, 0, x, y, glyph.width, glyph.height);

@@ -26,13 +26,13 @@ constexpr int kKtFontCacheSize = 32;
 
 class KtFont {
 public:
-    KtLayer** glyphs = nullptr;                          // count entries; null when empty
-    unsigned char cacheColours[kKtFontCacheSize] = {};   // most recently used first
-    KtLayer** cacheLayers = nullptr;                     // kKtFontCacheSize cell-sized layers
-    uint16_t count = 0;                                  // character codes; 0 when empty
-    uint16_t cellWidth = 0;                              // glyph width and advance
+    KtLayer** glyphs = nullptr;                         // count entries; null when empty
+    unsigned char cacheColours[kKtFontCacheSize] = {};  // most recently used first
+    KtLayer** cacheLayers = nullptr;                    // kKtFontCacheSize cell-sized layers
+    uint16_t count = 0;                                 // character codes; 0 when empty
+    uint16_t cellWidth = 0;                             // glyph width and advance
     uint16_t cellHeight = 0;
-    unsigned char colour = 0;                            // current drawing colour
+    unsigned char colour = 0;  // current drawing colour
     int32_t flags = 0;
 
     KtFont() = default;

@@ -13,18 +13,14 @@
 
 namespace {
 
-int32_t Sign(int32_t value) {
-    return (value > 0) - (value < 0);
-}
+int32_t Sign(int32_t value) { return (value > 0) - (value < 0); }
 
 // Mouse sums run for the whole session; let them wrap instead of overflow.
 int32_t WrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-bool IsSlot(int slot) {
-    return slot >= 0 && slot < kKtInputJoystickSlots;
-}
+bool IsSlot(int slot) { return slot >= 0 && slot < kKtInputJoystickSlots; }
 
 }  // namespace
 
@@ -82,7 +78,8 @@ short KtInput::AddDevice(int platformJoystick, int slot) {
         return kErrPlatform;
     }
     const char* name = I_InputJoystickName(platformJoystick);
-    std::snprintf(joystickNames[slot], sizeof joystickNames[slot], "%s", name != nullptr ? name : "");
+    std::snprintf(joystickNames[slot], sizeof joystickNames[slot], "%s",
+                  name != nullptr ? name : "");
     joysticks[slot] = platformJoystick;
     ++joystickCount;
     return kNoErr;

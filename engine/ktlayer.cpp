@@ -18,35 +18,29 @@ namespace {
 // 320-pixel frame) suit the widest block moves of the transfers.
 constexpr std::size_t kPlaneAlignment = 32;
 
-unsigned char* ALLOC_PLANE(std::size_t bytes)
-{
+unsigned char* ALLOC_PLANE(std::size_t bytes) {
     void* p = ::operator new(bytes, std::align_val_t(kPlaneAlignment), std::nothrow);
     return static_cast<unsigned char*>(p);
 }
 
-void FREE_PLANE(unsigned char* plane)
-{
+void FREE_PLANE(unsigned char* plane) {
     ::operator delete(plane, std::align_val_t(kPlaneAlignment));
 }
 
-std::size_t PlaneBytes(const KtLayer& layer)
-{
+std::size_t PlaneBytes(const KtLayer& layer) {
     return static_cast<std::size_t>(layer.pitch) * static_cast<std::size_t>(layer.rows);
 }
 
-bool IsVisible(const KtLayer& layer, int64_t x, int64_t y)
-{
+bool IsVisible(const KtLayer& layer, int64_t x, int64_t y) {
     return x >= 0 && x < layer.width && y >= 0 && y < layer.height;
 }
 
-void PutPixel(KtLayer& layer, int64_t x, int64_t y, unsigned char colour)
-{
+void PutPixel(KtLayer& layer, int64_t x, int64_t y, unsigned char colour) {
     layer.pixels[static_cast<std::ptrdiff_t>(y) * layer.pitch + static_cast<std::ptrdiff_t>(x)] =
         colour;
 }
 
-int32_t ClampTo(int32_t value, int32_t limit)
-{
+int32_t ClampTo(int32_t value, int32_t limit) {
     if (value < 0) return 0;
     if (value > limit) return limit;
     return value;
@@ -54,13 +48,9 @@ int32_t ClampTo(int32_t value, int32_t limit)
 
 }  // namespace
 
-KtLayer::~KtLayer()
-{
-    Dispose();
-}
+KtLayer::~KtLayer() { Dispose(); }
 
-short KtLayer::Alloc(int32_t w, int32_t h)
-{
+short KtLayer::Alloc(int32_t w, int32_t h) {
     Dispose();
     if (w < 1 || h < 1) return kErrInvalidArg;
 
@@ -96,8 +86,7 @@ short KtLayer::Alloc(int32_t w, int32_t h)
 }
 
 short KtLayer::Derive(unsigned char* pixelAddress, unsigned char* maskAddress, int32_t rowPitch,
-                      int32_t rowCount, int32_t visibleWidth, int32_t visibleHeight)
-{
+                      int32_t rowCount, int32_t visibleWidth, int32_t visibleHeight) {
     if (rowPitch % 8 != 0) return kErrInvalidArg;
     if (rowPitch < 8) return kErrInvalidArg;
     if (rowCount < 1) return kErrInvalidArg;
@@ -114,8 +103,7 @@ short KtLayer::Derive(unsigned char* pixelAddress, unsigned char* maskAddress, i
     return kNoErr;
 }
 
-void KtLayer::Dispose()
-{
+void KtLayer::Dispose() {
     if (!(flags & kKtLayerDerived) && pixels) {
         FREE_PLANE(pixels);
         if (mask) FREE_PLANE(mask);
@@ -131,8 +119,7 @@ void KtLayer::Dispose()
     flags = 0;
 }
 
-unsigned char KtLayer::PGet(int32_t x, int32_t y) const
-{
+unsigned char KtLayer::PGet(int32_t x, int32_t y) const {
     if (!IsVisible(*this, x, y)) return 0;
     return pixels[static_cast<std::ptrdiff_t>(y) * pitch + x];
 }
@@ -141,8 +128,7 @@ unsigned char KtLayer::PGet(int32_t x, int32_t y) const
 // skipped, points on it are drawn, and the line ends where it first leaves
 // the layer again. Coordinates are widened so that extreme end points cannot
 // overflow the differences.
-void KtLayer::Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, unsigned char colour)
-{
+void KtLayer::Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, unsigned char colour) {
     const int64_t dx = static_cast<int64_t>(x1) - x0;
     const int64_t dy = static_cast<int64_t>(y1) - y0;
     const int64_t adx = dx < 0 ? -dx : dx;
@@ -186,8 +172,7 @@ void KtLayer::Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, unsigned char
 
 // The outline of the half-open rectangle [left, right) x [top, bottom).
 void KtLayer::FrameRect(int32_t left, int32_t top, int32_t right, int32_t bottom,
-                        unsigned char colour)
-{
+                        unsigned char colour) {
     const int64_t boxWidth = static_cast<int64_t>(right) - left;
     const int64_t boxHeight = static_cast<int64_t>(bottom) - top;
     if (boxWidth < 1 || boxHeight < 1) return;
@@ -205,8 +190,7 @@ void KtLayer::FrameRect(int32_t left, int32_t top, int32_t right, int32_t bottom
 }
 
 void KtLayer::PaintRect(int32_t left, int32_t top, int32_t right, int32_t bottom,
-                        unsigned char colour)
-{
+                        unsigned char colour) {
     left = ClampTo(left, width);
     right = ClampTo(right, width);
     top = ClampTo(top, height);
@@ -220,30 +204,26 @@ void KtLayer::PaintRect(int32_t left, int32_t top, int32_t right, int32_t bottom
     for (int32_t y = top; y < bottom; ++y, row += pitch) std::memset(row, colour, span);
 }
 
-void KtLayer::FillPixels(unsigned char colour)
-{
+void KtLayer::FillPixels(unsigned char colour) {
     if (!pixels) return;
     std::memset(pixels, colour, static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height));
 }
 
-void KtLayer::FillMask(unsigned char value)
-{
+void KtLayer::FillMask(unsigned char value) {
     if (!mask) return;
     std::memset(mask, value, static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height));
 }
 
 // Fonts turn a glyph image into a glyph mask this way. A layer without a
 // mask plane has nothing to swap with and keeps its image.
-void KtLayer::ExchangePixels()
-{
+void KtLayer::ExchangePixels() {
     if (!mask) return;
     std::swap(pixels, mask);
 }
 
 // Makes every pixel of the key colour transparent, padding included, so a
 // later transfer of any width never shows the key.
-void KtLayer::ChromaKey(unsigned char key)
-{
+void KtLayer::ChromaKey(unsigned char key) {
     if (!pixels || !mask) return;
     const std::size_t bytes = PlaneBytes(*this);
     for (std::size_t i = 0; i < bytes; ++i) {

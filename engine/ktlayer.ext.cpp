@@ -21,8 +21,7 @@ struct TransferRect {
 // extent. Values are widened so a huge size from a caller cannot overflow.
 // A negative source start is cut away like a negative destination start, so
 // a careless caller cannot make the copy read before the source plane.
-bool CLIP_AXIS(int64_t& s, int64_t& d, int64_t& n, int64_t srcExtent, int64_t dstExtent)
-{
+bool CLIP_AXIS(int64_t& s, int64_t& d, int64_t& n, int64_t srcExtent, int64_t dstExtent) {
     if (d < 0) {
         s -= d;
         if (s >= srcExtent) return false;
@@ -40,8 +39,7 @@ bool CLIP_AXIS(int64_t& s, int64_t& d, int64_t& n, int64_t srcExtent, int64_t ds
 }
 
 bool CLIP_TRANSFER(const KtLayer& src, const KtLayer& dst, int32_t sx, int32_t sy, int32_t dx,
-                   int32_t dy, int32_t w, int32_t h, TransferRect& out)
-{
+                   int32_t dy, int32_t w, int32_t h, TransferRect& out) {
     int64_t s = sx, d = dx, n = w;
     if (!CLIP_AXIS(s, d, n, src.width, dst.width)) return false;
     out.sx = static_cast<std::ptrdiff_t>(s);
@@ -65,8 +63,7 @@ struct PlaneSpan {
 };
 
 PlaneSpan SPAN_OF(const unsigned char* srcPlane, const KtLayer& src, unsigned char* dstPlane,
-                  const KtLayer& dst, const TransferRect& r)
-{
+                  const KtLayer& dst, const TransferRect& r) {
     return PlaneSpan{srcPlane + r.sy * src.pitch + r.sx, src.pitch,
                      dstPlane + r.dy * dst.pitch + r.dx, dst.pitch};
 }
@@ -75,8 +72,7 @@ PlaneSpan SPAN_OF(const unsigned char* srcPlane, const KtLayer& src, unsigned ch
 // block or as 4/2/1-byte columns, every byte of the rectangle ends up equal
 // to its source byte, so each row is one library move of w bytes; memmove
 // keeps even a careless same-layer overlap free of undefined behaviour.
-void BLOCK_COPY(const PlaneSpan& p, std::ptrdiff_t w, std::ptrdiff_t h)
-{
+void BLOCK_COPY(const PlaneSpan& p, std::ptrdiff_t w, std::ptrdiff_t h) {
     // Full-width rectangles of equal pitch are one run of bytes: moving them
     // in one go spares a call per row on whole-frame copies.
     if (w == p.srcPitch && w == p.dstPitch) {
@@ -94,8 +90,7 @@ void BLOCK_COPY(const PlaneSpan& p, std::ptrdiff_t w, std::ptrdiff_t h)
 // stores go through memcpy so unaligned units are safe; compilers turn them
 // into plain moves.
 template <typename Unit>
-inline void PLOT_UNIT(const unsigned char* s, const unsigned char* m, unsigned char* d)
-{
+inline void PLOT_UNIT(const unsigned char* s, const unsigned char* m, unsigned char* d) {
     Unit sv, mv, dv;
     std::memcpy(&sv, s, sizeof(Unit));
     std::memcpy(&mv, m, sizeof(Unit));
@@ -122,8 +117,7 @@ constexpr std::ptrdiff_t kWideBlock = 8;
 // gives the same result, so the overlap is harmless and the row comes out
 // exactly as the 8-byte walk leaves it.
 inline void PLOT_ROW_BLOCKS(const unsigned char* s, const unsigned char* m, unsigned char* d,
-                            std::ptrdiff_t w)
-{
+                            std::ptrdiff_t w) {
     if (w < kWideBlock) {
         PLOT_UNIT<uint64_t>(s, m, d);
         if (w > 8) PLOT_UNIT<uint64_t>(s + w - 8, m + w - 8, d + w - 8);
@@ -145,12 +139,10 @@ typedef unsigned char PlotBlock32 __attribute__((vector_size(32)));
 // on processors that have it. Being the same bitwise select it leaves every
 // byte exactly as the narrower walk does; it only halves the instructions of
 // the wide plots (backgrounds, full-screen layers) that dominate a frame.
-__attribute__((target("avx2"))) void PLOT_ROWS_AVX2(const unsigned char* s,
-                                                    const unsigned char* m, unsigned char* d,
-                                                    std::ptrdiff_t srcPitch,
+__attribute__((target("avx2"))) void PLOT_ROWS_AVX2(const unsigned char* s, const unsigned char* m,
+                                                    unsigned char* d, std::ptrdiff_t srcPitch,
                                                     std::ptrdiff_t dstPitch, std::ptrdiff_t w,
-                                                    std::ptrdiff_t h)
-{
+                                                    std::ptrdiff_t h) {
     for (std::ptrdiff_t y = 0; y < h; ++y, s += srcPitch, m += srcPitch, d += dstPitch) {
         std::ptrdiff_t x = 0;
         for (; x + 32 <= w; x += 32) PLOT_UNIT<PlotBlock32>(s + x, m + x, d + x);
@@ -158,8 +150,7 @@ __attribute__((target("avx2"))) void PLOT_ROWS_AVX2(const unsigned char* s,
     }
 }
 
-bool CPU_HAS_AVX2()
-{
+bool CPU_HAS_AVX2() {
     static const bool hasAvx2 = __builtin_cpu_supports("avx2");
     return hasAvx2;
 }
@@ -168,8 +159,7 @@ bool CPU_HAS_AVX2()
 // Plots a column of one unit width down all rows of the rectangle.
 template <typename Unit>
 void PLOT_COLUMN(const PlaneSpan& px, const unsigned char* m, std::ptrdiff_t offset,
-                 std::ptrdiff_t h)
-{
+                 std::ptrdiff_t h) {
     for (std::ptrdiff_t y = 0; y < h; ++y)
         PLOT_UNIT<Unit>(px.src + y * px.srcPitch + offset, m + y * px.srcPitch + offset,
                         px.dst + y * px.dstPitch + offset);
@@ -177,8 +167,7 @@ void PLOT_COLUMN(const PlaneSpan& px, const unsigned char* m, std::ptrdiff_t off
 
 // Block plot: the block copy's walk with each unit written through the
 // source mask taken at the same offsets as the source pixels.
-void BLOCK_PLOT(const PlaneSpan& px, const unsigned char* m, std::ptrdiff_t w, std::ptrdiff_t h)
-{
+void BLOCK_PLOT(const PlaneSpan& px, const unsigned char* m, std::ptrdiff_t w, std::ptrdiff_t h) {
 #if defined(KT_PLOT_HAS_AVX2_PATH)
     if (w >= 32 && CPU_HAS_AVX2()) {
         PLOT_ROWS_AVX2(px.src, m, px.dst, px.srcPitch, px.dstPitch, w, h);
@@ -187,8 +176,8 @@ void BLOCK_PLOT(const PlaneSpan& px, const unsigned char* m, std::ptrdiff_t w, s
 #endif
     if (w >= 8) {
         for (std::ptrdiff_t y = 0; y < h; ++y)
-            PLOT_ROW_BLOCKS(px.src + y * px.srcPitch, m + y * px.srcPitch,
-                            px.dst + y * px.dstPitch, w);
+            PLOT_ROW_BLOCKS(px.src + y * px.srcPitch, m + y * px.srcPitch, px.dst + y * px.dstPitch,
+                            w);
         return;
     }
     std::ptrdiff_t offset = 0;
@@ -205,15 +194,11 @@ void BLOCK_PLOT(const PlaneSpan& px, const unsigned char* m, std::ptrdiff_t w, s
 
 // Floor of a 16.16 value, written out so it does not rest on how the
 // compiler shifts negative numbers.
-inline int64_t FLOOR_16(int64_t v)
-{
-    return v >= 0 ? (v >> 16) : ~((~v) >> 16);
-}
+inline int64_t FLOOR_16(int64_t v) { return v >= 0 ? (v >> 16) : ~((~v) >> 16); }
 
 // First tile start at or left of `low` for tiles of size `size` laid at
 // positions congruent to `origin`.
-int64_t FIRST_TILE(int64_t low, int64_t origin, int64_t size)
-{
+int64_t FIRST_TILE(int64_t low, int64_t origin, int64_t size) {
     int64_t phase = (low - origin) % size;
     if (phase < 0) phase += size;
     return low - phase;
@@ -222,16 +207,14 @@ int64_t FIRST_TILE(int64_t low, int64_t origin, int64_t size)
 }  // namespace
 
 void KtLayer::Copy(KtLayer& dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
-                   int32_t h) const
-{
+                   int32_t h) const {
     TransferRect r;
     if (!CLIP_TRANSFER(*this, dst, sx, sy, dx, dy, w, h, r)) return;
     BLOCK_COPY(SPAN_OF(pixels, *this, dst.pixels, dst, r), r.w, r.h);
 }
 
 void KtLayer::Plot(KtLayer& dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
-                   int32_t h) const
-{
+                   int32_t h) const {
     if (!mask) {
         Copy(dst, sx, sy, dx, dy, w, h);
         return;
@@ -243,8 +226,7 @@ void KtLayer::Plot(KtLayer& dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
 }
 
 void KtLayer::Replace(KtLayer& dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
-                      int32_t h) const
-{
+                      int32_t h) const {
     if (!mask || !dst.mask) {
         Copy(dst, sx, sy, dx, dy, w, h);
         return;
@@ -258,15 +240,14 @@ void KtLayer::Replace(KtLayer& dst, int32_t sx, int32_t sy, int32_t dx, int32_t 
 namespace {
 
 using PieceTransfer = void (KtLayer::*)(KtLayer&, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                         int32_t) const;
+                                        int32_t) const;
 
 // Covers [left, right) x [top, bottom) of the destination with copies of
 // the whole source laid at positions congruent to the origin; each tile
 // piece goes through the ordinary transfer, whose clipping cuts it to the
 // tile and to the destination.
 void TILE(const KtLayer& src, KtLayer& dst, int32_t left, int32_t top, int32_t right,
-          int32_t bottom, int32_t originX, int32_t originY, PieceTransfer transfer)
-{
+          int32_t bottom, int32_t originX, int32_t originY, PieceTransfer transfer) {
     const int64_t tileW = src.width;
     const int64_t tileH = src.height;
     if (tileW < 1 || tileH < 1) return;
@@ -299,14 +280,12 @@ void TILE(const KtLayer& src, KtLayer& dst, int32_t left, int32_t top, int32_t r
 }  // namespace
 
 void KtLayer::TiledCopy(KtLayer& dst, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                        int32_t originX, int32_t originY) const
-{
+                        int32_t originX, int32_t originY) const {
     TILE(*this, dst, left, top, right, bottom, originX, originY, &KtLayer::Copy);
 }
 
 void KtLayer::TiledPlot(KtLayer& dst, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                        int32_t originX, int32_t originY) const
-{
+                        int32_t originX, int32_t originY) const {
     TILE(*this, dst, left, top, right, bottom, originX, originY, &KtLayer::Plot);
 }
 
@@ -316,9 +295,8 @@ void KtLayer::TiledPlot(KtLayer& dst, int32_t left, int32_t top, int32_t right, 
 // takes the nearest source pixel at or up-left of its sample point. Sample
 // positions are kept in 64 bits so large coordinates cannot overflow; within
 // the 16-bit range they are the same values 32-bit stepping would give.
-void KtLayer::RotatePlotC(KtLayer& dst, int32_t sx, int32_t sy, int32_t cx, int32_t cy,
-                          int32_t w, int32_t h, double angle) const
-{
+void KtLayer::RotatePlotC(KtLayer& dst, int32_t sx, int32_t sy, int32_t cx, int32_t cy, int32_t w,
+                          int32_t h, double angle) const {
     if (!std::isfinite(angle)) return;
 
     // Source limits; an empty source rectangle cannot draw anything.
@@ -347,10 +325,8 @@ void KtLayer::RotatePlotC(KtLayer& dst, int32_t sx, int32_t sy, int32_t cx, int3
     // itself would put every sample of a right-angle turn exactly on a
     // source pixel boundary, and rounding down there shifts the picture by
     // one pixel and drops a whole source row or column.
-    int64_t rowU =
-        static_cast<int64_t>(centreU - ((boxA - 1.0) * c + (boxB - 1.0) * s) * 32768.0);
-    int64_t rowV =
-        static_cast<int64_t>(centreV - ((boxB - 1.0) * c - (boxA - 1.0) * s) * 32768.0);
+    int64_t rowU = static_cast<int64_t>(centreU - ((boxA - 1.0) * c + (boxB - 1.0) * s) * 32768.0);
+    int64_t rowV = static_cast<int64_t>(centreV - ((boxB - 1.0) * c - (boxA - 1.0) * s) * 32768.0);
 
     const int64_t boxLeft = cx - (boxW >> 1);
     const int64_t boxTop = cy - (boxH >> 1);

@@ -66,10 +66,22 @@ public:
     KtPoint(const KtPoint&) = default;
     virtual ~KtPoint() = default;
 
-    void Set(const KtPoint& p) { v = p.v; h = p.h; }
-    KtPoint operator=(const KtPoint& p) { Set(p); return *this; }
-    void Add(const KtPoint& p) { v += p.v; h += p.h; }
-    KtPoint operator+=(const KtPoint& p) { Add(p); return *this; }
+    void Set(const KtPoint& p) {
+        v = p.v;
+        h = p.h;
+    }
+    KtPoint operator=(const KtPoint& p) {
+        Set(p);
+        return *this;
+    }
+    void Add(const KtPoint& p) {
+        v += p.v;
+        h += p.h;
+    }
+    KtPoint operator+=(const KtPoint& p) {
+        Add(p);
+        return *this;
+    }
 };
 
 class KtRect {

@@ -20,11 +20,11 @@ struct DefaultColourRec {
     uint8_t red, green, blue;
 };
 constexpr DefaultColourRec kDefaultColours[] = {
-    {0, 0, 0, 0},         {1, 128, 0, 0},       {2, 0, 128, 0},       {3, 128, 128, 0},
-    {4, 0, 0, 128},       {5, 128, 0, 128},     {6, 0, 128, 128},     {7, 192, 192, 192},
-    {8, 192, 220, 192},   {9, 166, 202, 240},   {246, 255, 251, 240}, {247, 160, 160, 164},
-    {248, 128, 128, 128}, {249, 255, 0, 0},     {250, 0, 255, 0},     {251, 255, 255, 0},
-    {252, 0, 0, 255},     {253, 255, 0, 255},   {254, 0, 255, 255},   {255, 255, 255, 255},
+    {0, 0, 0, 0},         {1, 128, 0, 0},     {2, 0, 128, 0},       {3, 128, 128, 0},
+    {4, 0, 0, 128},       {5, 128, 0, 128},   {6, 0, 128, 128},     {7, 192, 192, 192},
+    {8, 192, 220, 192},   {9, 166, 202, 240}, {246, 255, 251, 240}, {247, 160, 160, 164},
+    {248, 128, 128, 128}, {249, 255, 0, 0},   {250, 0, 255, 0},     {251, 255, 255, 0},
+    {252, 0, 0, 255},     {253, 255, 0, 255}, {254, 0, 255, 255},   {255, 255, 255, 255},
 };
 
 void FillDefaultPalette(KtPaletteEntry entries[256]) {
@@ -273,8 +273,8 @@ short KtWindow::Blt(const KtRECT* src, const KtRECT* dst) {
     // screen, the core has placed it already.
     const KtRECT onScreen = fullScreen ? target : KtWindow_ZoomRect(target, zoom, clientRect);
     const int vsync = (state & kKtWindowVSyncRequested) != 0;
-    const short err = I_VideoPresent(VideoWindow(hwnd), ToPlatformRect(source),
-                                     ToPlatformRect(onScreen), vsync);
+    const short err =
+        I_VideoPresent(VideoWindow(hwnd), ToPlatformRect(source), ToPlatformRect(onScreen), vsync);
     state &= ~(kKtWindowFrameConverted | kKtWindowVSyncRequested);
     lastSrc = source;
     lastDst = target;
@@ -348,38 +348,38 @@ int KtWindow::ON_DROP_FILE(const I_Message& message) {
 
 int KtWindow::WindowProc(const I_Message& message) {
     switch (message.type) {
-        case kIMsgClose:
-            // The window goes at once; the program ends when the frame loop
-            // sees the quit message.
-            I_VideoHide(VideoWindow(hwnd));
-            I_PostQuitMessage(0);
-            return 0;
-        case kIMsgSize:
-        case kIMsgMove:
-            if (!fullScreen && (state & kKtWindowActivated)) {
-                int clientW = message.x;
-                int clientH = message.y;
-                if (message.type == kIMsgMove || clientW < 1 || clientH < 1) {
-                    I_VideoGetClientSize(VideoWindow(hwnd), &clientW, &clientH);
-                }
-                UPDATE_CLIENT_AREA(clientW, clientH);
+    case kIMsgClose:
+        // The window goes at once; the program ends when the frame loop
+        // sees the quit message.
+        I_VideoHide(VideoWindow(hwnd));
+        I_PostQuitMessage(0);
+        return 0;
+    case kIMsgSize:
+    case kIMsgMove:
+        if (!fullScreen && (state & kKtWindowActivated)) {
+            int clientW = message.x;
+            int clientH = message.y;
+            if (message.type == kIMsgMove || clientW < 1 || clientH < 1) {
+                I_VideoGetClientSize(VideoWindow(hwnd), &clientW, &clientH);
             }
-            REPAINT();
-            return 0;
-        case kIMsgPaint:
-            REPAINT();
-            return 1;
-        case kIMsgKeyDown:
-            if (message.param == quitKey) {
-                I_Message close;
-                close.type = kIMsgClose;
-                I_PostMessage(close);
-            }
-            return 0;
-        case kIMsgDropFile:
-            return ON_DROP_FILE(message);
-        default:
-            return 0;
+            UPDATE_CLIENT_AREA(clientW, clientH);
+        }
+        REPAINT();
+        return 0;
+    case kIMsgPaint:
+        REPAINT();
+        return 1;
+    case kIMsgKeyDown:
+        if (message.param == quitKey) {
+            I_Message close;
+            close.type = kIMsgClose;
+            I_PostMessage(close);
+        }
+        return 0;
+    case kIMsgDropFile:
+        return ON_DROP_FILE(message);
+    default:
+        return 0;
     }
 }
 

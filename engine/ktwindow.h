@@ -43,7 +43,7 @@ public:
     int16_t depth = 0;
     int16_t fullScreen = 0;
     int16_t acceptFiles = 0;
-    KtRECT clientRect;  // the picture area in client coordinates: client area less border
+    KtRECT clientRect;        // the picture area in client coordinates: client area less border
     int16_t clientWidth = 0;  // last requested picture size
     int16_t clientHeight = 0;
     double zoom = 1.0;

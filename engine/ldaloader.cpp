@@ -15,9 +15,7 @@ const long kCountOffset = 8;
 const long kFirstEntryOffset = 12;
 const int kEntryNumbersLength = 12;
 
-bool IsValidShift(int shift) {
-    return shift >= 0 && shift <= 31;
-}
+bool IsValidShift(int shift) { return shift >= 0 && shift <= 31; }
 
 // Reads exactly `length` bytes at `offset`, or reports why not.
 short ReadExactly(FIOHandle file, long offset, long length, void* buffer) {
@@ -73,13 +71,9 @@ short LDAChecksum(FIOHandle file, long start, long length, int shift, uint32_t e
     return kNoErr;
 }
 
-LDALoader::LDALoader() {
-    RESET_MEMBERS();
-}
+LDALoader::LDALoader() { RESET_MEMBERS(); }
 
-LDALoader::~LDALoader() {
-    Close();
-}
+LDALoader::~LDALoader() { Close(); }
 
 void LDALoader::RESET_MEMBERS() {
     file = kFIOInvalidHandle;

@@ -69,16 +69,16 @@ short LDAChecksum(FIOHandle file, long start, long length, int shift, uint32_t e
 
 class LDALoader {
 public:
-    FIOHandle file;          // the open archive; kFIOInvalidHandle when closed
-    int32_t shift;           // checksum shift per byte
-    int32_t evenConstant;    // mixed in after even bytes
-    int32_t oddConstant;     // mixed in after odd bytes
-    unsigned char* index;    // the index block as read from the file, owned
-    int32_t count;           // number of entries
-    int32_t* offsets;        // entry data offsets from the start of the file
-    int32_t* lengths;        // entry data lengths
-    uint32_t* checksums;     // stored entry checksums
-    const char** names;      // entry names, pointing into index
+    FIOHandle file;        // the open archive; kFIOInvalidHandle when closed
+    int32_t shift;         // checksum shift per byte
+    int32_t evenConstant;  // mixed in after even bytes
+    int32_t oddConstant;   // mixed in after odd bytes
+    unsigned char* index;  // the index block as read from the file, owned
+    int32_t count;         // number of entries
+    int32_t* offsets;      // entry data offsets from the start of the file
+    int32_t* lengths;      // entry data lengths
+    uint32_t* checksums;   // stored entry checksums
+    const char** names;    // entry names, pointing into index
 
     LDALoader();
     ~LDALoader();

@@ -8,9 +8,11 @@
 #include "common/kterrors.h"
 #include "engine/ldaloader.h"
 
-AutoArray<unsigned long> gCourse[kCourseCount];
-int32_t gCourseLen[kCourseCount];
-uint32_t gRouteSeed = 0;
+CourseTableRec gCourseTable;
+CourseContextRec gCourseContext = {&gCourseTable, 0};
+AutoArray<unsigned long> (&gCourse)[kCourseCount] = gCourseTable.course;
+int32_t (&gCourseLen)[kCourseCount] = gCourseTable.length;
+uint32_t& gRouteSeed = gCourseContext.seed;
 
 namespace {
 
@@ -21,24 +23,19 @@ const unsigned char kCourseAvailable[kCourseCount] = {
     1, 0, 1, 0, 1, 0, 1, 0, 1, 0,
 };
 
-bool IsValidIndex(int routeIndex) {
-    return routeIndex >= 0 && routeIndex < kCourseCount;
-}
+bool IsValidIndex(int routeIndex) { return routeIndex >= 0 && routeIndex < kCourseCount; }
 
-uint32_t MinU32(uint32_t a, uint32_t b) {
-    return a < b ? a : b;
-}
+uint32_t MinU32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // T = (rand(2k + 1) - k) x 8: a slope of up to k steps either way.
-int32_t SymmetricSlope(uint32_t k) {
-    int32_t steps = static_cast<int32_t>(Mode_Game_RandRange(static_cast<int32_t>(2 * k + 1))) -
-                    static_cast<int32_t>(k);
+int32_t SymmetricSlope(CourseContextRec* context, uint32_t k) {
+    int32_t steps =
+        static_cast<int32_t>(Course_RandRange(context, static_cast<int32_t>(2 * k + 1))) -
+        static_cast<int32_t>(k);
     return steps * kCourseSlopeStep;
 }
 
-uint32_t Bracket(bool condition) {
-    return condition ? 1u : 0u;
-}
+uint32_t Bracket(bool condition) { return condition ? 1u : 0u; }
 
 void PutSign(const CourseSink* sink, int kind) {
     if (sink != nullptr && sink->PutSign != nullptr) sink->PutSign(sink->user, kind);
@@ -48,26 +45,39 @@ uint32_t FinishColumns(int32_t lengthMetres) {
     return static_cast<uint32_t>(lengthMetres) * kCourseColumnsPerMetre + kCourseLeadInColumns;
 }
 
-bool HasFinish(int routeIndex) {
-    return gCourseLen[routeIndex] > 0;
-}
-
-bool PastGeneratedFinish(int routeIndex, uint32_t distance) {
-    return Course_IsGenerated(routeIndex) && HasFinish(routeIndex) &&
-           distance > FinishColumns(gCourseLen[routeIndex]);
+bool PastGeneratedFinish(const CourseTableRec* table, int routeIndex, uint32_t distance) {
+    const int32_t length = table->length[routeIndex];
+    return Course_IsGenerated(routeIndex) && length > 0 && distance > FinishColumns(length);
 }
 
 // Segments of a generated route. Indices 16..19 have no generator: target
 // and columns left stay as they are, so the fetch is simply tried again.
-void FetchGenerated(CourseReaderRec* reader, int routeIndex, uint32_t distance) {
+void FetchGenerated(CourseContextRec* context, CourseReaderRec* reader, int routeIndex,
+                    uint32_t distance) {
     CourseSegment segment;
     switch (routeIndex) {
-    case 1: case 11: segment = Course_GenerateA(distance); break;
-    case 3: case 12: segment = Course_GenerateB(distance, reader); break;
-    case 5: case 13: segment = Course_GenerateC(distance); break;
-    case 7: case 14: segment = Course_GenerateD(distance, reader); break;
-    case 9: case 15: segment = Course_GenerateE(distance); break;
-    default: return;
+    case 1:
+    case 11:
+        segment = Course_GenerateA(context, distance);
+        break;
+    case 3:
+    case 12:
+        segment = Course_GenerateB(context, distance, reader);
+        break;
+    case 5:
+    case 13:
+        segment = Course_GenerateC(context, distance);
+        break;
+    case 7:
+    case 14:
+        segment = Course_GenerateD(context, distance, reader);
+        break;
+    case 9:
+    case 15:
+        segment = Course_GenerateE(context, distance);
+        break;
+    default:
+        return;
     }
     reader->targetSlope = segment.targetSlope;
     reader->columnsLeft = segment.columns;
@@ -82,8 +92,9 @@ void LevelTail(CourseReaderRec* reader) {
 // Takes the entries of a fixed route in order: signs go up at once, the first
 // segment becomes the new target. Returns 1 when the route has ended (the
 // finish is reported again every 10000 columns after that).
-int FetchFixed(CourseReaderRec* reader, int routeIndex, const CourseSink* sink) {
-    const AutoArray<unsigned long>& course = gCourse[routeIndex];
+int FetchFixed(const CourseTableRec* table, CourseReaderRec* reader, int routeIndex,
+               const CourseSink* sink) {
+    const AutoArray<unsigned long>& course = table->course[routeIndex];
     const uint32_t count = course.count > 0 ? static_cast<uint32_t>(course.count) : 0;
     if (reader->nextEntry > count) {
         reader->targetSlope = 0;
@@ -186,15 +197,18 @@ short LoadCourse(FIOHandle file, long entryLength, AutoArray<unsigned long>& cou
     return toRead < count ? kErrEOF : kNoErr;
 }
 
-void Course_SetupLengths() {
-    for (int i = 0; i < kCourseCount; ++i) gCourseLen[i] = 0;
-    gCourseLen[1] = 484;
-    gCourseLen[3] = 984;
-    gCourseLen[5] = 984;
-    gCourseLen[7] = 1484;
-    gCourseLen[9] = 1984;
-    for (int i = 11; i <= 15; ++i) gCourseLen[i] = kCourseInfinite;
+void Course_SetupLengths(CourseTableRec* table) {
+    int32_t* length = table->length;
+    for (int i = 0; i < kCourseCount; ++i) length[i] = 0;
+    length[1] = 484;
+    length[3] = 984;
+    length[5] = 984;
+    length[7] = 1484;
+    length[9] = 1984;
+    for (int i = 11; i <= 15; ++i) length[i] = kCourseInfinite;
 }
+
+void Course_SetupLengths() { Course_SetupLengths(&gCourseTable); }
 
 namespace {
 
@@ -208,8 +222,8 @@ int FindArchiveEntry(const LDALoader& archive, const char* name) {
 
 }  // namespace
 
-short Course_SetupTable(LDALoader& archive) {
-    Course_SetupLengths();
+short Course_SetupTable(LDALoader& archive, CourseTableRec* table) {
+    Course_SetupLengths(table);
     for (int i = 0; i < kCourseCount; ++i) {
         if (Course_IsGenerated(i) || !Course_IsAvailable(i)) continue;
         char name[16];
@@ -221,97 +235,106 @@ short Course_SetupTable(LDALoader& archive) {
         err = archive.SeekData(entry, &file);
         if (err != kNoErr) return err;
         // A route cut short still runs on the entries it has.
-        (void)LoadCourse(file, archive.lengths[entry], gCourse[i]);
-        gCourseLen[i] = Course_SumLengths(gCourse[i]);
+        (void)LoadCourse(file, archive.lengths[entry], table->course[i]);
+        table->length[i] = Course_SumLengths(table->course[i]);
     }
     return kNoErr;
 }
 
+short Course_SetupTable(LDALoader& archive) { return Course_SetupTable(archive, &gCourseTable); }
+
 // ---- the game's random generator ------------------------------------------
 
-uint32_t Mode_Game_Rand() {
-    gRouteSeed = gRouteSeed * 1237u + 49251u;
-    return gRouteSeed;
+uint32_t Course_Rand(CourseContextRec* context) {
+    context->seed = context->seed * 1237u + 49251u;
+    return context->seed;
 }
+
+uint32_t Course_RandRange(CourseContextRec* context, int32_t n) {
+    if (n <= 0) return 0;
+    return (Course_Rand(context) >> 1) % static_cast<uint32_t>(n);
+}
+
+uint32_t Mode_Game_Rand() { return Course_Rand(&gCourseContext); }
+
+uint32_t Mode_Game_RandRange(int32_t n) { return Course_RandRange(&gCourseContext, n); }
 
 uint32_t Mode_Game_SetSeed(uint32_t seed) {
     gRouteSeed = seed;
     return gRouteSeed;
 }
 
-uint32_t Mode_Game_RandRange(int32_t n) {
-    if (n <= 0) return 0;
-    return (Mode_Game_Rand() >> 1) % static_cast<uint32_t>(n);
-}
-
 // ---- generators ------------------------------------------------------------
 
-CourseSegment Course_GenerateA(uint32_t distance) {
+CourseSegment Course_GenerateA(CourseContextRec* context, uint32_t distance) {
     const uint32_t k = MinU32(distance / 200 + 4, 24);
     CourseSegment segment;
-    segment.targetSlope = SymmetricSlope(k);
-    segment.columns = static_cast<int32_t>(Mode_Game_RandRange(180)) + 20;
+    segment.targetSlope = SymmetricSlope(context, k);
+    segment.columns = static_cast<int32_t>(Course_RandRange(context, 180)) + 20;
     return segment;
 }
 
-CourseSegment Course_GenerateB(uint32_t distance, CourseReaderRec* reader) {
+CourseSegment Course_GenerateB(CourseContextRec* context, uint32_t distance,
+                               CourseReaderRec* reader) {
     const uint32_t k = MinU32(distance / 200 + 5, 36);
     const bool gentle = (distance / 800) % 5 < 3;
     uint32_t v;
     if (gentle) {
-        v = Mode_Game_RandRange(static_cast<int32_t>(k + 1));
+        v = Course_RandRange(context, static_cast<int32_t>(k + 1));
     } else {
         const uint32_t lo = k / 2;
         const uint32_t hi = (3 * k) / 2;
-        v = lo + Mode_Game_RandRange(static_cast<int32_t>(hi - lo));
+        v = lo + Course_RandRange(context, static_cast<int32_t>(hi - lo));
     }
     reader->alternation += 1;
     const int32_t magnitude = static_cast<int32_t>(v) * kCourseSlopeStep;
     CourseSegment segment;
     segment.targetSlope = (reader->alternation & 1) ? magnitude : -magnitude;
-    segment.columns = gentle ? static_cast<int32_t>(Mode_Game_RandRange(100)) + 50
-                             : (static_cast<int32_t>(Mode_Game_RandRange(6)) + 1) * 10;
+    segment.columns = gentle ? static_cast<int32_t>(Course_RandRange(context, 100)) + 50
+                             : (static_cast<int32_t>(Course_RandRange(context, 6)) + 1) * 10;
     return segment;
 }
 
-CourseSegment Course_GenerateC(uint32_t distance) {
+CourseSegment Course_GenerateC(CourseContextRec* context, uint32_t distance) {
     uint32_t v;
     if ((distance / 800) % 5 == 2) {
-        v = 6 + Mode_Game_RandRange(static_cast<int32_t>(5 + Bracket(distance > 24000) +
-                                                         Bracket(distance > 48000)));
+        v = 6 + Course_RandRange(context, static_cast<int32_t>(5 + Bracket(distance > 24000) +
+                                                               Bracket(distance > 48000)));
     } else {
-        v = 4 + Mode_Game_RandRange(static_cast<int32_t>(
-                    2 + Bracket(distance > 4000) + Bracket(distance > 8000) +
-                    Bracket(distance > 16000) + Bracket(distance > 32000) +
-                    Bracket(distance > 64000)));
+        v = 4 + Course_RandRange(
+                    context,
+                    static_cast<int32_t>(2 + Bracket(distance > 4000) + Bracket(distance > 8000) +
+                                         Bracket(distance > 16000) + Bracket(distance > 32000) +
+                                         Bracket(distance > 64000)));
     }
     const int32_t m = static_cast<int32_t>(v) * 32;
     CourseSegment segment;
-    segment.targetSlope = ((Mode_Game_Rand() >> 1) % 2 == 1) ? m : -m;
-    segment.columns = m >= 192 ? static_cast<int32_t>(Mode_Game_RandRange(70)) + 50
-                               : static_cast<int32_t>(Mode_Game_RandRange(250)) + 50;
+    segment.targetSlope = ((Course_Rand(context) >> 1) % 2 == 1) ? m : -m;
+    segment.columns = m >= 192 ? static_cast<int32_t>(Course_RandRange(context, 70)) + 50
+                               : static_cast<int32_t>(Course_RandRange(context, 250)) + 50;
     return segment;
 }
 
-CourseSegment Course_GenerateD(uint32_t distance, CourseReaderRec* reader) {
+CourseSegment Course_GenerateD(CourseContextRec* context, uint32_t distance,
+                               CourseReaderRec* reader) {
     const uint32_t k = MinU32(distance / 200 + 3, 32);
     reader->flatCount += 1;
     CourseSegment segment;
     if (reader->flatCount % 16 == 0) {
         segment.targetSlope = 0;
-        segment.columns = static_cast<int32_t>(Mode_Game_RandRange(1600)) + 400;
+        segment.columns = static_cast<int32_t>(Course_RandRange(context, 1600)) + 400;
     } else {
-        segment.targetSlope = SymmetricSlope(k);
-        segment.columns = static_cast<int32_t>(Mode_Game_RandRange(240)) + 60;
+        segment.targetSlope = SymmetricSlope(context, k);
+        segment.columns = static_cast<int32_t>(Course_RandRange(context, 240)) + 60;
     }
     return segment;
 }
 
-CourseSegment Course_GenerateE(uint32_t distance) {
+CourseSegment Course_GenerateE(CourseContextRec* context, uint32_t distance) {
     const uint32_t k = MinU32(distance / 200 + 3, 32);
     CourseSegment segment;
-    segment.targetSlope = SymmetricSlope(k);
-    segment.columns = static_cast<int32_t>(Mode_Game_RandRange(170)) + 30;
+    segment.targetSlope = SymmetricSlope(context, k);
+    segment.columns = static_cast<int32_t>(Course_RandRange(context, 170)) + 30;
     return segment;
 }
 
@@ -327,21 +350,23 @@ void Course_ResetReader(CourseReaderRec* reader) {
     reader->signBlock = 0;
 }
 
-int32_t Course_ReadColumn(CourseReaderRec* reader, int routeIndex, uint32_t distance,
-                          const CourseSink* sink, int* finishReached) {
+int32_t Course_ReadColumn(CourseContextRec* context, CourseReaderRec* reader, int routeIndex,
+                          uint32_t distance, const CourseSink* sink, int* finishReached) {
     int finish = 0;
     if (IsValidIndex(routeIndex)) {
+        const CourseTableRec* table = context->table;
         const bool generated = Course_IsGenerated(routeIndex);
-        if (PastGeneratedFinish(routeIndex, distance)) finish = 1;
+        const bool pastFinish = PastGeneratedFinish(table, routeIndex, distance);
+        if (pastFinish) finish = 1;
 
         reader->columnsLeft -= 1;
         if (reader->columnsLeft < 1) {
-            if (PastGeneratedFinish(routeIndex, distance)) {
+            if (pastFinish) {
                 reader->targetSlope = 0;
                 reader->columnsLeft = kCourseGeneratedFinishHoldColumns;
             } else if (generated) {
-                FetchGenerated(reader, routeIndex, distance);
-            } else if (FetchFixed(reader, routeIndex, sink)) {
+                FetchGenerated(context, reader, routeIndex, distance);
+            } else if (FetchFixed(table, reader, routeIndex, sink)) {
                 finish = 1;
             }
         }
@@ -351,19 +376,19 @@ int32_t Course_ReadColumn(CourseReaderRec* reader, int routeIndex, uint32_t dist
     return reader->currentSlope;
 }
 
-void Course_FrameSigns(CourseReaderRec* reader, int routeIndex, uint32_t distance,
-                       const CourseSink* sink) {
+void Course_FrameSigns(CourseContextRec* context, CourseReaderRec* reader, int routeIndex,
+                       uint32_t distance, const CourseSink* sink) {
     if (!IsValidIndex(routeIndex) || !Course_IsGenerated(routeIndex)) return;
     const uint32_t block = distance / kCourseSignBlockColumns;
     if (block == reader->signBlock) return;
 
-    const uint32_t r = Mode_Game_RandRange(7);
+    const uint32_t r = Course_RandRange(context, 7);
     PutSign(sink, r < 3 ? 1 : static_cast<int>(r) + 29);
     reader->signBlock = block;
 
-    const int32_t length = gCourseLen[routeIndex];
-    const bool beforeFinish =
-        length < 0 || (length > 0 && distance / kCourseColumnsPerMetre < static_cast<uint32_t>(length));
+    const int32_t length = context->table->length[routeIndex];
+    const bool beforeFinish = length < 0 || (length > 0 && distance / kCourseColumnsPerMetre <
+                                                               static_cast<uint32_t>(length));
     if (block % kCourseCoveredEveryBlocks == 0 && beforeFinish && sink != nullptr &&
         sink->ShowCovered != nullptr) {
         sink->ShowCovered(sink->user, block);

@@ -24,32 +24,52 @@
 class LDALoader;
 
 enum : int {
-    kCourseCount = 40,            // route indices 0..39
-    kCourseNumberBase = 800,      // route number = index + 800
+    kCourseCount = 40,        // route indices 0..39
+    kCourseNumberBase = 800,  // route number = index + 800
     kCourseColumnsPerMetre = 20,
-    kCourseLeadInMetres = 16,     // level road before the first entry
+    kCourseLeadInMetres = 16,  // level road before the first entry
     kCourseLeadInColumns = kCourseLeadInMetres * kCourseColumnsPerMetre,
     kCourseFirstFetchColumns = 120,
-    kCourseTailColumns = 200,     // level road after a fixed route's last entry
+    kCourseTailColumns = 200,  // level road after a fixed route's last entry
     kCourseFinishHoldColumns = 10000,
     kCourseGeneratedFinishHoldColumns = 1000,
-    kCourseSlopeStep = 8,         // how far the slope turns per column
-    kCourseSignBlockColumns = 2000,   // 100 m
-    kCourseCoveredEveryBlocks = 10,   // message every 1000 m
+    kCourseSlopeStep = 8,            // how far the slope turns per column
+    kCourseSignBlockColumns = 2000,  // 100 m
+    kCourseCoveredEveryBlocks = 10,  // message every 1000 m
     kCourseCoveredFrames = 180,
-    kCourseInfinite = -1,         // gCourseLen of a route without end
+    kCourseInfinite = -1,  // gCourseLen of a route without end
 };
 
-// The segment lists of the fixed routes (entries: value in bits 31..16,
-// signed; length in metres in bits 15..0, 0 meaning a road sign of kind
-// value) and the length of every route in metres: 0 no route, -1 infinite.
-extern AutoArray<unsigned long> gCourse[kCourseCount];
-extern int32_t gCourseLen[kCourseCount];
+// The route table: the segment lists of the fixed routes (entries: value in
+// bits 31..16, signed; length in metres in bits 15..0, 0 meaning a road sign
+// of kind value) and the length of every route in metres: 0 no route, -1
+// infinite. Filled once, then only read.
+struct CourseTableRec {
+    AutoArray<unsigned long> course[kCourseCount];
+    int32_t length[kCourseCount];
+};
 
-// The route seed: the state of the game's random generator. It runs on from
-// run to run; a replay stores it at the start of recording and writes it
-// back here at the start of playback.
-extern uint32_t gRouteSeed;
+// Everything a run reads besides its own state: a route table, and the
+// random generator it draws from (the route seed). A run touches nothing
+// else, so runs with contexts of their own can go on at the same time on
+// different threads, sharing one table as long as nobody writes to it.
+struct CourseContextRec {
+    const CourseTableRec* table;
+    uint32_t seed;
+};
+
+// The game's route table and context, filled at boot.
+extern CourseTableRec gCourseTable;
+extern CourseContextRec gCourseContext;
+
+// The game's names for its route table.
+extern AutoArray<unsigned long> (&gCourse)[kCourseCount];
+extern int32_t (&gCourseLen)[kCourseCount];
+
+// The game's route seed (the seed of gCourseContext). It runs on from run to
+// run; a replay stores it at the start of recording and writes it back here
+// at the start of playback.
+extern uint32_t& gRouteSeed;
 
 // ---- route indices ---------------------------------------------------------
 
@@ -86,28 +106,36 @@ int32_t Course_SumLengths(const AutoArray<unsigned long>& course);
 // An entry that cannot be appended for lack of memory is dropped.
 short LoadCourse(FIOHandle file, long entryLength, AutoArray<unsigned long>& course);
 
-// Sets gCourseLen to the lengths of the generated routes (0 elsewhere).
+// Sets the table's lengths to those of the generated routes (0 elsewhere);
+// without a table, the game's.
+void Course_SetupLengths(CourseTableRec* table);
 void Course_SetupLengths();
 
 // The boot's route step: Course_SetupLengths, then every available fixed
 // route is looked up in the archive as "r%3d.dat", loaded with LoadCourse
 // (its result does not matter: whatever was read forms the route) and its
-// length set to the sum of its entries. Returns 0, or the lookup's error
-// (kErrNotFound for a missing entry, kErrFormat for a damaged one).
+// length set to the sum of its entries. Fills the given table, or the
+// game's. Returns 0, or the lookup's error (kErrNotFound for a missing
+// entry, kErrFormat for a damaged one).
+short Course_SetupTable(LDALoader& archive, CourseTableRec* table);
 short Course_SetupTable(LDALoader& archive);
 
 // ---- the game's random generator ------------------------------------------
 
-// One draw: state = state x 1237 + 49251 (mod 2^32). Returns the new state;
-// callers use it shifted right by one bit.
-uint32_t Mode_Game_Rand();
-
-// Sets the route seed and returns it.
-uint32_t Mode_Game_SetSeed(uint32_t seed);
+// One draw from the context's seed: state = state x 1237 + 49251 (mod 2^32).
+// Returns the new state; callers use it shifted right by one bit.
+uint32_t Course_Rand(CourseContextRec* context);
 
 // rand(n) of the run and the generators: the 31-bit draw modulo n. For n of 0
 // or less the result is 0 and no draw is made.
+uint32_t Course_RandRange(CourseContextRec* context, int32_t n);
+
+// The same on the game's context.
+uint32_t Mode_Game_Rand();
 uint32_t Mode_Game_RandRange(int32_t n);
+
+// Sets the game's route seed and returns it.
+uint32_t Mode_Game_SetSeed(uint32_t seed);
 
 // ---- the route reader ------------------------------------------------------
 
@@ -135,18 +163,19 @@ struct CourseSink {
     void (*ShowCovered)(void* user, uint32_t block);
 };
 
-// One column entering the screen at the right edge. `distance` is the run's
-// distance counter in columns before this column is counted. Returns the new
-// column's slope and sets *finishReached to 1 when the route reports its
-// finish with this column (0 otherwise). An index outside 0..39 yields the
-// current slope unchanged.
-int32_t Course_ReadColumn(CourseReaderRec* reader, int routeIndex, uint32_t distance,
-                          const CourseSink* sink, int* finishReached);
+// One column entering the screen at the right edge, on the context's routes
+// and drawing from its seed. `distance` is the run's distance counter in
+// columns before this column is counted. Returns the new column's slope and
+// sets *finishReached to 1 when the route reports its finish with this
+// column (0 otherwise). An index outside 0..39 yields the current slope
+// unchanged.
+int32_t Course_ReadColumn(CourseContextRec* context, CourseReaderRec* reader, int routeIndex,
+                          uint32_t distance, const CourseSink* sink, int* finishReached);
 
 // Once per frame after the frame's columns: the random-route signs every
 // 100 m and the covered-distance message every 1000 m (generated routes only).
-void Course_FrameSigns(CourseReaderRec* reader, int routeIndex, uint32_t distance,
-                       const CourseSink* sink);
+void Course_FrameSigns(CourseContextRec* context, CourseReaderRec* reader, int routeIndex,
+                       uint32_t distance, const CourseSink* sink);
 
 // Writes "%d00m Covered" for the block. Returns the length written, or -1
 // when the buffer is too small.
@@ -159,12 +188,14 @@ struct CourseSegment {
 };
 
 // The five generators (A: routes 1 and 11, B: 3 and 12, C: 5 and 13, D: 7 and
-// 14, E: 9 and 15), drawing from the route seed. `distance` is the run's
+// 14, E: 9 and 15), drawing from the context's seed. `distance` is the run's
 // distance counter at the fetch. B and D keep a counter in the reader.
-CourseSegment Course_GenerateA(uint32_t distance);
-CourseSegment Course_GenerateB(uint32_t distance, CourseReaderRec* reader);
-CourseSegment Course_GenerateC(uint32_t distance);
-CourseSegment Course_GenerateD(uint32_t distance, CourseReaderRec* reader);
-CourseSegment Course_GenerateE(uint32_t distance);
+CourseSegment Course_GenerateA(CourseContextRec* context, uint32_t distance);
+CourseSegment Course_GenerateB(CourseContextRec* context, uint32_t distance,
+                               CourseReaderRec* reader);
+CourseSegment Course_GenerateC(CourseContextRec* context, uint32_t distance);
+CourseSegment Course_GenerateD(CourseContextRec* context, uint32_t distance,
+                               CourseReaderRec* reader);
+CourseSegment Course_GenerateE(CourseContextRec* context, uint32_t distance);
 
 #endif

@@ -18,9 +18,7 @@ namespace {
 
 std::string gCarProgramFolder;
 
-bool IsAbsolute(const char* path) {
-    return path != nullptr && path[0] == '/';
-}
+bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
 bool IsPlainFileName(const char* name) {
     return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr &&

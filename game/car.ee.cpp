@@ -29,7 +29,7 @@ constexpr uint32_t kEEMultiplier = 0x2C9277B5u;
 constexpr uint32_t kEEIncrement = 0x6D2B79F5u;
 constexpr uint32_t kEEStateStart = 0x564E5452u;  // 'V' 'N' 'T' 'R'
 constexpr uint32_t kEECheckStart = 0x7E3A91C5u;
-constexpr unsigned kEECheckRotation = 5;         // bits, to the left
+constexpr unsigned kEECheckRotation = 5;  // bits, to the left
 // Where each bit of a byte goes: bit i moves to bit kEEBitTarget[i]. The
 // pairs (0,5) (1,6) (2,3) (4,7) swap, so the permutation undoes itself.
 constexpr unsigned char kEEBitTarget[8] = {5, 6, 3, 2, 7, 0, 1, 4};
@@ -52,14 +52,24 @@ struct EEScramblerState {
 
 EEScramblerState gScrambler = {kEEStateStart, kEECheckStart};
 
-unsigned char NextKeyByte() {
-    gScrambler.key = gScrambler.key * kEEMultiplier + kEEIncrement;
-    return static_cast<unsigned char>(gScrambler.key >> 8);
+unsigned char NextKeyByte(EEScramblerState* scrambler) {
+    scrambler->key = scrambler->key * kEEMultiplier + kEEIncrement;
+    return static_cast<unsigned char>(scrambler->key >> 8);
 }
 
-void FoldIntoCheck(unsigned char stored) {
-    const uint32_t c = gScrambler.check;
-    gScrambler.check = ((c << kEECheckRotation) | (c >> (32 - kEECheckRotation))) ^ stored;
+void FoldIntoCheck(EEScramblerState* scrambler, unsigned char stored) {
+    const uint32_t c = scrambler->check;
+    scrambler->check = ((c << kEECheckRotation) | (c >> (32 - kEECheckRotation))) ^ stored;
+}
+
+// The stored bytes of an n-byte block, back to front through the scrambler.
+void ScrambleBlock(EEScramblerState* scrambler, const unsigned char* source, long n,
+                   unsigned char* stored) {
+    for (long j = 0; j < n; ++j) {
+        const unsigned char key = NextKeyByte(scrambler);
+        stored[j] = static_cast<unsigned char>(SwapEEBits(source[n - 1 - j]) ^ key);
+        FoldIntoCheck(scrambler, stored[j]);
+    }
 }
 
 // ---- Byte order: the files keep little-endian words on every host ----
@@ -118,14 +128,13 @@ void ResetEEScrambler() {
     gScrambler.check = kEECheckStart;
 }
 
-uint32_t GetEECheckValue() {
-    return gScrambler.check;
-}
+uint32_t GetEECheckValue() { return gScrambler.check; }
 
 unsigned char SwapEEBits(unsigned char value) {
     unsigned char result = 0;
     for (int bit = 0; bit < 8; ++bit) {
-        if (value & (1u << bit)) result = static_cast<unsigned char>(result | (1u << kEEBitTarget[bit]));
+        if (value & (1u << bit))
+            result = static_cast<unsigned char>(result | (1u << kEEBitTarget[bit]));
     }
     return result;
 }
@@ -140,13 +149,8 @@ short WriteEEData(FIOHandle file, const void* source, long* length) {
         *length = 0;
         return kNoErr;
     }
-    const unsigned char* src = static_cast<const unsigned char*>(source);
     unsigned char stored[kEEMaxBlock];
-    for (long j = 0; j < n; ++j) {
-        const unsigned char key = NextKeyByte();
-        stored[j] = static_cast<unsigned char>(SwapEEBits(src[n - 1 - j]) ^ key);
-        FoldIntoCheck(stored[j]);
-    }
+    ScrambleBlock(&gScrambler, static_cast<const unsigned char*>(source), n, stored);
     const long written = FIOWrite(file, n, stored);
     *length = written;
     return written == n ? kNoErr : kErrPlatform;
@@ -170,8 +174,8 @@ short ReadEEData(FIOHandle file, void* dest, long* length) {
     }
     unsigned char* out = static_cast<unsigned char*>(dest);
     for (long j = 0; j < n; ++j) {
-        const unsigned char key = NextKeyByte();
-        FoldIntoCheck(stored[j]);
+        const unsigned char key = NextKeyByte(&gScrambler);
+        FoldIntoCheck(&gScrambler, stored[j]);
         out[n - 1 - j] = SwapEEBits(static_cast<unsigned char>(stored[j] ^ key));
     }
     return kNoErr;
@@ -221,11 +225,22 @@ short DO_LOAD_EEPROM_FROM(EEDataRec* record, const char* path) {
     return result;
 }
 
+void EE_EncodeFile(const EEDataRec* record, unsigned char bytes[kEEFileSize]) {
+    EEScramblerState scrambler = {kEEStateStart, kEECheckStart};
+    unsigned char plain[kEEDataSize];
+    PackRecord(record, plain);
+    ScrambleBlock(&scrambler, plain, kEEDataSize, bytes);
+    unsigned char check[kEECheckSize];
+    WriteLE32(check, scrambler.check);
+    ScrambleBlock(&scrambler, check, kEECheckSize, bytes + kEEDataSize);
+}
+
 short MakeEEFilePath(const char* name, char* path, int pathSize) {
     char full[kPrefsPathSize];
     if (PreparePrefsFile(kVantorVendorFolder, name, full, sizeof full) != 0) return kErrPlatform;
     const size_t needed = std::strlen(full) + 1;
-    if (path == nullptr || pathSize <= 0 || static_cast<size_t>(pathSize) < needed) return kErrNoMem;
+    if (path == nullptr || pathSize <= 0 || static_cast<size_t>(pathSize) < needed)
+        return kErrNoMem;
     std::memcpy(path, full, needed);
     return kNoErr;
 }
@@ -246,9 +261,11 @@ short DO_LOAD_EEPROM(EEDataRec* record, const char* name) {
 
 // ---- The store ----
 
-void ClearEEPROM() {
-    std::memset(&gEE, 0, sizeof gEE);
-    for (EERouteRec& route : gEE.routes) route.shortestPlay = 0xFFFFFFFFu;
+void ClearEEPROM() { EE_ClearRecord(&gEE); }
+
+void EE_ClearRecord(EEDataRec* record) {
+    std::memset(record, 0, sizeof *record);
+    for (EERouteRec& route : record->routes) route.shortestPlay = 0xFFFFFFFFu;
 }
 
 short SaveEEPROM() {
@@ -281,8 +298,13 @@ void EE_MergeRecords(EEDataRec* store, const EEDataRec* scores) {
 }
 
 int EE_InsertRecord(uint32_t route, uint32_t time, uint32_t dist, uint32_t name) {
+    return EE_InsertRecordInto(&gEE, route, time, dist, name);
+}
+
+int EE_InsertRecordInto(EEDataRec* record, uint32_t route, uint32_t time, uint32_t dist,
+                        uint32_t name) {
     if (route >= static_cast<uint32_t>(kEERouteCount)) return -1;
-    EEEntryRec* table = gEE.routes[route].entries;
+    EEEntryRec* table = record->routes[route].entries;
     const EEEntryRec entry = {time, dist, name, 0};
     for (int place = 0; place < kEETableSize; ++place) {
         if (EE_EntryBeats(entry, table[place])) {

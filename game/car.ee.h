@@ -29,10 +29,10 @@ struct EEEntryRec {
 static_assert(sizeof(EEEntryRec) == 16, "an entry is four words");
 
 struct EERouteRec {
-    uint32_t starts;        // played runs and replays started
-    uint32_t finishes;      // played runs that reached the finish
-    uint32_t shortestPlay;  // frames; 0xFFFFFFFF when cleared
-    uint32_t longestPlay;   // frames; 0 when cleared
+    uint32_t starts;                   // played runs and replays started
+    uint32_t finishes;                 // played runs that reached the finish
+    uint32_t shortestPlay;             // frames; 0xFFFFFFFF when cleared
+    uint32_t longestPlay;              // frames; 0 when cleared
     EEEntryRec entries[kEETableSize];  // best first
 };
 static_assert(sizeof(EERouteRec) == 272, "a route block is 272 bytes");
@@ -46,7 +46,7 @@ static_assert(sizeof(EEDataRec) == 10884, "the record store is exactly 10,884 by
 constexpr long kEEDataSize = sizeof(EEDataRec);
 constexpr long kEECheckSize = 4;
 constexpr long kEEFileSize = kEEDataSize + kEECheckSize;  // 10,888
-constexpr long kEEMaxBlock = 16384;  // largest block the scrambler handles
+constexpr long kEEMaxBlock = 16384;                       // largest block the scrambler handles
 constexpr char kEEStoreFileName[] = "vntrc.ee";
 constexpr char kEEScoreFileName[] = "vntrb.ee";
 
@@ -57,6 +57,9 @@ extern EEDataRec gEE;
 // Empties gEE: every table and counter zero, every shortestPlay 0xFFFFFFFF.
 // The files are not touched.
 void ClearEEPROM();
+
+// Empties any record the same way.
+void EE_ClearRecord(EEDataRec* record);
 
 // Writes gEE to "vntrb.ee" and, only when that worked, to "vntrc.ee", so a
 // failed write always leaves one good copy. Returns 0 or the first error.
@@ -73,6 +76,10 @@ short LoadEEPROM();
 // Returns the place 0 to 15, or -1 when the run does not reach the table or
 // route is not a route index. Does not save.
 int EE_InsertRecord(uint32_t route, uint32_t time, uint32_t dist, uint32_t name);
+
+// The same for any record.
+int EE_InsertRecordInto(EEDataRec* record, uint32_t route, uint32_t time, uint32_t dist,
+                        uint32_t name);
 
 // Merges every table of scores into the matching table of store: entries
 // already present (all 16 bytes equal) are skipped, better ones are inserted
@@ -107,6 +114,11 @@ short DO_SAVE_EEPROM(const EEDataRec* record, const char* name);
 short DO_LOAD_EEPROM(EEDataRec* record, const char* name);
 short DO_SAVE_EEPROM_TO(const EEDataRec* record, const char* path);
 short DO_LOAD_EEPROM_FROM(EEDataRec* record, const char* path);
+
+// The bytes of a record file for the record, exactly as DO_SAVE_EEPROM_TO
+// writes them, made in memory with a scrambler of its own (so it may run on
+// any thread, beside the game's own saves and loads).
+void EE_EncodeFile(const EEDataRec* record, unsigned char bytes[kEEFileSize]);
 
 // ---- The scrambler ----
 

@@ -5,7 +5,6 @@
 
 #include <ctime>
 
-#include "common/preffiles.h"
 #include "engine/ktcore.h"
 #include "game/car.ee.h"
 #include "game/car.ini.h"
@@ -27,23 +26,26 @@ bool LocalDay(uint32_t seconds, std::tm* day) {
 
 }  // namespace
 
-long EEDownload(const char* userAgent, const char* proxyHost, int proxyPort) {
-    char path[kPrefsPathSize];
-    if (GetEEScoreFilePath(path, sizeof path) != 0) return kEEDLCannotWrite;
-    return EEDownload(static_cast<const char*>(path), userAgent, proxyHost, proxyPort);
-}
-
 const char* Mode_Init_DownloadErrorText(long result) {
     switch (result) {
-    case kEEDLHostNotFound: return "Host not found.\n";
-    case kEEDLConnectFailed: return "Connect failed.\n";
-    case kEEDLBadResponse: return "Host returned an invalid responce.\n";
-    case kEEDLNoData: return "No data.\n";
-    case kEEDLCannotWrite: return "Cannot write to backup file.\n";
-    case kEEDLBadProxy: return "Invalid proxy settings.\n";
-    case kEEDLCannotSend: return "Cannot send HTTP requests.\n";
-    case kEEDLRecvFailed: return "Connection reset by peer.\n";
-    default: return nullptr;
+    case kEEDLHostNotFound:
+        return "Host not found.\n";
+    case kEEDLConnectFailed:
+        return "Connect failed.\n";
+    case kEEDLBadResponse:
+        return "Host returned an invalid responce.\n";
+    case kEEDLNoData:
+        return "No data.\n";
+    case kEEDLCannotWrite:
+        return "Cannot write to backup file.\n";
+    case kEEDLBadProxy:
+        return "Invalid proxy settings.\n";
+    case kEEDLCannotSend:
+        return "Cannot send HTTP requests.\n";
+    case kEEDLRecvFailed:
+        return "Connection reset by peer.\n";
+    default:
+        return nullptr;
     }
 }
 
@@ -64,9 +66,10 @@ void Mode_Init_DownloadEE() {
     Bios_BootWait(kWaitAfterHeading);
     const bool viaProxy = (gIni.flags & kIniUseProxy) != 0;
     // A stored port beyond 65535 is out of range, whatever an int makes of it.
-    const int proxyPort = gIni.proxyPort <= kHighestProxyPort ? static_cast<int>(gIni.proxyPort) : -1;
-    const long result =
-        EEDownload(kEEDLGameUserAgent, viaProxy ? gIni.proxyHost : nullptr, viaProxy ? proxyPort : 0);
+    const int proxyPort =
+        gIni.proxyPort <= kHighestProxyPort ? static_cast<int>(gIni.proxyPort) : -1;
+    const long result = EEDownload(kEEDLGameUserAgent, viaProxy ? gIni.proxyHost : nullptr,
+                                   viaProxy ? proxyPort : 0);
 
     if (result == 0) {
         kt.console.Printf("OK.\n");

@@ -6,14 +6,10 @@
 
 #include <cstdint>
 
-#include "net/eedownload.h"
+#include "game/car.eefetch.h"
 
 // The game's User-Agent.
 extern const char kEEDLGameUserAgent[];
-
-// Downloads the score table into "vntrb.ee" (GetEEScoreFilePath). Returns 0
-// or a kEEDL... code; -133 when the file's path cannot be built.
-long EEDownload(const char* userAgent, const char* proxyHost, int proxyPort);
 
 // The boot step: with automatic download on in the settings and no score
 // file written earlier on the same local day, prints "Downloading

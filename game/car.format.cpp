@@ -23,8 +23,8 @@ constexpr uint32_t kFramesPerDay = 24u * kFramesPerHour;       // 5,184,000
 // snprintf that refuses a text that does not fit instead of cutting it: a
 // record shown with its last digits missing would be a wrong record. The
 // text is formed aside first, so a refused one leaves only an empty text.
-__attribute__((format(printf, 3, 4)))
-int FormatInto(char* out, size_t size, const char* format, ...) {
+__attribute__((format(printf, 3, 4))) int FormatInto(char* out, size_t size, const char* format,
+                                                     ...) {
     if (out == nullptr || size == 0) return kErrParam;
     char text[kFormatTextSize];
     va_list args;

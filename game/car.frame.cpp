@@ -29,7 +29,8 @@ void UpdateButtonMapping() {
 // first two controllers (two players may share one machine's controllers).
 int RawButtonState(int key, int controllerButton) {
     if (kt.input.keys[key] != 0) return 1;
-    return (kt.input.IsBtnDown(0, controllerButton) || kt.input.IsBtnDown(1, controllerButton)) ? 1 : 0;
+    return (kt.input.IsBtnDown(0, controllerButton) || kt.input.IsBtnDown(1, controllerButton)) ? 1
+                                                                                                : 0;
 }
 
 }  // namespace
@@ -38,8 +39,10 @@ void Bios_CountButton(int32_t* counter, int down) {
     if (down) {
         // Saturates instead of overflowing after years of holding: a held
         // button must never turn into a released one.
-        if (*counter < 1) *counter = 1;
-        else if (*counter < INT32_MAX) ++*counter;
+        if (*counter < 1)
+            *counter = 1;
+        else if (*counter < INT32_MAX)
+            ++*counter;
     } else {
         *counter = *counter > 0 ? -1 : 0;
     }
@@ -61,9 +64,7 @@ int Bios_RawButton(int which) {
                       : RawButtonState(kBiosKeyButton1, gBtn1BtnID);
 }
 
-int Bios_Button(int which) {
-    return which == 0 ? gButtonCounter[0] : gButtonCounter[1];
-}
+int Bios_Button(int which) { return which == 0 ? gButtonCounter[0] : gButtonCounter[1]; }
 
 void Bios_ResetButtons() {
     gButtonCounter[0] = 0;

@@ -27,9 +27,9 @@ namespace {
 
 // Synthesizer channels the run plays directly.
 enum : int {
-    kChanEngineA = 0,   // the crash's noise burst
-    kChanRumble = 1,    // the crash's low tone
-    kChanEngineB = 3,   // the finish chime, the crash's hiss
+    kChanEngineA = 0,  // the crash's noise burst
+    kChanRumble = 1,   // the crash's low tone
+    kChanEngineB = 3,  // the finish chime, the crash's hiss
     kChanLanding = 6,
 };
 const int kCrashSilenced[] = {2, 4, 5, 6};
@@ -40,7 +40,7 @@ enum : int {
     kStartWaitFrames = 5,
     kMusicRun = 0,
     kMusicEnded = 4,
-    kRetryFirstFrame = 90,     // "Retry?" replaces "failed." here
+    kRetryFirstFrame = 90,  // "Retry?" replaces "failed." here
     kRetryTickFrames = 60,
     kRetryCountdownStart = 9,
     kNoRetryFadeAfter = 50,
@@ -58,7 +58,7 @@ struct RunRec {
     int demo;
     int replay;
     CarSimRec sim;
-    double needle;         // speedometer needle, km/h of travel
+    double needle;  // speedometer needle, km/h of travel
     int retryOffered;
     int retryCountdown;
     int lastTick;

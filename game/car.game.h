@@ -10,9 +10,9 @@
 #include "game/car.sim.h"
 
 enum : int {
-    kGameRetry = -128,     // the player chose to run the route again
+    kGameRetry = -128,  // the player chose to run the route again
     kGameNoPlace = -1,
-    kGameMaxAttempt = 4,   // a retry is offered up to the fifth attempt
+    kGameMaxAttempt = 4,  // a retry is offered up to the fifth attempt
     kGameAnnouncedPlaces = 10,
 };
 

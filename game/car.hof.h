@@ -1,7 +1,6 @@
 // The screens after a run: the hall of fame (a route's ten best records,
 // with arcade-style initials entry when the run just placed) and the game
-// over screen. Also the fixed-width text of a record row, whose distance
-// and time columns the companion tool shows the same way.
+// over screen. The text of a record row is in car.hofrow.
 #ifndef VANTOR_GAME_CAR_HOF_H
 #define VANTOR_GAME_CAR_HOF_H
 
@@ -9,17 +8,12 @@
 #include <cstdint>
 
 #include "game/car.ee.h"
+#include "game/car.hofrow.h"
 
 enum : int {
-    kHofShownPlaces = 10,     // places 0..9 of the 16 a table keeps
-    kHofInitialsCount = 3,
-    kHofRowChars = 23,        // "%2d " distance(7) " " time(8) " " initials(3)
-    kHofRowBytes = kHofRowChars + 1,
-    kHofInitialsColumn = 20,  // where the initials start in a row
-    kHofDistanceChars = 7,
-    kHofTimeChars = 8,
+    kHofShownPlaces = 10,  // places 0..9 of the 16 a table keeps
     kHofAlphabetSize = 43,
-    kHofEntryTimeout = 600,   // ten seconds without a button ends the entry
+    kHofEntryTimeout = 600,  // ten seconds without a button ends the entry
 };
 
 // The two control codes at the end of the initials alphabet; the game font
@@ -31,28 +25,6 @@ enum : unsigned char {
 
 // "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789&-./", a space, back and end.
 extern const unsigned char kHofAlphabet[kHofAlphabetSize];
-
-// ---- record rows -----------------------------------------------------------
-
-// A distance in metres in exactly 7 characters ("123.4km", "  1,234m").
-// Returns the length written, or -1 when the buffer is too small.
-int Hof_FormatDistance(uint32_t metres, char* text, size_t size);
-
-// A run time in frames in exactly 8 characters (" 1:02'03", " 0'12.50").
-// Returns the length written, or -1 when the buffer is too small.
-int Hof_FormatTime(uint32_t frames, char* text, size_t size);
-
-// The row of `place` (0-based): "%2d " with place + 1, then for a non-empty
-// entry (time not 0) the distance, the time and the three initials, a zero
-// byte shown as a space. Returns the length written (3 or 23), or -1 when
-// the buffer is too small.
-int Hof_FormatRow(int place, const EEEntryRec& entry, char* text, size_t size);
-
-// Writes the initials packed in `name` (first in bits 31..24) into the row
-// at characters 20..22, padding a shorter row with spaces first so the row
-// stays one text. `size` must be at least kHofRowBytes; smaller buffers are
-// left unchanged.
-void Hof_PutInitials(char* row, size_t size, uint32_t name);
 
 // ---- initials entry --------------------------------------------------------
 

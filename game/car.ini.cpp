@@ -66,7 +66,8 @@ short SaveIni(const char* path, const CarIniRec* ini) {
     ConvertIni(&stored);
     long written = FIOWrite(file, kIniFileSize, &stored);
     // Taken before the close, which clears the file layer's last error.
-    const short error = written < kIniFileSize ? FIOErrorOr(kErrPlatform) : static_cast<short>(kNoErr);
+    const short error =
+        written < kIniFileSize ? FIOErrorOr(kErrPlatform) : static_cast<short>(kNoErr);
     FIOClose(file);
     return error;
 }

@@ -7,11 +7,11 @@
 #include <cstdint>
 
 struct CarIniRec {
-    uint32_t magic;        // "VNTI"
-    uint32_t size;         // bytes after the first 8: 136 (never examined)
-    uint32_t flags;        // kIni... bits
-    uint32_t proxyPort;    // TCP port of the web proxy
-    char proxyHost[128];   // host name of the web proxy, zero-terminated
+    uint32_t magic;       // "VNTI"
+    uint32_t size;        // bytes after the first 8: 136 (never examined)
+    uint32_t flags;       // kIni... bits
+    uint32_t proxyPort;   // TCP port of the web proxy
+    char proxyHost[128];  // host name of the web proxy, zero-terminated
 };
 static_assert(sizeof(CarIniRec) == 144, "the settings file is exactly the record");
 

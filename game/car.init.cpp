@@ -45,7 +45,7 @@ constexpr int kActiveThemeSingle = 192;
 
 // The display checks.
 constexpr double kMillisecondClock = 1000.0;
-constexpr uint32_t kBlitCheckMs = 250;      // per agent
+constexpr uint32_t kBlitCheckMs = 250;  // per agent
 constexpr int kVSyncCheckFrames = 75;
 constexpr double kLowestVSyncRate = 58.0;   // Hz; a display outside this band
 constexpr double kHighestVSyncRate = 62.0;  // is paced by the 60 Hz clock
@@ -104,8 +104,9 @@ short CutPatternsAndStrips() {
     for (int i = 0; i < 2; ++i) {
         short err = gLayer_BGPat[i].Alloc(kBgPatWidth, kBgPatHeight);
         if (err != 0) return err;
-        gLayer_Bkg.Replace(gLayer_BGPat[i], w - kBgPatWidth, h - 2 * kBgPatHeight + i * kBgPatHeight,
-                           0, 0, kBgPatWidth, kBgPatHeight);
+        gLayer_Bkg.Replace(gLayer_BGPat[i], w - kBgPatWidth,
+                           h - 2 * kBgPatHeight + i * kBgPatHeight, 0, 0, kBgPatWidth,
+                           kBgPatHeight);
     }
     for (int i = 0; i < 3; ++i) {
         short err = gLayer_Trip[i].Alloc(kTripWidth[i], kTripHeight);
@@ -206,8 +207,8 @@ int Mode_Init() {
     char path[kPrefsPathSize];
     short err = Car_FindDataFile(kArchiveName, path, sizeof path);
     if (err == 0) {
-        err = loader.Open(path, kCarDatShift, kCarDatEvenConstant, kCarDatOddConstant, kCarDatLength,
-                          kCarDatChecksum);
+        err = loader.Open(path, kCarDatShift, kCarDatEvenConstant, kCarDatOddConstant,
+                          kCarDatLength, kCarDatChecksum);
     }
     if (err != 0) {
         kt.console.Printf(" Error.\n");
@@ -270,6 +271,4 @@ int Mode_Init() {
     return 0;
 }
 
-void Bios_BootWait(int frames) {
-    BootWait(frames);
-}
+void Bios_BootWait(int frames) { BootWait(frames); }

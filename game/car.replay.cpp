@@ -41,9 +41,7 @@ void AppendByte(int value) {
 }
 
 // A stream that hit its size limit or lost a byte takes no more frames.
-bool RecordingClosed() {
-    return gReplayData.count >= kReplayStreamLimit || gReplayData.Failed();
-}
+bool RecordingClosed() { return gReplayData.count >= kReplayStreamLimit || gReplayData.Failed(); }
 
 void RecordFrame(int button0, int button1) {
     if (RecordingClosed()) return;
@@ -65,22 +63,18 @@ void RecordFrame(int button0, int button1) {
 }
 
 void PlayFrame(int* button0, int* button1) {
-    if (gReplayStill > 0) {
-        --gReplayStill;
-    } else if (gReplayPos >= gReplayData.count) {
-        // Past the end the player's own buttons take over.
-        gReplayMode = kReplayIdle;
-        return;
-    } else {
-        const unsigned char code = gReplayData.storage[gReplayPos++];
-        if (code & 0x80) {
-            gReplayBtn = code & 0x7F;
-        } else {
-            gReplayStill = code;
-        }
-    }
-    *button0 = gReplayBtn & 1;
-    *button1 = (gReplayBtn >> 1) & 1;
+    ReplayPlayerRec player;
+    player.stream = gReplayData.storage;
+    player.length = static_cast<size_t>(gReplayData.count);
+    player.pos = static_cast<size_t>(gReplayPos);
+    player.still = gReplayStill;
+    player.buttons = gReplayBtn;
+    const bool played = Replay_PlayerStep(&player, button0, button1);
+    gReplayPos = static_cast<int>(player.pos);
+    gReplayStill = player.still;
+    gReplayBtn = player.buttons;
+    // Past the end the player's own buttons take over.
+    if (!played) gReplayMode = kReplayIdle;
 }
 
 // ----- Files -----------------------------------------------------------------
@@ -194,12 +188,20 @@ uint32_t Replay_GetCourse() { return gReplayCourse; }
 uint32_t Replay_GetColor() { return gReplayColor; }
 
 uint32_t Replay_Checksum() {
+    return Replay_CheckValue(gReplaySeed, gReplayCourse, gReplayData.storage,
+                             static_cast<size_t>(gReplayData.count));
+}
+
+// ----- Replays held by the caller ---------------------------------------------
+
+uint32_t Replay_CheckValue(uint32_t seed, uint32_t course, const unsigned char* stream,
+                           size_t length) {
     const uint32_t selected =
-        ((gReplaySeed >> kReplayCheckSelectBit) & 1) ? kReplayCheckKey1 : kReplayCheckKey0;
-    const uint32_t key = gReplaySeed ^ selected;
-    uint32_t value = gReplayCourse;
-    for (int i = 0; i < gReplayData.count; ++i) {
-        value ^= gReplayData.storage[i];
+        ((seed >> kReplayCheckSelectBit) & 1) ? kReplayCheckKey1 : kReplayCheckKey0;
+    const uint32_t key = seed ^ selected;
+    uint32_t value = course;
+    for (size_t i = 0; i < length; ++i) {
+        value ^= stream[i];
         for (int bit = 0; bit < 8; ++bit) {
             const uint32_t top = value >> 31;
             value = (value << 1) | top;
@@ -207,6 +209,45 @@ uint32_t Replay_Checksum() {
         }
     }
     return value;
+}
+
+int Replay_DecodeHeader(const unsigned char* bytes, ReplayHeaderRec* header) {
+    if (std::memcmp(bytes, kSignature, 4) != 0) return kReplayErrSignature;
+    header->time = ReadBE32(bytes + 4);
+    header->dist = ReadBE32(bytes + 8);
+    header->course = ReadBE32(bytes + 12);
+    header->color = ReadBE32(bytes + 16);
+    header->name = ReadBE32(bytes + 20);
+    header->seed = ReadBE32(bytes + 52);
+    header->check = ReadBE32(bytes + 56);
+    header->streamLength = ReadBE32(bytes + 60);
+    return 0;
+}
+
+void Replay_PlayerStart(ReplayPlayerRec* player, const unsigned char* stream, size_t length) {
+    player->stream = stream;
+    player->length = length;
+    player->pos = 0;
+    player->still = 0;
+    player->buttons = 0;
+}
+
+bool Replay_PlayerStep(ReplayPlayerRec* player, int* button0, int* button1) {
+    if (player->still > 0) {
+        --player->still;
+    } else if (player->pos >= player->length) {
+        return false;
+    } else {
+        const unsigned char code = player->stream[player->pos++];
+        if (code & 0x80) {
+            player->buttons = code & 0x7F;
+        } else {
+            player->still = code;
+        }
+    }
+    *button0 = player->buttons & 1;
+    *button1 = (player->buttons >> 1) & 1;
+    return true;
 }
 
 // ----- Files -----------------------------------------------------------------
@@ -249,8 +290,8 @@ int Replay_Save(FIOHandle file) {
     for (uint32_t word : trailing) {
         if (!WriteWord(file, word)) return kReplayErrHeaderWrite;
     }
-    if (length > 0 &&
-        FIOWrite(file, static_cast<long>(length), gReplayData.storage) != static_cast<long>(length)) {
+    if (length > 0 && FIOWrite(file, static_cast<long>(length), gReplayData.storage) !=
+                          static_cast<long>(length)) {
         return kReplayErrStream;
     }
     return 0;
@@ -263,18 +304,18 @@ int Replay_Load(FIOHandle file) {
     if (FIORead(file, kReplayHeaderSize - 4, header + 4) != kReplayHeaderSize - 4) {
         return kReplayErrShortHeader;
     }
-    gReplayTime = ReadBE32(header + 4);
-    gReplayDist = ReadBE32(header + 8);
-    gReplayCourse = ReadBE32(header + 12);
-    gReplayColor = ReadBE32(header + 16);
-    gReplayName = ReadBE32(header + 20);
-    gReplaySeed = ReadBE32(header + 52);
-    const uint32_t storedCheck = ReadBE32(header + 56);
-    const uint32_t length = ReadBE32(header + 60);
+    ReplayHeaderRec fields;
+    Replay_DecodeHeader(header, &fields);
+    gReplayTime = fields.time;
+    gReplayDist = fields.dist;
+    gReplayCourse = fields.course;
+    gReplayColor = fields.color;
+    gReplayName = fields.name;
+    gReplaySeed = fields.seed;
 
-    const int result = LoadStream(file, length);
+    const int result = LoadStream(file, fields.streamLength);
     if (result != kNoErr) return result;
-    return Replay_Checksum() == storedCheck ? 0 : kReplayErrCheck;
+    return Replay_Checksum() == fields.check ? 0 : kReplayErrCheck;
 }
 
 int Replay_Save(const char* path) {

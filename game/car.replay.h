@@ -52,22 +52,22 @@ enum : int { kReplayIdle = 0, kReplayPlaying = 1, kReplayRecording = 2 };
 // numbers when a file cannot be opened, -1 when the folder cannot be
 // prepared, and kErrNoMem when a stream cannot be allocated).
 enum : int {
-    kReplayErrHeaderWrite = -1,  // save: a header field could not be written
-    kReplayErrWrongCourse = -1,  // load by slot: the file's course is not the slot
-    kReplayErrStream = -2,       // the stream could not be read or written in full,
-                                 // or its length cannot fit in the file
-    kReplayErrSignature = -4,    // not "VNTR"
-    kReplayErrCheck = -8,        // stored check value differs from the computed one
-    kReplayErrShortHeader = -16, // the file ends inside the header
+    kReplayErrHeaderWrite = -1,   // save: a header field could not be written
+    kReplayErrWrongCourse = -1,   // load by slot: the file's course is not the slot
+    kReplayErrStream = -2,        // the stream could not be read or written in full,
+                                  // or its length cannot fit in the file
+    kReplayErrSignature = -4,     // not "VNTR"
+    kReplayErrCheck = -8,         // stored check value differs from the computed one
+    kReplayErrShortHeader = -16,  // the file ends inside the header
 };
 
 // Recorder state.
 extern AutoArray<unsigned char> gReplayData;  // the input stream; count = length
 extern int gReplayMode;                       // kReplayIdle / Playing / Recording
 extern int gReplayPos;                        // next stream byte to read or write
-extern int gReplayStill;  // recording: unchanged frames not yet written;
-                          // playing: frames still to repeat the current buttons
-extern int gReplayBtn;    // current buttons: bit 0 = button 0, bit 1 = button 1
+extern int gReplayStill;                      // recording: unchanged frames not yet written;
+                                              // playing: frames still to repeat the current buttons
+extern int gReplayBtn;                        // current buttons: bit 0 = button 0, bit 1 = button 1
 extern uint32_t gReplaySeed;
 extern uint32_t gReplayTime;    // frames
 extern uint32_t gReplayDist;    // metres
@@ -103,6 +103,47 @@ uint32_t Replay_GetColor();
 
 // The check value of the stream in memory, tied to the seed and the course.
 uint32_t Replay_Checksum();
+
+// ----- Replays held by the caller ---------------------------------------------
+// The same file format and stream rules without the recorder's globals, for
+// a program that checks many replays at once (the score server).
+
+// The check value of any stream, tied to the seed and the course.
+uint32_t Replay_CheckValue(uint32_t seed, uint32_t course, const unsigned char* stream,
+                           size_t length);
+
+// The header fields of a replay file.
+struct ReplayHeaderRec {
+    uint32_t time;  // frames
+    uint32_t dist;  // metres
+    uint32_t course;
+    uint32_t color;
+    uint32_t name;
+    uint32_t seed;
+    uint32_t check;         // the stored check value
+    uint32_t streamLength;  // N: the file holds exactly 64 + N bytes
+};
+
+// Reads the kReplayHeaderSize bytes of a file's header. Returns 0, or
+// kReplayErrSignature when they do not begin with "VNTR".
+int Replay_DecodeHeader(const unsigned char* bytes, ReplayHeaderRec* header);
+
+// Playing back a stream: the playback rules of Replay_Process on a stream
+// the caller holds (and keeps alive while it plays).
+struct ReplayPlayerRec {
+    const unsigned char* stream;
+    size_t length;
+    size_t pos;   // next byte to read
+    int still;    // frames still to repeat the current buttons
+    int buttons;  // bit 0 = button 0, bit 1 = button 1
+};
+
+void Replay_PlayerStart(ReplayPlayerRec* player, const unsigned char* stream, size_t length);
+
+// One frame. Returns false when the stream has run out on this frame (the
+// buttons are left alone: the player's own would take over); else sets the
+// two buttons to the recorded ones (0 or 1) and returns true.
+bool Replay_PlayerStep(ReplayPlayerRec* player, int* button0, int* button1);
 
 // Forms the path of a slot's file in the replay folder (created when
 // missing). Returns 0, or -1 when the folder cannot be prepared or the path

@@ -23,7 +23,7 @@ const int32_t kScreenBottom = 240;
 // Background bands: the far pattern moves with 1/32 of the altitude and 1/8
 // of the distance, the near one with 1/16 and 1/4, which gives the hills
 // their depth.
-const int32_t kSkyDepth = 64;           // sky below the far band's reference row
+const int32_t kSkyDepth = 64;  // sky below the far band's reference row
 const int32_t kFarBandTop = -32;
 const int32_t kFarBandBottom = 96;
 const int32_t kNearBandTop = -28;
@@ -38,28 +38,28 @@ const uint32_t kGroundStripeBit = 1u << 5;
 const int32_t kCarCellX = 0;
 const int32_t kCarBrakeCellX = 32;
 const int32_t kCarCellSize = 32;
-const int32_t kCarLift = 15;            // the car's centre above its ground line
-const double kCarTiltLift = 6.0;        // a tilted car lifts by |angle| x 6 pixels
+const int32_t kCarLift = 15;      // the car's centre above its ground line
+const double kCarTiltLift = 6.0;  // a tilted car lifts by |angle| x 6 pixels
 
 const int32_t kPostCellX = 64;
 const int32_t kPostCellY = 32;
 const int32_t kPostCellSize = 32;
-const int32_t kPostLeft = 16;           // the post's column is the cell's centre
+const int32_t kPostLeft = 16;  // the post's column is the cell's centre
 const int32_t kPostLift = 30;
 
 const int32_t kBoardCellsPerRow = 8;
 const int32_t kBoardCellY = 64;
-const int32_t kWideSignSize = 32;       // route boards and kinds 64..79
+const int32_t kWideSignSize = 32;  // route boards and kinds 64..79
 const int32_t kWideSignLeft = 16;
 const int32_t kWideSignLift = 62;
-const int32_t kTallSignWidth = 16;      // kinds 2, 3 and 32..63
+const int32_t kTallSignWidth = 16;  // kinds 2, 3 and 32..63
 const int32_t kTallSignHeight = 64;
 const int32_t kTallSignLeft = 8;
 const int32_t kTallSignLift = 78;
 const int32_t kSign2CellX = 112;
 const int32_t kSign3CellX = 96;
-const int32_t kTallSignRowY = 192;      // kinds 32..63
-const int32_t kWideSignRowY = 160;      // kinds 64..79
+const int32_t kTallSignRowY = 192;  // kinds 32..63
+const int32_t kWideSignRowY = 160;  // kinds 64..79
 
 // ---- dashboard --------------------------------------------------------------
 
@@ -89,11 +89,11 @@ struct OdometerWheel {
 };
 
 const OdometerWheel kOdometerWheels[5] = {
-    {98, 114, 1, 2000000},   // hundreds of km
-    {114, 130, 1, 200000},   // tens of km
-    {130, 148, 0, 20000},    // km
-    {148, 164, 2, 2000},     // hundreds of metres
-    {164, 180, 2, 0},        // tens of metres
+    {98, 114, 1, 2000000},  // hundreds of km
+    {114, 130, 1, 200000},  // tens of km
+    {130, 148, 0, 20000},   // km
+    {148, 164, 2, 2000},    // hundreds of metres
+    {164, 180, 2, 0},       // tens of metres
 };
 
 // A wheel starts to roll in the last 200 columns (10 m) before its digit
@@ -106,7 +106,7 @@ const int32_t kNeedleHubY = 209;
 const double kNeedleLength = 30.0;
 const double kNeedleTail = 8.0;
 const double kNeedleMaxKmh = 187.0;
-const double kNeedleDeadKmh = 5.0;      // the needle rests below this speed
+const double kNeedleDeadKmh = 5.0;  // the needle rests below this speed
 
 // ---- texts ------------------------------------------------------------------
 
@@ -203,8 +203,9 @@ void DrawTimer(uint32_t timer) {
     int digits[7];
     Mode_Game_TimerDigits(timer, digits);
     for (int i = 0; i < 7; ++i) {
-        gLayer_Bkg.Copy(kt.screen, kTimerDigitCellX, kTimerDigitCellY + kTimerDigitPitch * digits[i],
-                        kTimerColumns[i], kTimerRow, kTimerDigitWidth, kTimerDigitHeight);
+        gLayer_Bkg.Copy(kt.screen, kTimerDigitCellX,
+                        kTimerDigitCellY + kTimerDigitPitch * digits[i], kTimerColumns[i],
+                        kTimerRow, kTimerDigitWidth, kTimerDigitHeight);
     }
 }
 
@@ -254,8 +255,8 @@ void StartMessage(MessageLine& message, const char* text, int duration, int quie
         return;
     }
     message.framesLeft = duration;
-    const int64_t width = static_cast<int64_t>(gFont20.cellWidth) *
-                          static_cast<int64_t>(std::strlen(message.text));
+    const int64_t width =
+        static_cast<int64_t>(gFont20.cellWidth) * static_cast<int64_t>(std::strlen(message.text));
     message.x = static_cast<int32_t>(160 - (width >> 1));
     message.beep = quiet == 0 ? 1 : 0;
 }
@@ -287,8 +288,7 @@ void Mode_Game_DrawScenery(const CarSimRec* sim) {
     gLayer_BGPat[1].TiledPlot(screen, 0, yNear + kNearBandTop, kScreenWidth,
                               yNear + kNearBandBottom, -static_cast<int32_t>(d / 4),
                               yNear + kNearBandTop);
-    screen.PaintRect(0, yNear + kNearBandBottom, kScreenWidth, kScreenBottom,
-                     kRunColourBelowNear);
+    screen.PaintRect(0, yNear + kNearBandBottom, kScreenWidth, kScreenBottom, kRunColourBelowNear);
 
     Mode_Game_DrawRdSign(sim->signs, sim->height, sim->air, sim->routeIndex);
 
@@ -338,12 +338,9 @@ void Mode_Game_DrawDebris(const CarSimRec* sim) {
         int32_t sx, sy, size, offsetX, offsetY;
     };
     static const Piece kPieces[kCarSimDebrisCount] = {
-        {32, 32, 32, 0, -15},   // the wrecked body
-        {0, 32, 16, -16, 0},
-        {16, 32, 16, 0, 0},
-        {0, 48, 16, 10, 0},
-        {16, 48, 16, -10, 0},
-        {16, 48, 16, 8, 0},     // a second wheel
+        {32, 32, 32, 0, -15},  // the wrecked body
+        {0, 32, 16, -16, 0},  {16, 32, 16, 0, 0}, {0, 48, 16, 10, 0},
+        {16, 48, 16, -10, 0}, {16, 48, 16, 8, 0},  // a second wheel
     };
     for (int i = 0; i < kCarSimDebrisCount; ++i) {
         const Piece& piece = kPieces[i];
@@ -448,7 +445,8 @@ void Mode_Game_CenteredImposer(const char* text, int duration, int quiet) {
     if (message.framesLeft < 1) return;
 
     if (kt.frameCount % 16 < 12) {
-        gFont20.Plot(kt.screen, static_cast<const char*>(message.text), message.x, kMessageY, kRunColourMessage);
+        gFont20.Plot(kt.screen, static_cast<const char*>(message.text), message.x, kMessageY,
+                     kRunColourMessage);
     }
     if (message.beep) TickBeep();
     message.framesLeft -= 1;

@@ -18,31 +18,31 @@ struct AccelBand {
     int32_t gain;
 };
 const AccelBand kAccelBands[] = {
-    {819180, 2048},   // 135 km/h
-    {861656, 1792},   // 142
-    {904132, 1536},   // 149
-    {946608, 1280},   // 156
-    {989084, 1024},   // 163
-    {1031560, 768},   // 170
-    {1080104, 512},   // 178
-    {1116512, 256},   // 184
-    {1183260, 128},   // 195: no gain from here on
+    {819180, 2048},  // 135 km/h
+    {861656, 1792},  // 142
+    {904132, 1536},  // 149
+    {946608, 1280},  // 156
+    {989084, 1024},  // 163
+    {1031560, 768},  // 170
+    {1080104, 512},  // 178
+    {1116512, 256},  // 184
+    {1183260, 128},  // 195: no gain from here on
 };
 
 const int32_t kBrakeStep = 4096;
 const int32_t kCoastStep = 512;
-const int32_t kSlopeToSpeed = 16;      // gravity along the slope
-const int32_t kGravity = 10;           // vertical speed gained per frame in flight
-const double kAngleUnit = 256.0;       // slopes are 1/256 pixel per column
-const double kCrashTilt = 1.0466666;   // 3.14 / 3 in one frame breaks the car
-const int32_t kAudibleLanding = -1024; // 4 pixels
+const int32_t kSlopeToSpeed = 16;       // gravity along the slope
+const int32_t kGravity = 10;            // vertical speed gained per frame in flight
+const double kAngleUnit = 256.0;        // slopes are 1/256 pixel per column
+const double kCrashTilt = 1.0466666;    // 3.14 / 3 in one frame breaks the car
+const int32_t kAudibleLanding = -1024;  // 4 pixels
 const int32_t kLandingVolumeMax = 1024;
 const int32_t kDebrisGravity = 80;
-const int32_t kDebrisFloor = 64000;    // 250 pixels: the piece is gone
+const int32_t kDebrisFloor = 64000;  // 250 pixels: the piece is gone
 const int32_t kSignGone = -16;
-const int32_t kDemoUpperKmh = 75;      // the autopilot brakes above this
-const int32_t kDemoResumeKmh = 65;     // ... until below this
-const int32_t kDemoBandKmh = 5;        // it accelerates up to D + 5
+const int32_t kDemoUpperKmh = 75;   // the autopilot brakes above this
+const int32_t kDemoResumeKmh = 65;  // ... until below this
+const int32_t kDemoBandKmh = 5;     // it accelerates up to D + 5
 
 int32_t Clamp(int32_t value, int32_t low, int32_t high) {
     return value < low ? low : (value > high ? high : value);
@@ -62,7 +62,9 @@ int32_t WrapAdd(int32_t a, int32_t b) {
 
 bool Held(int counter) { return counter > 0; }
 
-int32_t Rand(int32_t n) { return static_cast<int32_t>(Mode_Game_RandRange(n)); }
+int32_t Rand(CarSimRec* sim, int32_t n) {
+    return static_cast<int32_t>(Course_RandRange(sim->context, n));
+}
 
 // ---- the route reader's hand-over -----------------------------------------
 
@@ -149,24 +151,54 @@ void MoveInAir(CarSimRec* sim) {
     sim->angle = std::atan2(static_cast<double>(sim->verticalSpeed), kAngleUnit);
 }
 
+// A fast car scrolls the road by up to 64 columns a frame. Moving the whole
+// screen of slopes once per column made that the run's main cost, so a
+// frame's new columns are laid behind a copy of the screen instead, and the
+// screen moves once when the frame's steps are done. Every step still sees
+// exactly the slopes it would see had the screen moved each time.
+struct SlopeScroll {
+    int32_t columns[2 * kCarSimColumns];
+    int first;  // where the screen's column 0 is
+};
+
+void StartScroll(SlopeScroll* scroll, const CarSimRec* sim) {
+    std::memcpy(scroll->columns, sim->slope, sizeof(sim->slope));
+    scroll->first = 0;
+}
+
+// Scrolls one column in at the right edge; returns the screen's slopes.
+const int32_t* ScrollIn(SlopeScroll* scroll, int32_t slope) {
+    if (scroll->first == kCarSimColumns) {
+        std::memmove(scroll->columns, scroll->columns + kCarSimColumns,
+                     sizeof(scroll->columns[0]) * kCarSimColumns);
+        scroll->first = 0;
+    }
+    scroll->columns[scroll->first + kCarSimColumns] = slope;
+    scroll->first += 1;
+    return scroll->columns + scroll->first;
+}
+
+void EndScroll(const SlopeScroll* scroll, CarSimRec* sim) {
+    std::memcpy(sim->slope, scroll->columns + scroll->first, sizeof(sim->slope));
+}
+
 // One column of road scrolls in at the right edge as the car advances.
-void StepColumn(CarSimRec* sim) {
+void StepColumn(CarSimRec* sim, SlopeScroll* scroll) {
     const CourseSink sink = MakeSink(sim);
     int finishReached = 0;
-    const int32_t s = Course_ReadColumn(&sim->reader, sim->routeIndex, sim->distance, &sink,
-                                        &finishReached);
+    const int32_t s = Course_ReadColumn(sim->context, &sim->reader, sim->routeIndex, sim->distance,
+                                        &sink, &finishReached);
     if (finishReached && sim->finishCountdown < 1) {
         sim->finishCountdown = kCarSimFinishFrames;
         sim->events |= kCarSimEvFinishReached;
     }
 
-    std::memmove(&sim->slope[0], &sim->slope[1], sizeof(sim->slope[0]) * (kCarSimColumns - 1));
-    sim->slope[kCarSimColumns - 1] = s;
+    const int32_t* screen = ScrollIn(scroll, s);
 
-    if (sim->distance & 1u) sim->bounce = Rand(2);
+    if (sim->distance & 1u) sim->bounce = Rand(sim, 2);
 
-    const int32_t under = sim->slope[kCarSimCarColumn];
-    const int32_t ahead = sim->slope[kCarSimCarColumn + 1];
+    const int32_t under = screen[kCarSimCarColumn];
+    const int32_t ahead = screen[kCarSimCarColumn + 1];
     if (sim->air == 0 && ahead > under && sim->speed > kCarSimTakeOffSpeed) {
         sim->verticalSpeed = under;
         sim->air = -1;
@@ -237,15 +269,20 @@ void DriveFrame(CarSimRec* sim, int button0, int button1) {
     }
 
     sim->position += ShiftRight(sim->speed, 8);
-    while (sim->position >= 256) {
-        StepColumn(sim);
-        sim->position -= 256;
+    if (sim->position >= 256) {
+        SlopeScroll scroll;
+        StartScroll(&scroll, sim);
+        while (sim->position >= 256) {
+            StepColumn(sim, &scroll);
+            sim->position -= 256;
+        }
+        EndScroll(&scroll, sim);
     }
     if (sim->air > 0) sim->air = 0;
 
     ComputeGroundLine(sim);
     const CourseSink sink = MakeSink(sim);
-    Course_FrameSigns(&sim->reader, sim->routeIndex, sim->distance, &sink);
+    Course_FrameSigns(sim->context, &sim->reader, sim->routeIndex, sim->distance, &sink);
     TrackFlight(sim);
 
     if (CarSim_CarColumn(sim) < 0) {
@@ -272,8 +309,8 @@ void StartDebris(CarSimRec* sim) {
     for (CarSimDebrisRec& piece : sim->debris) {
         piece.x = kCarSimCarColumn * 256;
         piece.y = sim->height[kCarSimCarColumn];
-        piece.vx = (Rand(5) + 1) * 256;
-        piece.vy = (Rand(4) - 6) * 256;
+        piece.vx = (Rand(sim, 5) + 1) * 256;
+        piece.vy = (Rand(sim, 4) - 6) * 256;
     }
     sim->debrisCount = kCarSimDebrisCount;
     sim->events |= kCarSimEvDebrisStart;
@@ -296,12 +333,16 @@ void CrashFrame(CarSimRec* sim) {
 
 }  // namespace
 
-short CarSim_Start(CarSimRec* sim, int routeIndex, uint32_t seed, int demo) {
-    if (sim == nullptr || routeIndex < 0 || routeIndex >= kCourseCount) return kErrParam;
-    Mode_Game_SetSeed(seed);
-    const int32_t cruise = demo ? Rand(30) + 40 : 0;
+short CarSim_StartWith(CarSimRec* sim, CourseContextRec* context, int routeIndex, uint32_t seed,
+                       int demo) {
+    if (sim == nullptr || context == nullptr || routeIndex < 0 || routeIndex >= kCourseCount) {
+        return kErrParam;
+    }
+    context->seed = seed;
+    const int32_t cruise = demo ? static_cast<int32_t>(Course_RandRange(context, 30)) + 40 : 0;
 
     std::memset(sim, 0, sizeof(*sim));
+    sim->context = context;
     sim->routeIndex = routeIndex;
     sim->demo = demo ? 1 : 0;
     sim->cruiseKmh = cruise;
@@ -311,6 +352,10 @@ short CarSim_Start(CarSimRec* sim, int routeIndex, uint32_t seed, int demo) {
     // first frame keeps the latch only while it is still held.
     sim->startLatch = 1;
     return kNoErr;
+}
+
+short CarSim_Start(CarSimRec* sim, int routeIndex, uint32_t seed, int demo) {
+    return CarSim_StartWith(sim, &gCourseContext, routeIndex, seed, demo);
 }
 
 void CarSim_StepState(CarSimRec* sim, int button0Counter, int button1Counter) {
@@ -352,7 +397,7 @@ int32_t CarSim_CarColumn(const CarSimRec* sim) {
 }
 
 uint32_t CarSim_RecordMetres(const CarSimRec* sim) {
-    const int32_t length = gCourseLen[sim->routeIndex];
+    const int32_t length = sim->context->table->length[sim->routeIndex];
     if (sim->finished && length >= 0) {
         return static_cast<uint32_t>(length + kCourseLeadInMetres);
     }

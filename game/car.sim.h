@@ -6,9 +6,13 @@
 // A run depends only on the route seed and the buttons of every frame, which
 // is what lets a replay reproduce it: all motion is integer arithmetic in the
 // route units (columns, 1/256 pixel slopes, 1/65536 column per frame speeds),
-// every random draw goes through Mode_Game_Rand in a fixed order, and the one
-// floating-point value that steers the run, the tilt, always comes from
-// std::atan2 on doubles.
+// every random draw goes through the run's route context in a fixed order, and
+// the one floating-point value that steers the run, the tilt, always comes
+// from std::atan2 on doubles.
+//
+// A run reads nothing but its own record and its route context (the route
+// table and the route seed), so runs on contexts of their own may go on at
+// the same time on different threads; the game's runs use gCourseContext.
 #ifndef VANTOR_GAME_CAR_SIM_H
 #define VANTOR_GAME_CAR_SIM_H
 
@@ -23,16 +27,16 @@ enum : int {
     kCarSimSignSlots = 16,
     kCarSimStartBoardColumn = 240,
     kCarSimDebrisCount = 6,
-    kCarSimFinishFrames = 250,   // finish countdown
-    kCarSimCoastFrames = 90,     // controls are ignored for the last 89 frames
-    kCarSimDemoFrames = 1320,    // a demo run lasts at most 22 s of run time
+    kCarSimFinishFrames = 250,  // finish countdown
+    kCarSimCoastFrames = 90,    // controls are ignored for the last 89 frames
+    kCarSimDemoFrames = 1320,   // a demo run lasts at most 22 s of run time
 };
 
 // Speeds in 1/65536 column per frame; 6068 is 1 km/h.
 enum : int32_t {
     kCarSimKmh = 6068,
-    kCarSimMinSpeed = -524288,   // -86.4 km/h
-    kCarSimMaxSpeed = 4194304,   // 691.2 km/h
+    kCarSimMinSpeed = -524288,     // -86.4 km/h
+    kCarSimMaxSpeed = 4194304,     // 691.2 km/h
     kCarSimTakeOffSpeed = 262144,  // 43.2 km/h: faster than this leaves a crest
 };
 
@@ -47,7 +51,7 @@ enum CarSimState : int32_t {
 
 // What happened in the last CarSim_Step, for the display and the sound cues.
 enum : uint32_t {
-    kCarSimEvLanded = 1u << 0,         // landed from high enough to be heard: landVolume
+    kCarSimEvLanded = 1u << 0,  // landed from high enough to be heard: landVolume
     kCarSimEvTookOff = 1u << 1,
     kCarSimEvCrashed = 1u << 2,        // the tilt broke the car (state becomes crashed)
     kCarSimEvDebrisStart = 1u << 3,    // first crashed frame: the crash sound starts
@@ -72,11 +76,12 @@ struct CarSimDebrisRec {
 
 struct CarSimRec {
     // Set by CarSim_Start.
+    CourseContextRec* context;  // the routes it runs on and the seed it draws from
     int32_t routeIndex;
     int32_t demo;
 
-    int32_t state;          // CarSimState
-    int32_t frames;         // frames spent in the current state
+    int32_t state;   // CarSimState
+    int32_t frames;  // frames spent in the current state
     int32_t previousState;
 
     int32_t speed;          // 1/65536 column per frame
@@ -87,18 +92,18 @@ struct CarSimRec {
     int32_t verticalSpeed;  // in flight: slope-equivalent, positive downward
     int32_t lowestAir;      // most negative air of the current flight
     int32_t wasAirborne;
-    double angle;           // tilt in radians
+    double angle;  // tilt in radians
     double previousAngle;
 
-    uint32_t timer;         // run time in frames
+    uint32_t timer;  // run time in frames
     int32_t clockRunning;
     int32_t finishCountdown;
     int32_t finished;
-    int32_t bounce;         // the car sprite's one-pixel jitter
+    int32_t bounce;  // the car sprite's one-pixel jitter
 
-    int32_t accelerate;     // this frame's controls
+    int32_t accelerate;  // this frame's controls
     int32_t brake;
-    int32_t startLatch;     // button 1 counts only after it was released once
+    int32_t startLatch;  // button 1 counts only after it was released once
 
     int32_t autopilotMode;  // demo: 0 idle, 1 accelerating, 2 braking
     int32_t cruiseKmh;      // demo: cruise speed D
@@ -114,19 +119,24 @@ struct CarSimRec {
 
     // Events of the last step (kCarSimEv* bits) and their values.
     uint32_t events;
-    int32_t landVolume;      // with kCarSimEvLanded: 0..1024
-    uint32_t coveredBlock;   // with kCarSimEvCovered: the 100 m block
-    int32_t lastSignKind;    // with kCarSimEvSign: the newest sign's kind
+    int32_t landVolume;     // with kCarSimEvLanded: 0..1024
+    uint32_t coveredBlock;  // with kCarSimEvCovered: the 100 m block
+    int32_t lastSignKind;   // with kCarSimEvSign: the newest sign's kind
 };
 
-// Starts a run of the route: sets the route seed to `seed`, draws the demo's
-// cruise speed from it (demo only), resets every field and the route reader
-// and puts up the route board at column 240. The first CarSim_Step is the
-// run's first driving frame. No other draw may come between this call and
-// that frame; a replay restores its recorded seed before this call and
-// passes gRouteSeed. The start latch is set here and kept by the first
-// frame only while button 1 is still held. Returns 0, or kErrParam for a
-// route index outside 0..39 or a null record.
+// Starts a run of the route on the context: sets the context's seed to
+// `seed`, draws the demo's cruise speed from it (demo only), resets every
+// field and the route reader and puts up the route board at column 240. The
+// first CarSim_Step is the run's first driving frame. No other draw from the
+// context may come between this call and that frame; a replay restores its
+// recorded seed before this call and passes it. The start latch is set here
+// and kept by the first frame only while button 1 is still held. The context
+// must outlive the run. Returns 0, or kErrParam for a route index outside
+// 0..39 or a null record or context.
+short CarSim_StartWith(CarSimRec* sim, CourseContextRec* context, int routeIndex, uint32_t seed,
+                       int demo);
+
+// CarSim_StartWith on the game's context (gCourseContext, seed gRouteSeed).
 short CarSim_Start(CarSimRec* sim, int routeIndex, uint32_t seed, int demo);
 
 // Advances exactly one frame with that frame's button counters (1 just

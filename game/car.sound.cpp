@@ -49,9 +49,7 @@ constexpr uint32_t kCueChime = 1u << 3;
 
 constexpr int16_t kFull = kKtSynthVolumeMax;
 
-KtSynthChanStat& Channel(KtSynth* synth, int number) {
-    return synth->channels[number];
-}
+KtSynthChanStat& Channel(KtSynth* synth, int number) { return synth->channels[number]; }
 
 void SetChannel(KtSynthChanStat& channel, uint16_t flags, int16_t volume, int16_t pitch) {
     channel.volume = volume;
@@ -147,9 +145,7 @@ void ShapeTicks(KtSynth* synth, int speed) {
 
 // -- Effect envelopes ---------------------------------------------------------
 
-void ClearCue(uint32_t bit) {
-    gSEFlag.fetch_and(~bit);
-}
+void ClearCue(uint32_t bit) { gSEFlag.fetch_and(~bit); }
 
 void ShapeClick(KtSynth* synth) {
     Channel(synth, kSoundChanEffect0).volume -= 0x190;
@@ -201,8 +197,10 @@ void Bios_Sound_Engine(int speed, int airborne, int accelerate, int brake) {
     }
     enginePitchTarget = EngineTargetNote(speed, airborne, accelerate) & ~15;
     enginePitch = ApproachNote(enginePitch, enginePitchTarget);
-    Channel(synth, kSoundChanEngine).pitch = static_cast<int16_t>(enginePitch + kEngineVoice1Offset);
-    Channel(synth, kSoundChanEngine2).pitch = static_cast<int16_t>(enginePitch + kEngineVoice2Offset);
+    Channel(synth, kSoundChanEngine).pitch =
+        static_cast<int16_t>(enginePitch + kEngineVoice1Offset);
+    Channel(synth, kSoundChanEngine2).pitch =
+        static_cast<int16_t>(enginePitch + kEngineVoice2Offset);
     Channel(synth, kSoundChanRumble).pitch = static_cast<int16_t>((speed >> 7) + kRumbleBaseNote);
     ShapeSqueal(Channel(synth, kSoundChanSqueal), speed, airborne, brake);
     ShapeTicks(synth, speed);

@@ -10,20 +10,20 @@ class KtSynth;
 
 // The synthesizer channels the game uses.
 enum : int {
-    kSoundChanEngine = 0,      // engine, first voice (ramp)
-    kSoundChanRumble = 1,      // road rumble (triangle)
-    kSoundChanSqueal = 2,      // tyre squeal (ramp)
-    kSoundChanEngine2 = 3,     // engine, second voice; the finish chime
-    kSoundChanTickA = 4,       // high-speed ticks
+    kSoundChanEngine = 0,   // engine, first voice (ramp)
+    kSoundChanRumble = 1,   // road rumble (triangle)
+    kSoundChanSqueal = 2,   // tyre squeal (ramp)
+    kSoundChanEngine2 = 3,  // engine, second voice; the finish chime
+    kSoundChanTickA = 4,    // high-speed ticks
     kSoundChanTickB = 5,
     kSoundChanLanding = 6,
-    kSoundChanBeep = 8,        // message beep
-    kSoundChanSelect = 15,     // route selection
-    kSoundChanEffect0 = 16,    // effect cues: 16..19
+    kSoundChanBeep = 8,      // message beep
+    kSoundChanSelect = 15,   // route selection
+    kSoundChanEffect0 = 16,  // effect cues: 16..19
     kSoundChanEffect1 = 17,
     kSoundChanEffect2 = 18,
     kSoundChanEffect3 = 19,
-    kSoundGameChannels = 32,   // the channels Bios_Sound_Stop silences
+    kSoundGameChannels = 32,  // the channels Bios_Sound_Stop silences
 };
 
 // One bit per running effect cue: set by the game thread, cleared by the

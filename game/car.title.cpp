@@ -17,8 +17,8 @@
 #include "engine/ktcore.h"
 #include "game/car.course.h"
 #include "game/car.ee.h"
-#include "game/car.frame.h"
 #include "game/car.format.h"
+#include "game/car.frame.h"
 #include "game/car.init.h"
 #include "game/car.music.h"
 #include "game/car.replay.h"
@@ -31,10 +31,10 @@ namespace {
 
 // Palette entries above 224 stay lit while the pictures below them fade.
 constexpr unsigned char kColourBlack = 0x00;
-constexpr unsigned char kColourHeadline = 0xF2;   // "Vantor", route title, record
-constexpr unsigned char kColourPrompt = 0xF3;     // "- Press Button -", GET READY
-constexpr unsigned char kColourHighlight = 0xF5;  // menu frames, finish marker
-constexpr unsigned char kColourSmallPrint = 0xF7; // version, credit, START/FINISH
+constexpr unsigned char kColourHeadline = 0xF2;    // "Vantor", route title, record
+constexpr unsigned char kColourPrompt = 0xF3;      // "- Press Button -", GET READY
+constexpr unsigned char kColourHighlight = 0xF5;   // menu frames, finish marker
+constexpr unsigned char kColourSmallPrint = 0xF7;  // version, credit, START/FINISH
 
 constexpr int kScreenCentreX = 160;
 constexpr int kScreenCentreY = 120;
@@ -53,9 +53,10 @@ constexpr int kSoundConfirm = 3;
 // (a temporary slot's file, a damaged or foreign one) is refused like an
 // unreadable one. A refused path is cleared so it is not tried every frame.
 bool OpenDroppedReplay() {
-    const bool usable = Replay_Load(kt.window.dropPath) == 0 &&
-                        Replay_GetCourse() >= static_cast<uint32_t>(kCourseNumberBase) &&
-                        Replay_GetCourse() < static_cast<uint32_t>(kCourseNumberBase + kCourseCount);
+    const bool usable =
+        Replay_Load(kt.window.dropPath) == 0 &&
+        Replay_GetCourse() >= static_cast<uint32_t>(kCourseNumberBase) &&
+        Replay_GetCourse() < static_cast<uint32_t>(kCourseNumberBase + kCourseCount);
     if (!usable) kt.window.dropPath[0] = '\0';
     return usable;
 }
@@ -66,16 +67,16 @@ void ClearScreen() { kt.screen.FillPixels(kColourBlack); }
 
 // ---- the title screen ---------------------------------------------------------
 
-constexpr int kTitleIdleLimit = 750;     // frames without a button action
-constexpr int kPromptDelay = 120;        // the prompt waits two seconds
+constexpr int kTitleIdleLimit = 750;  // frames without a button action
+constexpr int kPromptDelay = 120;     // the prompt waits two seconds
 constexpr int kPromptBlinkPeriod = 32;
-constexpr int kPromptBlinkOn = 17;       // frames of each period it shows
+constexpr int kPromptBlinkOn = 17;  // frames of each period it shows
 constexpr int kFadeInFrames = 32;
-constexpr int kFadeInStep = 8;           // 32 x 8 = 256, full brightness
-constexpr int kFadedEntries = 224;       // 1..224 start dark on later titles
-constexpr int kMenuDimLevel = 64;        // a quarter of the saved colours
+constexpr int kFadeInStep = 8;      // 32 x 8 = 256, full brightness
+constexpr int kFadedEntries = 224;  // 1..224 start dark on later titles
+constexpr int kMenuDimLevel = 64;   // a quarter of the saved colours
 constexpr int kMenuDimFirst = 1;
-constexpr int kMenuDimEntries = 128;     // the pictures behind the menu
+constexpr int kMenuDimEntries = 128;  // the pictures behind the menu
 constexpr int kTitleLeaveWait = 5;
 constexpr unsigned char kColourMenuItem = 0xE3;
 constexpr unsigned char kColourTitleFont = 0xF0;
@@ -160,11 +161,11 @@ void OpenMenu() {
 
 constexpr int kSelectEnterWait = 5;
 constexpr int kSelectLeaveWait = 15;
-constexpr int kAutoStartFrames = 900;    // 15 seconds
+constexpr int kAutoStartFrames = 900;  // 15 seconds
 constexpr int kGetReadyFrames = 150;
-constexpr int kBackOutFrames = 60;       // button 0 held for one second
-constexpr int kGridStillFrames = 90;     // the grid starts turning after this
-constexpr int kGridSteps = 512;          // a full turn
+constexpr int kBackOutFrames = 60;    // button 0 held for one second
+constexpr int kGridStillFrames = 90;  // the grid starts turning after this
+constexpr int kGridSteps = 512;       // a full turn
 constexpr int kGridRadius = 200;
 constexpr int kGridSpacing = 20;
 constexpr int kGridLastRing = 15;
@@ -177,7 +178,6 @@ constexpr unsigned char kTypingCursor = 0xFF;
 constexpr double kRouteLinePixelsPerMetre = 0.08;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kEndlessRouteLine = 1000;  // longer than any screen
-
 
 constexpr unsigned char kColourSelectBackground = 0xF0;
 constexpr unsigned char kColourGrid = 0xEA;
@@ -319,8 +319,8 @@ void DrawGrid(int t, double angle, double scale) {
 // The route's length to scale, growing from the centre at 2 pixels a frame;
 // a route without end grows on past the screen.
 int32_t RouteLineLength(int route, int t) {
-    int32_t length = static_cast<int32_t>((gCourseLen[route] + kCourseLeadInMetres) *
-                                          kRouteLinePixelsPerMetre);
+    int32_t length =
+        static_cast<int32_t>((gCourseLen[route] + kCourseLeadInMetres) * kRouteLinePixelsPerMetre);
     if (length < 2) length = kEndlessRouteLine;
     return std::min(length, 2 * t);
 }

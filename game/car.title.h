@@ -7,7 +7,7 @@
 #define VANTOR_GAME_CAR_TITLE_H
 
 enum : int {
-    kTitleTimeout = -1,     // nobody pressed a button: the driver runs a demo
+    kTitleTimeout = -1,  // nobody pressed a button: the driver runs a demo
     kTitleRunRoutes = 0,
     kTitleViewReplays = 1,  // also: a dropped replay file was opened
 };

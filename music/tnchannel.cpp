@@ -11,23 +11,20 @@
 
 namespace {
 
-int32_t ClampToInt32(int64_t value)
-{
+int32_t ClampToInt32(int64_t value) {
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(value);
 }
 
-int32_t Clamp(int32_t value, int32_t low, int32_t high)
-{
+int32_t Clamp(int32_t value, int32_t low, int32_t high) {
     if (value < low) return low;
     if (value > high) return high;
     return value;
 }
 
 // One slide step: towards target by step, never past it.
-int32_t MoveTowards(int32_t value, int32_t target, int32_t step)
-{
+int32_t MoveTowards(int32_t value, int32_t target, int32_t step) {
     int64_t moved = value;
     if (value < target) {
         moved += step;
@@ -41,8 +38,7 @@ int32_t MoveTowards(int32_t value, int32_t target, int32_t step)
 
 // Inc/Dec/towards-target slide shared by periods and notes.
 int32_t SlideValue(int32_t value, int32_t flags, int32_t inc, int32_t dec, int32_t step,
-                   int32_t target, int32_t low, int32_t high)
-{
+                   int32_t target, int32_t low, int32_t high) {
     if (flags & kTnSTSlideInc) {
         int64_t up = static_cast<int64_t>(value) + inc;
         return ClampToInt32(up > high ? high : up);
@@ -57,8 +53,7 @@ int32_t SlideValue(int32_t value, int32_t flags, int32_t inc, int32_t dec, int32
 
 // The point an envelope plays at position; false for an envelope without
 // points (or a position outside them), which then has no effect.
-bool EnvelopePoint(const TnEnvelope* env, int32_t position, int32_t* value)
-{
+bool EnvelopePoint(const TnEnvelope* env, int32_t position, int32_t* value) {
     if (env->points == nullptr || position < 0 || position >= env->pointCount) return false;
     *value = env->points[position];
     return true;
@@ -68,17 +63,16 @@ int KeyHeld(const TnChannel* ch) { return (ch->active & kTnSTActiveKeyHeld) != 0
 
 // Wave value x depth / 65536 for the modulations, in 64 bits so that deep
 // modulations cannot overflow.
-int32_t WaveTimes(const int32_t* wave, int32_t phase, int32_t depth)
-{
+int32_t WaveTimes(const int32_t* wave, int32_t phase, int32_t depth) {
     return ClampToInt32((static_cast<int64_t>(wave[phase]) * depth) >> 16);
 }
 
-int32_t NoteModulation(TnDataSpace* ds, TnChannel* ch)
-{
+int32_t NoteModulation(TnDataSpace* ds, TnChannel* ch) {
     int32_t n = ch->note;
     if (ch->vibOn) {
         ch->vibPhase = (ch->vibPhase + ch->vibFreq) & (kTnWaveLength - 1);
-        n = ClampToInt32(static_cast<int64_t>(n) + WaveTimes(ch->vibWave, ch->vibPhase, ch->vibDepth));
+        n = ClampToInt32(static_cast<int64_t>(n) +
+                         WaveTimes(ch->vibWave, ch->vibPhase, ch->vibDepth));
     } else if (ch->autoVibOn) {
         int32_t phase = (ch->vibPhase + ch->autoVibRate) & (kTnWaveLength - 1);
         if (ch->autoVibLevel < 0x10000) {
@@ -96,8 +90,9 @@ int32_t NoteModulation(TnDataSpace* ds, TnChannel* ch)
         ch->vibPhase = phase;
     } else if (ch->pvibOn) {
         ch->pvibPhase = (ch->pvibPhase + ch->pvibFreq) & (kTnWaveLength - 1);
-        int64_t period = static_cast<int64_t>(WaveTimes(ch->pvibWave, ch->pvibPhase, ch->pvibDepth)) +
-                         ch->period;
+        int64_t period =
+            static_cast<int64_t>(WaveTimes(ch->pvibWave, ch->pvibPhase, ch->pvibDepth)) +
+            ch->period;
         int32_t p = static_cast<int32_t>(period < kTnSTPeriodMin   ? kTnSTPeriodMin
                                          : period > kTnSTPeriodMax ? kTnSTPeriodMax
                                                                    : period);
@@ -109,16 +104,14 @@ int32_t NoteModulation(TnDataSpace* ds, TnChannel* ch)
 }
 
 // Below 0 gives 0, otherwise the channel's volume limits.
-int32_t LimitModulatedVolume(const TnChannel* ch, int32_t v)
-{
+int32_t LimitModulatedVolume(const TnChannel* ch, int32_t v) {
     if (v < 0) return 0;
     if (v < ch->volLow) return ch->volLow;
     if (v > ch->volHigh) return ch->volHigh;
     return v;
 }
 
-int32_t VolumeModulation(TnChannel* ch)
-{
+int32_t VolumeModulation(TnChannel* ch) {
     if (ch->tremOn) {
         ch->tremPhase = (ch->tremPhase + ch->tremFreq) & (kTnWaveLength - 1);
         // Truncated towards zero, as a signed product should be.
@@ -148,8 +141,7 @@ int32_t VolumeModulation(TnChannel* ch)
 
 }  // namespace
 
-void TN_RESET_CHANNEL(TnDataSpace* ds, TnChannel* ch)
-{
+void TN_RESET_CHANNEL(TnDataSpace* ds, TnChannel* ch) {
     const int32_t* sine = TnWave(ds, kTnSTWaveSine);
     ch->active = 0;
     ch->peak.store(0, std::memory_order_relaxed);
@@ -214,8 +206,7 @@ void TN_RESET_CHANNEL(TnDataSpace* ds, TnChannel* ch)
     ch->tremPhase = ch->tremFreq = ch->tremDepth = 0;
 }
 
-void TN_LOAD_SAMPLE(TnDataSpace*, TnChannel* ch, int32_t number, TnSample* sample)
-{
+void TN_LOAD_SAMPLE(TnDataSpace*, TnChannel* ch, int32_t number, TnSample* sample) {
     ch->sampleNumber = number;
     // Only data moved into its guarded block may be played: the
     // interpolating renderers read one value before and two after.
@@ -253,8 +244,7 @@ void TN_LOAD_SAMPLE(TnDataSpace*, TnChannel* ch, int32_t number, TnSample* sampl
     ch->stepInt = ch->stepFrac = 0;
 }
 
-int32_t TN_ENVELOPE_NEXT(const TnEnvelope* env, int32_t position, int keyHeld)
-{
+int32_t TN_ENVELOPE_NEXT(const TnEnvelope* env, int32_t position, int keyHeld) {
     int32_t next = position + 1;
     if ((env->envFlags & kTnSTEnvSustainOn) && keyHeld) {
         if (next >= env->sustainEnd) next = env->sustainStart;
@@ -266,17 +256,16 @@ int32_t TN_ENVELOPE_NEXT(const TnEnvelope* env, int32_t position, int keyHeld)
     return (next >= 0 && next < env->pointCount) ? next : position;
 }
 
-void TN_SONG_VOLUME_SLIDE(TnDataSpace* ds)
-{
+void TN_SONG_VOLUME_SLIDE(TnDataSpace* ds) {
     if (ds->songSlideFlags == 0) return;
-    ds->songVolume.store(MoveTowards(TnLoad(ds->songVolume), ds->songSlideTarget, ds->songSlideStep),
-                         std::memory_order_relaxed);
+    ds->songVolume.store(
+        MoveTowards(TnLoad(ds->songVolume), ds->songSlideTarget, ds->songSlideStep),
+        std::memory_order_relaxed);
     if (ds->songSlideFlags & kTnSTSlideOnce) ds->songSlideFlags = 0;
     TN_RECOMPUTE_MASTER(ds);
 }
 
-void TN_CHANNEL_SLIDES(TnDataSpace* ds, TnChannel* ch)
-{
+void TN_CHANNEL_SLIDES(TnDataSpace* ds, TnChannel* ch) {
     if (ch->volSlideFlags) {
         ch->volume = MoveTowards(ch->volume, ch->volSlideTarget, ch->volSlideStep);
         if (ch->volSlideFlags & kTnSTSlideOnce) ch->volSlideFlags = 0;
@@ -286,23 +275,23 @@ void TN_CHANNEL_SLIDES(TnDataSpace* ds, TnChannel* ch)
         if (ch->panSlideFlags & kTnSTSlideOnce) ch->panSlideFlags = 0;
     }
     if (ch->periodSlideFlags) {
-        int32_t period = SlideValue(ch->period, ch->periodSlideFlags, ch->periodSlideInc,
-                                    ch->periodSlideDec, ch->periodSlideStep, ch->periodSlideTarget,
-                                    ch->periodLow, ch->periodHigh);
+        int32_t period =
+            SlideValue(ch->period, ch->periodSlideFlags, ch->periodSlideInc, ch->periodSlideDec,
+                       ch->periodSlideStep, ch->periodSlideTarget, ch->periodLow, ch->periodHigh);
         if (ch->periodSlideFlags & kTnSTSlideOnce) ch->periodSlideFlags = 0;
         ch->period = Clamp(period, kTnSTPeriodMin, kTnSTPeriodMax);
         ch->note = ds->periodTable[ch->period];
     }
     if (ch->noteSlideFlags) {
-        int32_t note = SlideValue(ch->note, ch->noteSlideFlags, ch->noteSlideInc, ch->noteSlideDec,
-                                  ch->noteSlideStep, ch->noteSlideTarget, ch->noteLow, ch->noteHigh);
+        int32_t note =
+            SlideValue(ch->note, ch->noteSlideFlags, ch->noteSlideInc, ch->noteSlideDec,
+                       ch->noteSlideStep, ch->noteSlideTarget, ch->noteLow, ch->noteHigh);
         ch->note = Clamp(note, 0, 0x7FFF);
         if (ch->noteSlideFlags & kTnSTSlideOnce) ch->noteSlideFlags = 0;
     }
 }
 
-void TN_CHANNEL_MODULATIONS(TnDataSpace* ds, TnChannel* ch)
-{
+void TN_CHANNEL_MODULATIONS(TnDataSpace* ds, TnChannel* ch) {
     int32_t n = NoteModulation(ds, ch);
 
     if (ch->pitchEnv != nullptr) {
@@ -335,20 +324,20 @@ void TN_CHANNEL_MODULATIONS(TnDataSpace* ds, TnChannel* ch)
         ch->effPan = ClampToInt32(ch->pan + static_cast<int64_t>(ch->panEnvValue) * room / 4096);
     }
 
-    ch->effVolume =
-        TnVolumeProduct(TnVolumeProduct(TnLoad(ds->masterActual), v), ch->envVolume);
+    ch->effVolume = TnVolumeProduct(TnVolumeProduct(TnLoad(ds->masterActual), v), ch->envVolume);
     if (ch->rampVolume == kTnRampIdle) ch->rampVolume = ch->effVolume;
     if (ch->rampPan == kTnRampIdle) ch->rampPan = ch->effPan;
     TN_PLAYBACK_STEP(ch);
 }
 
-void TN_PLAYBACK_STEP(TnChannel* ch)
-{
+void TN_PLAYBACK_STEP(TnChannel* ch) {
     if (ch->relSpeed == nullptr) return;
     int64_t n = ch->effNote;
     if (ch->arpOn) {
-        if (ch->arpStep == 1) n += ch->arpP0;
-        else if (ch->arpStep == 2) n += ch->arpP1;
+        if (ch->arpStep == 1)
+            n += ch->arpP0;
+        else if (ch->arpStep == 2)
+            n += ch->arpP1;
     }
     int64_t d = n - ch->baseNote;
     uint32_t step;
@@ -365,8 +354,7 @@ void TN_PLAYBACK_STEP(TnChannel* ch)
     ch->stepFrac = static_cast<int32_t>(step & 0xFFFF);
 }
 
-void TN_BUILD_RELSPEED(TnDataSpace* ds)
-{
+void TN_BUILD_RELSPEED(TnDataSpace* ds) {
     TnSoundTrack* track = ds->soundTrack;
     uint32_t outputRate = TnLoad(ds->outputRate);
     if (track == nullptr || outputRate == 0) return;

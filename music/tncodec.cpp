@@ -109,10 +109,14 @@ namespace {
 // Bytes per point of the based codecs; 0 for the plain 32-bit one.
 int BasedPointBytes(uint32_t codec) {
     switch (codec) {
-    case kTnCodecEC01: return 1;
-    case kTnCodecEC02: return 2;
-    case kTnCodecEC03: return 3;
-    default: return 0;
+    case kTnCodecEC01:
+        return 1;
+    case kTnCodecEC02:
+        return 2;
+    case kTnCodecEC03:
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -287,7 +291,8 @@ short TnPlanesToRecords(const unsigned char* planes, int32_t planeBytes, TnSTQEl
     if (count > reserved) return kErrParam;
     for (int32_t i = 0; i < count; i++) {
         unsigned char b[kTnPCT1RecordBytes];
-        for (int plane = 0; plane < kTnPCT1RecordBytes; plane++) b[plane] = planes[plane * count + i];
+        for (int plane = 0; plane < kTnPCT1RecordBytes; plane++)
+            b[plane] = planes[plane * count + i];
         TnSTQElem* record = &records[i];
         record->next = nullptr;
         record->time = static_cast<int32_t>(ReadUnsigned(b, 3));

@@ -28,9 +28,7 @@ inline TnByteCursor TnMakeCursor(const unsigned char* data, int32_t size) {
     return cursor;
 }
 
-inline int32_t TnCursorLeft(const TnByteCursor& cursor) {
-    return cursor.size - cursor.at;
-}
+inline int32_t TnCursorLeft(const TnByteCursor& cursor) { return cursor.size - cursor.at; }
 
 // Four-letter ids, as they sit in the file (first letter in the high byte).
 constexpr uint32_t TnFourCC(char a, char b, char c, char d) {

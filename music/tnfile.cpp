@@ -24,9 +24,7 @@ long ReadFromFile(void* context, long count, void* buffer) {
     return FIORead(*static_cast<FIOHandle*>(context), count, buffer);
 }
 
-short FileShortReadError(void*) {
-    return FIOErrorOr(kErrEOF);
-}
+short FileShortReadError(void*) { return FIOErrorOr(kErrEOF); }
 
 struct MemoryReader {
     const unsigned char* bytes;
@@ -44,9 +42,7 @@ long ReadFromMemory(void* context, long count, void* buffer) {
     return count;
 }
 
-short MemoryShortReadError(void*) {
-    return kErrEOF;
-}
+short MemoryShortReadError(void*) { return kErrEOF; }
 
 Source FileSource(FIOHandle* file) {
     Source source = {ReadFromFile, FileShortReadError, file};
@@ -60,7 +56,8 @@ Source MemorySource(MemoryReader* memory) {
 
 short ReadExactly(const Source& source, long count, void* buffer) {
     if (count <= 0) return kNoErr;
-    if (source.read(source.context, count, buffer) != count) return source.shortReadError(source.context);
+    if (source.read(source.context, count, buffer) != count)
+        return source.shortReadError(source.context);
     return kNoErr;
 }
 
@@ -137,9 +134,7 @@ short ReadCodec(TnByteCursor* cursor, uint32_t* codec) {
     return kNoErr;
 }
 
-bool IsValidSlotNumber(int32_t number) {
-    return number >= 0 && number < kTnMaxListSlots;
-}
+bool IsValidSlotNumber(int32_t number) { return number >= 0 && number < kTnMaxListSlots; }
 
 // ---------------------------------------------------------------------------
 // Element lists: every kind of element gets the same treatment through one
@@ -149,19 +144,27 @@ enum ElementKind { kInstruments, kSamples, kEnvelopes, kPatterns };
 
 int32_t ListCount(const TnSoundTrack* track, ElementKind kind) {
     switch (kind) {
-    case kInstruments: return track->instrumentCount;
-    case kSamples: return track->sampleCount;
-    case kEnvelopes: return track->envelopeCount;
-    default: return track->patternCount;
+    case kInstruments:
+        return track->instrumentCount;
+    case kSamples:
+        return track->sampleCount;
+    case kEnvelopes:
+        return track->envelopeCount;
+    default:
+        return track->patternCount;
     }
 }
 
 void* ListSlot(const TnSoundTrack* track, ElementKind kind, int32_t number) {
     switch (kind) {
-    case kInstruments: return track->instruments[number];
-    case kSamples: return track->samples[number];
-    case kEnvelopes: return track->envelopes[number];
-    default: return track->patterns[number];
+    case kInstruments:
+        return track->instruments[number];
+    case kSamples:
+        return track->samples[number];
+    case kEnvelopes:
+        return track->envelopes[number];
+    default:
+        return track->patterns[number];
     }
 }
 
@@ -188,10 +191,18 @@ void DisposeSlot(TnSoundTrack* track, ElementKind kind, int32_t number) {
 
 short ReshapeList(TnSoundTrack* track, ElementKind kind, int32_t count) {
     switch (kind) {
-    case kInstruments: TnSTReshapeInstrumentList(track, count); break;
-    case kSamples: TnSTReshapeSampleList(track, count); break;
-    case kEnvelopes: TnSTReshapeEnvelopeList(track, count); break;
-    default: TnSTReshapePatternList(track, count); break;
+    case kInstruments:
+        TnSTReshapeInstrumentList(track, count);
+        break;
+    case kSamples:
+        TnSTReshapeSampleList(track, count);
+        break;
+    case kEnvelopes:
+        TnSTReshapeEnvelopeList(track, count);
+        break;
+    default:
+        TnSTReshapePatternList(track, count);
+        break;
     }
     return TnSTError();
 }
@@ -257,9 +268,23 @@ short ProcessCodecData(TnByteCursor* cursor) {
 
 short ProcessInstrumentInfo(LoadState* state, TnByteCursor* cursor) {
     enum {
-        kNumber, kFadeOut, kVibOn, kVibWave, kVibDepth, kVibRate, kVibSweep,
-        kTremOn, kTremWave, kTremDepth, kTremRate, kTremSweep,
-        kVolEnv, kPanEnv, kPitchEnv, kSpare, kFieldCount
+        kNumber,
+        kFadeOut,
+        kVibOn,
+        kVibWave,
+        kVibDepth,
+        kVibRate,
+        kVibSweep,
+        kTremOn,
+        kTremWave,
+        kTremDepth,
+        kTremRate,
+        kTremSweep,
+        kVolEnv,
+        kPanEnv,
+        kPitchEnv,
+        kSpare,
+        kFieldCount
     };
     int32_t f[kFieldCount];
     short err = ReadFields(cursor, f, kFieldCount);
@@ -326,7 +351,15 @@ void DropSampleData(TnSample* sample) {
 
 short ProcessSampleInfo(LoadState* state, TnByteCursor* cursor) {
     enum {
-        kNumber, kFrames, kLoopFlags, kLoopStart, kLoopEnd, kVolume, kPan, kRate, kBaseNote,
+        kNumber,
+        kFrames,
+        kLoopFlags,
+        kLoopStart,
+        kLoopEnd,
+        kVolume,
+        kPan,
+        kRate,
+        kBaseNote,
         kFieldCount
     };
     int32_t f[kFieldCount];
@@ -388,7 +421,14 @@ short ProcessSampleData(LoadState* state, TnByteCursor* cursor) {
 
 short ProcessEnvelopeInfo(LoadState* state, TnByteCursor* cursor) {
     enum {
-        kNumber, kSustainStart, kSustainEnd, kLoopStart, kLoopEnd, kFlags, kReserved, kPoints,
+        kNumber,
+        kSustainStart,
+        kSustainEnd,
+        kLoopStart,
+        kLoopEnd,
+        kFlags,
+        kReserved,
+        kPoints,
         kFieldCount
     };
     int32_t f[kFieldCount];
@@ -516,22 +556,38 @@ short ProcessSequenceData(LoadState* state, TnByteCursor* cursor) {
 
 short ProcessChunk(LoadState* state, uint32_t id, TnByteCursor* cursor) {
     switch (id) {
-    case TnFourCC('C', 'O', 'D', 'D'): return ProcessCodecData(cursor);
-    case TnFourCC('I', 'N', 'S', 'G'): return ProcessGestalt(state, kInstruments, cursor);
-    case TnFourCC('I', 'N', 'S', 'I'): return ProcessInstrumentInfo(state, cursor);
-    case TnFourCC('I', 'N', 'S', 'M'): return ProcessInstrumentMap(state, cursor);
-    case TnFourCC('S', 'M', 'P', 'G'): return ProcessGestalt(state, kSamples, cursor);
-    case TnFourCC('S', 'M', 'P', 'I'): return ProcessSampleInfo(state, cursor);
-    case TnFourCC('S', 'M', 'P', 'D'): return ProcessSampleData(state, cursor);
-    case TnFourCC('E', 'N', 'V', 'G'): return ProcessGestalt(state, kEnvelopes, cursor);
-    case TnFourCC('E', 'N', 'V', 'I'): return ProcessEnvelopeInfo(state, cursor);
-    case TnFourCC('E', 'N', 'V', 'D'): return ProcessEnvelopeData(state, cursor);
-    case TnFourCC('P', 'A', 'T', 'G'): return ProcessGestalt(state, kPatterns, cursor);
-    case TnFourCC('P', 'A', 'T', 'I'): return ProcessPatternInfo(state, cursor);
-    case TnFourCC('P', 'A', 'T', 'D'): return ProcessPatternData(state, cursor);
-    case TnFourCC('S', 'E', 'Q', 'I'): return ProcessSequenceInfo(state, cursor);
-    case TnFourCC('S', 'E', 'Q', 'D'): return ProcessSequenceData(state, cursor);
-    default: return kNoErr;  // "SEQG" and chunks of later versions
+    case TnFourCC('C', 'O', 'D', 'D'):
+        return ProcessCodecData(cursor);
+    case TnFourCC('I', 'N', 'S', 'G'):
+        return ProcessGestalt(state, kInstruments, cursor);
+    case TnFourCC('I', 'N', 'S', 'I'):
+        return ProcessInstrumentInfo(state, cursor);
+    case TnFourCC('I', 'N', 'S', 'M'):
+        return ProcessInstrumentMap(state, cursor);
+    case TnFourCC('S', 'M', 'P', 'G'):
+        return ProcessGestalt(state, kSamples, cursor);
+    case TnFourCC('S', 'M', 'P', 'I'):
+        return ProcessSampleInfo(state, cursor);
+    case TnFourCC('S', 'M', 'P', 'D'):
+        return ProcessSampleData(state, cursor);
+    case TnFourCC('E', 'N', 'V', 'G'):
+        return ProcessGestalt(state, kEnvelopes, cursor);
+    case TnFourCC('E', 'N', 'V', 'I'):
+        return ProcessEnvelopeInfo(state, cursor);
+    case TnFourCC('E', 'N', 'V', 'D'):
+        return ProcessEnvelopeData(state, cursor);
+    case TnFourCC('P', 'A', 'T', 'G'):
+        return ProcessGestalt(state, kPatterns, cursor);
+    case TnFourCC('P', 'A', 'T', 'I'):
+        return ProcessPatternInfo(state, cursor);
+    case TnFourCC('P', 'A', 'T', 'D'):
+        return ProcessPatternData(state, cursor);
+    case TnFourCC('S', 'E', 'Q', 'I'):
+        return ProcessSequenceInfo(state, cursor);
+    case TnFourCC('S', 'E', 'Q', 'D'):
+        return ProcessSequenceData(state, cursor);
+    default:
+        return kNoErr;  // "SEQG" and chunks of later versions
     }
 }
 
@@ -599,7 +655,8 @@ short ReadChunks(const Source& source, int64_t songBytes, LoadState* state) {
             size > static_cast<uint32_t>(INT_MAX - kTnChunkHeaderBytes)) {
             return kErrFormat;
         }
-        unsigned char* data = static_cast<unsigned char*>(NewPtrClear(static_cast<int>(size) + kTnChunkHeaderBytes));
+        unsigned char* data =
+            static_cast<unsigned char*>(NewPtrClear(static_cast<int>(size) + kTnChunkHeaderBytes));
         if (data == nullptr) return kErrNoMem;
         err = ReadExactly(source, static_cast<long>(size), data);
         if (err == kNoErr) {

@@ -42,8 +42,8 @@ constexpr int kTnChunkHeaderBytes = 8;
 // Sizes beyond which the loader refuses a list or a pattern (kErrParam),
 // so a few bytes of damaged file can never ask for gigabytes. Real songs
 // stay far below them.
-constexpr int32_t kTnMaxListSlots = 65536;            // instruments, samples, envelopes, patterns
-constexpr int32_t kTnMaxQueueRecords = 1 << 20;       // records reserved for one pattern
+constexpr int32_t kTnMaxListSlots = 65536;       // instruments, samples, envelopes, patterns
+constexpr int32_t kTnMaxQueueRecords = 1 << 20;  // records reserved for one pattern
 
 // Reads a TNF3 song from the stream's current position. A non-null text is
 // emptied. With a null trackOut only the header is checked. On success the
@@ -53,8 +53,7 @@ constexpr int32_t kTnMaxQueueRecords = 1 << 20;       // records reserved for on
 // support), kErrNoMem, or the file layer's code for a failed read.
 short TnSTLoadFromTNF(FIOHandle file, QString* text, TnSoundTrack** trackOut);
 // The same from length bytes of memory; a read past the end gives kErrEOF.
-short TnSTLoadFromTNFMemory(const void* bytes, long length, QString* text,
-                            TnSoundTrack** trackOut);
+short TnSTLoadFromTNFMemory(const void* bytes, long length, QString* text, TnSoundTrack** trackOut);
 
 // A whole music file in memory: cue header, then the song.
 short TnLoadMusicFileFromMemory(const void* bytes, long length, int32_t cues[kTnMusicCueSlots],

@@ -19,8 +19,7 @@ enum class Kind { Plain, Linear, LateLinear, Cubic };
 enum class Mode { NoLoop, Forward, PingPong };
 
 template <Kind K>
-inline int32_t ReadValue(const int16_t* d, int32_t i, int32_t f, const int16_t* third)
-{
+inline int32_t ReadValue(const int16_t* d, int32_t i, int32_t f, const int16_t* third) {
     int32_t p1 = d[i];
     if (K == Kind::Plain) {
         return p1;
@@ -53,39 +52,31 @@ inline int32_t ReadValue(const int16_t* d, int32_t i, int32_t f, const int16_t* 
 // Gain of one side for a pan within -4096..4096 and a volume. The mixer
 // keeps the pan within that room so the products stay in range however
 // far commands and envelopes have pushed it.
-inline int32_t ClampPan(int32_t pan)
-{
-    return pan < -4096 ? -4096 : pan > 4096 ? 4096 : pan;
-}
+inline int32_t ClampPan(int32_t pan) { return pan < -4096 ? -4096 : pan > 4096 ? 4096 : pan; }
 
-inline int32_t LeftGain(int32_t pan, int32_t volume)
-{
+inline int32_t LeftGain(int32_t pan, int32_t volume) {
     return static_cast<int32_t>((static_cast<int64_t>(4096 - pan) * volume) >> 13);
 }
 
-inline int32_t RightGain(int32_t pan, int32_t volume)
-{
+inline int32_t RightGain(int32_t pan, int32_t volume) {
     return static_cast<int32_t>((static_cast<int64_t>(pan + 4096) * volume) >> 13);
 }
 
-inline int32_t MoveBy(int32_t value, int32_t target, int32_t most)
-{
+inline int32_t MoveBy(int32_t value, int32_t target, int32_t most) {
     if (value < target) return target - value > most ? value + most : target;
     if (value > target) return value - target > most ? value - most : target;
     return value;
 }
 
 // Brings a forward-looped position that left the loop back into it.
-inline int64_t WrapForward(int64_t pos, int64_t start, int64_t end)
-{
+inline int64_t WrapForward(int64_t pos, int64_t start, int64_t end) {
     return start + (pos - start) % (end - start);
 }
 
 // Reflects a ping-pong position until it lies inside the loop. Two
 // reflections move the position by twice the loop length and leave the
 // fraction as it was, so far overshoots are first reduced by whole turns.
-void ReflectPingPong(int64_t* pos, int32_t* frac, uint32_t* flags, int64_t start, int64_t end)
-{
+void ReflectPingPong(int64_t* pos, int32_t* frac, uint32_t* flags, int64_t start, int64_t end) {
     int64_t turn = 2 * (end - start);
     for (;;) {
         if (!(*flags & kTnLoopBackward)) {
@@ -107,8 +98,7 @@ void ReflectPingPong(int64_t* pos, int32_t* frac, uint32_t* flags, int64_t start
 // it: not before the data, and inside the loop once past its end.
 // Returns 0 when a sample without loop has already run out.
 template <Mode M>
-int NormalisePosition(TnChannel* ch, int64_t* pos, int32_t* frac, uint32_t* flags)
-{
+int NormalisePosition(TnChannel* ch, int64_t* pos, int32_t* frac, uint32_t* flags) {
     if (*pos < 0) *pos = 0;
     if (M == Mode::NoLoop) return *pos < ch->sampleLength;
     if (M == Mode::Forward) {
@@ -122,8 +112,7 @@ int NormalisePosition(TnChannel* ch, int64_t* pos, int32_t* frac, uint32_t* flag
 
 // Frames until a position moving by step first reaches distance ahead:
 // the first j >= 1 with j x step >= distance (distance > 0).
-inline int64_t FramesToReach(int64_t distance, int64_t step)
-{
+inline int64_t FramesToReach(int64_t distance, int64_t step) {
     if (step <= 0) return INT64_MAX;
     return (distance + step - 1) / step;
 }
@@ -134,8 +123,7 @@ inline int64_t FramesToReach(int64_t distance, int64_t step)
 // sample end or an arpeggio step falls, so the per-frame work is the read,
 // the two multiply-adds and one addition.
 template <Kind K, Mode M, bool kArpeggio, bool kRamp>
-int FillLoop(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count)
-{
+int FillLoop(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count) {
     const int16_t* d = ch->sampleData;
     const int16_t* third = ds->thirdTable - kTnThirdTableMin;
     int32_t* mix = ds->mixBuffer + 2 * first;
@@ -161,7 +149,8 @@ int FillLoop(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count)
 
     int32_t k = 0;
     while (k < count) {
-        const int64_t step = (static_cast<int64_t>(ch->stepInt >> 1) << 16) | (ch->stepFrac & 0xFFFF);
+        const int64_t step =
+            (static_cast<int64_t>(ch->stepInt >> 1) << 16) | (ch->stepFrac & 0xFFFF);
         const bool backward = M == Mode::PingPong && (flags & kTnLoopBackward);
         const int64_t odd = pos & 1;
         int64_t acc = (pos >> 1) * 65536 + frac;
@@ -245,8 +234,7 @@ int FillLoop(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count)
 }
 
 template <Kind K, bool kArpeggio, bool kRamp>
-int Fill(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count)
-{
+int Fill(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count) {
     if (ch->sampleData == nullptr) return 0;
     if (ch->loopFlags & kTnSTLoopPingPong)
         return FillLoop<K, Mode::PingPong, kArpeggio, kRamp>(ds, ch, first, count);
@@ -255,8 +243,7 @@ int Fill(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count)
     return FillLoop<K, Mode::NoLoop, kArpeggio, kRamp>(ds, ch, first, count);
 }
 
-inline int16_t LimitOutput(int64_t value)
-{
+inline int16_t LimitOutput(int64_t value) {
     if (value > 32767) return 32767;
     if (value < -32767) return -32767;
     return static_cast<int16_t>(value);
@@ -264,85 +251,82 @@ inline int16_t LimitOutput(int64_t value)
 
 }  // namespace
 
-int TN_DBPROC_FILLCHANNEL(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count)
-{
+int TN_DBPROC_FILLCHANNEL(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count) {
     return Fill<Kind::Plain, false, false>(ds, ch, first, count);
 }
 
-int TN_DBPROC_FILLCHANNEL_ARPEGGIO(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count)
-{
+int TN_DBPROC_FILLCHANNEL_ARPEGGIO(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count) {
     return Fill<Kind::Plain, true, false>(ds, ch, first, count);
 }
 
-int TN_DBPROC_FILLCHANNEL_INTERP1(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count)
-{
+int TN_DBPROC_FILLCHANNEL_INTERP1(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count) {
     return Fill<Kind::Linear, false, false>(ds, ch, first, count);
 }
 
 int TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP1(TnDataSpace* ds, TnChannel* ch, int32_t first,
-                                          int32_t count)
-{
+                                           int32_t count) {
     return Fill<Kind::Linear, true, false>(ds, ch, first, count);
 }
 
-int TN_DBPROC_FILLCHANNEL_INTERP2(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count)
-{
+int TN_DBPROC_FILLCHANNEL_INTERP2(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count) {
     return Fill<Kind::LateLinear, false, false>(ds, ch, first, count);
 }
 
 int TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP2(TnDataSpace* ds, TnChannel* ch, int32_t first,
-                                          int32_t count)
-{
+                                           int32_t count) {
     return Fill<Kind::LateLinear, true, false>(ds, ch, first, count);
 }
 
-int TN_DBPROC_FILLCHANNEL_INTERP3(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count)
-{
+int TN_DBPROC_FILLCHANNEL_INTERP3(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count) {
     return Fill<Kind::Cubic, false, false>(ds, ch, first, count);
 }
 
 int TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP3(TnDataSpace* ds, TnChannel* ch, int32_t first,
-                                          int32_t count)
-{
+                                           int32_t count) {
     return Fill<Kind::Cubic, true, false>(ds, ch, first, count);
 }
 
 int TN_DBPROC_FILLCHANNEL_INTERP3_MRAMP(TnDataSpace* ds, TnChannel* ch, int32_t first,
-                                        int32_t count)
-{
+                                        int32_t count) {
     return Fill<Kind::Cubic, false, true>(ds, ch, first, count);
 }
 
 int TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP3_MRAMP(TnDataSpace* ds, TnChannel* ch, int32_t first,
-                                                int32_t count)
-{
+                                                 int32_t count) {
     return Fill<Kind::Cubic, true, true>(ds, ch, first, count);
 }
 
-TnFillProc TN_FILLPROC_NORMAL(int16_t interpolation)
-{
+TnFillProc TN_FILLPROC_NORMAL(int16_t interpolation) {
     switch (interpolation) {
-    case 1: return TN_DBPROC_FILLCHANNEL_INTERP1;
-    case 2: return TN_DBPROC_FILLCHANNEL_INTERP2;
-    case 3: return TN_DBPROC_FILLCHANNEL_INTERP3;
-    case 7: return TN_DBPROC_FILLCHANNEL_INTERP3_MRAMP;
-    default: return TN_DBPROC_FILLCHANNEL;
+    case 1:
+        return TN_DBPROC_FILLCHANNEL_INTERP1;
+    case 2:
+        return TN_DBPROC_FILLCHANNEL_INTERP2;
+    case 3:
+        return TN_DBPROC_FILLCHANNEL_INTERP3;
+    case 7:
+        return TN_DBPROC_FILLCHANNEL_INTERP3_MRAMP;
+    default:
+        return TN_DBPROC_FILLCHANNEL;
     }
 }
 
-TnFillProc TN_FILLPROC_ARPEGGIO(int16_t interpolation)
-{
+TnFillProc TN_FILLPROC_ARPEGGIO(int16_t interpolation) {
     switch (interpolation) {
-    case 1: return TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP1;
-    case 2: return TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP2;
-    case 3: return TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP3;
-    case 7: return TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP3_MRAMP;
-    default: return TN_DBPROC_FILLCHANNEL_ARPEGGIO;
+    case 1:
+        return TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP1;
+    case 2:
+        return TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP2;
+    case 3:
+        return TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP3;
+    case 7:
+        return TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP3_MRAMP;
+    default:
+        return TN_DBPROC_FILLCHANNEL_ARPEGGIO;
     }
 }
 
-void TN_OUTPUT_STAGE(TnDataSpace* ds, int16_t* out, int32_t frames)
-{
+void TN_OUTPUT_STAGE(TnDataSpace* ds, int16_t* out, int32_t frames) {
     const int32_t* mix = ds->mixBuffer;
     if (TnLoad(ds->surroundType) == 0) {
         for (int32_t i = 0; i < frames; i++) {

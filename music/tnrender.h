@@ -13,17 +13,17 @@ int TN_DBPROC_FILLCHANNEL(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t
 int TN_DBPROC_FILLCHANNEL_ARPEGGIO(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count);
 int TN_DBPROC_FILLCHANNEL_INTERP1(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count);
 int TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP1(TnDataSpace* ds, TnChannel* ch, int32_t first,
-                                          int32_t count);
+                                           int32_t count);
 int TN_DBPROC_FILLCHANNEL_INTERP2(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count);
 int TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP2(TnDataSpace* ds, TnChannel* ch, int32_t first,
-                                          int32_t count);
+                                           int32_t count);
 int TN_DBPROC_FILLCHANNEL_INTERP3(TnDataSpace* ds, TnChannel* ch, int32_t first, int32_t count);
 int TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP3(TnDataSpace* ds, TnChannel* ch, int32_t first,
-                                          int32_t count);
+                                           int32_t count);
 int TN_DBPROC_FILLCHANNEL_INTERP3_MRAMP(TnDataSpace* ds, TnChannel* ch, int32_t first,
                                         int32_t count);
 int TN_DBPROC_FILLCHANNEL_ARPEGGIO_INTERP3_MRAMP(TnDataSpace* ds, TnChannel* ch, int32_t first,
-                                                int32_t count);
+                                                 int32_t count);
 // The renderers for an interpolation setting (1, 2, 3, 7; plain otherwise).
 TnFillProc TN_FILLPROC_NORMAL(int16_t interpolation);
 TnFillProc TN_FILLPROC_ARPEGGIO(int16_t interpolation);

@@ -15,8 +15,7 @@ namespace {
 
 // Zeroed array of count elements of elementSize bytes, or null when the
 // byte size does not fit the allocator or memory runs out.
-void* NewZeroedArray(int32_t count, size_t elementSize)
-{
+void* NewZeroedArray(int32_t count, size_t elementSize) {
     if (count < 0 || static_cast<size_t>(count) > static_cast<size_t>(INT_MAX) / elementSize)
         return nullptr;
     return NewPtrClear(static_cast<int>(static_cast<size_t>(count) * elementSize));
@@ -25,8 +24,7 @@ void* NewZeroedArray(int32_t count, size_t elementSize)
 // The one reshape rule for every list: on success *list and *count take the
 // new shape; on failure both stay as they were.
 template <typename T>
-T* ReshapeList(T** list, int32_t* count, int32_t newCount)
-{
+T* ReshapeList(T** list, int32_t* count, int32_t newCount) {
     if (newCount < 0) {
         TnSTErr = kErrParam;
         return *list;
@@ -57,15 +55,13 @@ T* ReshapeList(T** list, int32_t* count, int32_t newCount)
 
 // Track -------------------------------------------------------------------
 
-TnSoundTrack* TnSTNew()
-{
+TnSoundTrack* TnSTNew() {
     auto* track = static_cast<TnSoundTrack*>(NewPtrClear(sizeof(TnSoundTrack)));
     TnSTErr = track != nullptr ? kNoErr : kErrNoMem;
     return track;
 }
 
-void TnSTDispose(TnSoundTrack* track)
-{
+void TnSTDispose(TnSoundTrack* track) {
     if (track == nullptr) {
         TnSTErr = kNoErr;
         return;
@@ -73,12 +69,9 @@ void TnSTDispose(TnSoundTrack* track)
     TnSTUnlock(track);
     for (int32_t i = 0; i < track->instrumentCount; i++)
         TnSTDisposeInstrument(track->instruments[i]);
-    for (int32_t i = 0; i < track->sampleCount; i++)
-        TnSTDisposeSample(track->samples[i]);
-    for (int32_t i = 0; i < track->envelopeCount; i++)
-        TnSTDisposeEnvelope(track->envelopes[i]);
-    for (int32_t i = 0; i < track->patternCount; i++)
-        TnSTDisposeQueue(track->patterns[i]);
+    for (int32_t i = 0; i < track->sampleCount; i++) TnSTDisposeSample(track->samples[i]);
+    for (int32_t i = 0; i < track->envelopeCount; i++) TnSTDisposeEnvelope(track->envelopes[i]);
+    for (int32_t i = 0; i < track->patternCount; i++) TnSTDisposeQueue(track->patterns[i]);
     DisposePtr(track->instruments);
     DisposePtr(track->samples);
     DisposePtr(track->envelopes);
@@ -88,20 +81,15 @@ void TnSTDispose(TnSoundTrack* track)
     TnSTErr = kNoErr;
 }
 
-void TnSTLock(TnSoundTrack* track)
-{
-    if (track != nullptr)
-        track->trackFlags |= kTnSTTrackLocked;
+void TnSTLock(TnSoundTrack* track) {
+    if (track != nullptr) track->trackFlags |= kTnSTTrackLocked;
 }
 
-void TnSTUnlock(TnSoundTrack* track)
-{
-    if (track != nullptr)
-        track->trackFlags &= ~kTnSTTrackLocked;
+void TnSTUnlock(TnSoundTrack* track) {
+    if (track != nullptr) track->trackFlags &= ~kTnSTTrackLocked;
 }
 
-TnInstrument** TnSTReshapeInstrumentList(TnSoundTrack* track, int32_t newCount)
-{
+TnInstrument** TnSTReshapeInstrumentList(TnSoundTrack* track, int32_t newCount) {
     if (track == nullptr) {
         TnSTErr = kErrParam;
         return nullptr;
@@ -109,8 +97,7 @@ TnInstrument** TnSTReshapeInstrumentList(TnSoundTrack* track, int32_t newCount)
     return ReshapeList(&track->instruments, &track->instrumentCount, newCount);
 }
 
-TnSample** TnSTReshapeSampleList(TnSoundTrack* track, int32_t newCount)
-{
+TnSample** TnSTReshapeSampleList(TnSoundTrack* track, int32_t newCount) {
     if (track == nullptr) {
         TnSTErr = kErrParam;
         return nullptr;
@@ -118,8 +105,7 @@ TnSample** TnSTReshapeSampleList(TnSoundTrack* track, int32_t newCount)
     return ReshapeList(&track->samples, &track->sampleCount, newCount);
 }
 
-TnEnvelope** TnSTReshapeEnvelopeList(TnSoundTrack* track, int32_t newCount)
-{
+TnEnvelope** TnSTReshapeEnvelopeList(TnSoundTrack* track, int32_t newCount) {
     if (track == nullptr) {
         TnSTErr = kErrParam;
         return nullptr;
@@ -127,8 +113,7 @@ TnEnvelope** TnSTReshapeEnvelopeList(TnSoundTrack* track, int32_t newCount)
     return ReshapeList(&track->envelopes, &track->envelopeCount, newCount);
 }
 
-TnSTQElem** TnSTReshapePatternList(TnSoundTrack* track, int32_t newCount)
-{
+TnSTQElem** TnSTReshapePatternList(TnSoundTrack* track, int32_t newCount) {
     if (track == nullptr) {
         TnSTErr = kErrParam;
         return nullptr;
@@ -136,8 +121,7 @@ TnSTQElem** TnSTReshapePatternList(TnSoundTrack* track, int32_t newCount)
     return ReshapeList(&track->patterns, &track->patternCount, newCount);
 }
 
-int32_t* TnSTReshapePositionList(TnSoundTrack* track, int32_t newCount)
-{
+int32_t* TnSTReshapePositionList(TnSoundTrack* track, int32_t newCount) {
     if (track == nullptr) {
         TnSTErr = kErrParam;
         return nullptr;
@@ -147,21 +131,18 @@ int32_t* TnSTReshapePositionList(TnSoundTrack* track, int32_t newCount)
 
 // Records -----------------------------------------------------------------
 
-TnInstrument* TnSTNewInstrument()
-{
+TnInstrument* TnSTNewInstrument() {
     auto* instrument = static_cast<TnInstrument*>(NewPtrClear(sizeof(TnInstrument)));
     TnSTErr = instrument != nullptr ? kNoErr : kErrNoMem;
     return instrument;
 }
 
-void TnSTDisposeInstrument(TnInstrument* instrument)
-{
+void TnSTDisposeInstrument(TnInstrument* instrument) {
     DisposePtr(instrument);
     TnSTErr = kNoErr;
 }
 
-TnSample* TnSTNewSample()
-{
+TnSample* TnSTNewSample() {
     auto* sample = static_cast<TnSample*>(NewPtrClear(sizeof(TnSample)));
     if (sample == nullptr) {
         TnSTErr = kErrNoMem;
@@ -172,8 +153,7 @@ TnSample* TnSTNewSample()
     return sample;
 }
 
-void TnSTDisposeSample(TnSample* sample)
-{
+void TnSTDisposeSample(TnSample* sample) {
     if (sample != nullptr) {
         DisposePtr(sample->relSpeed);
         if (sample->block != nullptr)
@@ -185,15 +165,13 @@ void TnSTDisposeSample(TnSample* sample)
     TnSTErr = kNoErr;
 }
 
-TnEnvelope* TnSTNewEnvelope()
-{
+TnEnvelope* TnSTNewEnvelope() {
     auto* envelope = static_cast<TnEnvelope*>(NewPtrClear(sizeof(TnEnvelope)));
     TnSTErr = envelope != nullptr ? kNoErr : kErrNoMem;
     return envelope;
 }
 
-void TnSTDisposeEnvelope(TnEnvelope* envelope)
-{
+void TnSTDisposeEnvelope(TnEnvelope* envelope) {
     if (envelope != nullptr) {
         DisposePtr(envelope->points);
         DisposePtr(envelope);
@@ -201,8 +179,7 @@ void TnSTDisposeEnvelope(TnEnvelope* envelope)
     TnSTErr = kNoErr;
 }
 
-TnSTQElem* TnSTNewQueue(int32_t recordCount)
-{
+TnSTQElem* TnSTNewQueue(int32_t recordCount) {
     if (recordCount < 1) {
         TnSTErr = kErrParam;
         return nullptr;
@@ -212,8 +189,7 @@ TnSTQElem* TnSTNewQueue(int32_t recordCount)
     return queue;
 }
 
-void TnSTDisposeQueue(TnSTQElem* head)
-{
+void TnSTDisposeQueue(TnSTQElem* head) {
     if (head != nullptr && (static_cast<uint32_t>(head->param) & kTnSTQueueSingleBlock) != 0) {
         DisposePtr(head);
     } else {
@@ -228,22 +204,17 @@ void TnSTDisposeQueue(TnSTQElem* head)
 
 // Sample storage ------------------------------------------------------------
 
-short TnSTOptimizeSampleFirstTime(TnSample* sample)
-{
-    if (sample == nullptr)
-        return kErrParam;
+short TnSTOptimizeSampleFirstTime(TnSample* sample) {
+    if (sample == nullptr) return kErrParam;
     int32_t frames = sample->length / 2;
-    if (frames <= 0)
-        return kNoErr;
+    if (frames <= 0) return kNoErr;
     if (sample->block != nullptr)  // already moved into its guarded block
         return TnSTOptimizeSample(sample);
-    if (sample->data == nullptr || frames > (INT_MAX - 6) / 2)
-        return kErrParam;
+    if (sample->data == nullptr || frames > (INT_MAX - 6) / 2) return kErrParam;
 
     // Layout in 16-bit values: [0] [data 0..frames-1] [last] [last].
     auto* block = static_cast<int16_t*>(NewPtrClear(frames * 2 + 6));
-    if (block == nullptr)
-        return kErrNoMem;
+    if (block == nullptr) return kErrNoMem;
     int16_t* data = block + 1;
     std::memcpy(data, sample->data, static_cast<size_t>(frames) * 2);
     data[frames] = data[frames - 1];
@@ -255,10 +226,8 @@ short TnSTOptimizeSampleFirstTime(TnSample* sample)
     return TnSTOptimizeSample(sample);
 }
 
-short TnSTOptimizeSample(TnSample* sample)
-{
-    if (sample == nullptr)
-        return kErrParam;
+short TnSTOptimizeSample(TnSample* sample) {
+    if (sample == nullptr) return kErrParam;
     int32_t frames = sample->length / 2;
     if (frames <= 0 || (sample->loopFlags & (kTnSTLoopForward | kTnSTLoopPingPong)) == 0)
         return kNoErr;

@@ -95,17 +95,17 @@ struct TnInstrument {
 };
 
 struct TnSample {
-    int16_t* data;    // first PCM value, one per frame, mono
-    void* block;      // allocation holding data and its guards; null while plain
-    int32_t length;   // bytes: twice the frame count
+    int16_t* data;   // first PCM value, one per frame, mono
+    void* block;     // allocation holding data and its guards; null while plain
+    int32_t length;  // bytes: twice the frame count
     uint32_t loopFlags;
     int32_t loopStart;   // bytes
     int32_t loopEnd;     // bytes; the frame at loopEnd follows the loop
     int32_t loopLength;  // loopEnd - loopStart
     int32_t defaultVolume;
     int32_t defaultPan;
-    uint32_t rate;     // natural rate, 16.16 Hz
-    int32_t baseNote;  // note played at the natural rate with A = 440 Hz
+    uint32_t rate;          // natural rate, 16.16 Hz
+    int32_t baseNote;       // note played at the natural rate with A = 440 Hz
     int16_t savedGuard[2];  // the data values the loop guard overwrote
     int32_t* relSpeed;      // kTnSTRelSpeedEntries steps, filled by the engine
 };

@@ -67,13 +67,15 @@ long SendText(TCPSocket& socket, const std::string& text) {
 
 // The request, line by line; the results of the sends OR-ed together, so
 // any failed send (-1) makes the whole value negative.
-long SendRequest(TCPSocket& socket, const EEDLServer& server, const char* userAgent, bool viaProxy) {
+long SendRequest(TCPSocket& socket, const EEDLServer& server, const char* userAgent,
+                 bool viaProxy) {
     const std::string host = server.hostField;
     std::string target = kEEDLScorePath;
     if (viaProxy) target = "http://" + host + target;
     long sent = SendText(socket, "GET " + target + " HTTP/1.1\r\n");
     sent |= SendText(socket, "Host: " + host + "\r\n");
-    if (userAgent != nullptr) sent |= SendText(socket, std::string("User-Agent: ") + userAgent + "\r\n");
+    if (userAgent != nullptr)
+        sent |= SendText(socket, std::string("User-Agent: ") + userAgent + "\r\n");
     sent |= SendText(socket, "\r\n");
     return sent;
 }
@@ -180,9 +182,7 @@ int EEDL_ScoreServer(EEDLServer* server) {
     return EEDL_ParseServer(configured, server);
 }
 
-const char* EEDL_HTTPResponceLine() {
-    return gStatusLine;
-}
+const char* EEDL_HTTPResponceLine() { return gStatusLine; }
 
 long EEDownload(FIOHandle file, const char* userAgent, const char* proxyHost, int proxyPort) {
     TCPSocket socket;

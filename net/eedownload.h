@@ -16,16 +16,16 @@
 
 // Results of EEDownload besides 0.
 enum : long {
-    kEEDLHostNotFound = -128,    // the score server, or the proxy when one is given, does not
-                                 // resolve; or VANTOR_SCORE_SERVER is no usable "host[:port]"
-    kEEDLConnectFailed = -129,   // refused, failed, or not made within the time limit
-    kEEDLBadResponse = -130,     // the response does not begin with "HTTP/"
-    kEEDLNoData = -131,          // the peer closed before the status line or the end of the header
-    kEEDLHTTPError = -132,       // the status is not 200; EEDL_HTTPResponceLine() holds the line
-    kEEDLCannotWrite = -133,     // the score file cannot be named, opened or written
-    kEEDLBadProxy = -134,        // a proxy host with a port outside 1 to 65535
-    kEEDLCannotSend = -135,      // the request could not be sent
-    kEEDLRecvFailed = -136,      // a receive failed, or nothing arrived within the time limit
+    kEEDLHostNotFound = -128,   // the score server, or the proxy when one is given, does not
+                                // resolve; or VANTOR_SCORE_SERVER is no usable "host[:port]"
+    kEEDLConnectFailed = -129,  // refused, failed, or not made within the time limit
+    kEEDLBadResponse = -130,    // the response does not begin with "HTTP/"
+    kEEDLNoData = -131,         // the peer closed before the status line or the end of the header
+    kEEDLHTTPError = -132,      // the status is not 200; EEDL_HTTPResponceLine() holds the line
+    kEEDLCannotWrite = -133,    // the score file cannot be named, opened or written
+    kEEDLBadProxy = -134,       // a proxy host with a port outside 1 to 65535
+    kEEDLCannotSend = -135,     // the request could not be sent
+    kEEDLRecvFailed = -136,     // a receive failed, or nothing arrived within the time limit
 };
 
 constexpr char kEEDLScorePath[] = "/sw/vntr/score.dat";

@@ -115,9 +115,7 @@ int WaitReady(NetSocketHandle sock, short events) {
 
 }  // namespace
 
-int NetSys_TimeLimitMs() {
-    return gTimeLimitMs.load();
-}
+int NetSys_TimeLimitMs() { return gTimeLimitMs.load(); }
 
 void NetSys_SetTimeLimitForTest(int milliseconds) {
     gTimeLimitMs.store(milliseconds > 0 ? milliseconds : kNetTimeLimitMs);
@@ -127,13 +125,9 @@ void NetSys_SetResolverForTest(NetSys_ResolverFn resolver) {
     gResolver.store(resolver != nullptr ? resolver : SystemResolveIPv4);
 }
 
-uint16_t NetSys_PortToNetwork(uint16_t port) {
-    return htons(port);
-}
+uint16_t NetSys_PortToNetwork(uint16_t port) { return htons(port); }
 
-uint16_t NetSys_PortFromNetwork(uint16_t port) {
-    return ntohs(port);
-}
+uint16_t NetSys_PortFromNetwork(uint16_t port) { return ntohs(port); }
 
 NetSocketHandle NetSys_OpenStream() {
     const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -197,8 +191,8 @@ int NetSys_Connect(NetSocketHandle sock, const NetSockAddr& addr) {
     } else if (errno == EINPROGRESS || errno == EINTR) {
         int error = 0;
         socklen_t size = sizeof error;
-        if (WaitReady(sock, POLLOUT) == 1 && getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-            error == 0) {
+        if (WaitReady(sock, POLLOUT) == 1 &&
+            getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
             result = 0;
         }
     }

@@ -11,10 +11,10 @@
 #include <cstdint>
 
 struct NetSockAddr {
-    uint16_t family;           // kNetFamilyIPv4
-    uint16_t port;             // network byte order
-    uint32_t address;          // network byte order
-    unsigned char zero[8];     // padding, all 0
+    uint16_t family;        // kNetFamilyIPv4
+    uint16_t port;          // network byte order
+    uint32_t address;       // network byte order
+    unsigned char zero[8];  // padding, all 0
 };
 static_assert(sizeof(NetSockAddr) == 16, "the internet address record is 16 bytes");
 

@@ -71,11 +71,11 @@ public:
         return n > 0 ? n : 0;
     }
 
-    T* base;         // start of the storage (null without storage)
-    long capacity;   // elements of storage, 0 without storage
-    T* end;          // base + capacity
-    T* readPtr;      // next element to take
-    T* writePtr;     // next free place
+    T* base;        // start of the storage (null without storage)
+    long capacity;  // elements of storage, 0 without storage
+    T* end;         // base + capacity
+    T* readPtr;     // next element to take
+    T* writePtr;    // next free place
 };
 
 #endif

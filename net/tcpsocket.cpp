@@ -13,11 +13,10 @@ std::atomic<int> gLiveSockets{0};
 
 }  // namespace
 
-int TCPSocket_LiveCount() {
-    return gLiveSockets.load();
-}
+int TCPSocket_LiveCount() { return gLiveSockets.load(); }
 
-TCPSocket::TCPSocket(long ringSize) : sock(kNetInvalidSocket), host{0, 0}, addr{}, port(0), buf(ringSize) {
+TCPSocket::TCPSocket(long ringSize)
+    : sock(kNetInvalidSocket), host{0, 0}, addr{}, port(0), buf(ringSize) {
     gLiveSockets.fetch_add(1);
     sock = NetSys_OpenStream();
 }
@@ -42,13 +41,9 @@ int TCPSocket::Lookup(const char* name, int portNumber) {
     return 0;
 }
 
-int TCPSocket::Connect() {
-    return NetSys_Connect(sock, addr);
-}
+int TCPSocket::Connect() { return NetSys_Connect(sock, addr); }
 
-long TCPSocket::Send(const void* data, long length) {
-    return NetSys_Send(sock, data, length);
-}
+long TCPSocket::Send(const void* data, long length) { return NetSys_Send(sock, data, length); }
 
 long TCPSocket::Recv(void* dest, long length) {
     unsigned char* out = static_cast<unsigned char*>(dest);

@@ -18,14 +18,14 @@
 #include "net/ringbuf.h"
 
 enum : long {
-    kTCPSocketRingSize = 4096,  // read-ahead bytes, one place always free
+    kTCPSocketRingSize = 4096,     // read-ahead bytes, one place always free
     kTCPSocketScratchSize = 1024,  // most bytes one receive takes while looking for a delimiter
 };
 
 // What Lookup found: the host's first internet address.
 struct TCPHostRec {
-    int found;          // 1 once a look-up succeeded
-    uint32_t address;   // network byte order
+    int found;         // 1 once a look-up succeeded
+    uint32_t address;  // network byte order
 };
 
 class TCPSocket {

@@ -19,29 +19,18 @@ void MarkProcessExiting() { gProcessExiting = true; }
 
 }  // namespace
 
-const I_Backend* I_ActiveBackend()
-{
-    return gActive.load();
-}
+const I_Backend* I_ActiveBackend() { return gActive.load(); }
 
-void I_SetActiveBackend(const I_Backend* backend)
-{
-    gActive.store(backend);
-}
+void I_SetActiveBackend(const I_Backend* backend) { gActive.store(backend); }
 
-int I_IsHeadless()
-{
+int I_IsHeadless() {
     const I_Backend* backend = gActive.load();
     return backend != nullptr && backend->headless ? 1 : 0;
 }
 
-void I_WatchProcessExit()
-{
+void I_WatchProcessExit() {
     static const bool installed = (std::atexit(MarkProcessExiting) == 0);
     (void)installed;
 }
 
-int I_SystemExiting()
-{
-    return gProcessExiting ? 1 : 0;
-}
+int I_SystemExiting() { return gProcessExiting ? 1 : 0; }

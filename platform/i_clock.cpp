@@ -27,15 +27,13 @@ std::atomic<uint64_t> gSteadyOffset{0};
 std::atomic<bool> gCounterOverridden{false};
 std::atomic<uint64_t> gCounterOverride{0};
 
-uint64_t MonotonicNanos()
-{
+uint64_t MonotonicNanos() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * kINanosPerSecond + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-void SleepNanos(uint64_t nanos)
-{
+void SleepNanos(uint64_t nanos) {
     timespec request{};
     request.tv_sec = static_cast<time_t>(nanos / kINanosPerSecond);
     request.tv_nsec = static_cast<long>(nanos % kINanosPerSecond);
@@ -44,34 +42,25 @@ void SleepNanos(uint64_t nanos)
 }
 
 // Counter counts to nanoseconds without overflowing for any span.
-uint64_t CountsToNanos(uint64_t counts, uint64_t frequency)
-{
+uint64_t CountsToNanos(uint64_t counts, uint64_t frequency) {
     if (frequency == kINanosPerSecond) return counts;
     const unsigned __int128 nanos =
         static_cast<unsigned __int128>(counts) * kINanosPerSecond / frequency;
     return nanos > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(nanos);
 }
 
-const I_SystemBackend* RunningSystem()
-{
+const I_SystemBackend* RunningSystem() {
     const I_Backend* backend = I_ActiveBackend();
     return backend != nullptr ? backend->system : nullptr;
 }
 
 }  // namespace
 
-uint64_t I_SteadyCounterRead()
-{
-    return MonotonicNanos() + gSteadyOffset.load();
-}
+uint64_t I_SteadyCounterRead() { return MonotonicNanos() + gSteadyOffset.load(); }
 
-void I_SteadyCounterAdvance(uint64_t nanos)
-{
-    gSteadyOffset.fetch_add(nanos);
-}
+void I_SteadyCounterAdvance(uint64_t nanos) { gSteadyOffset.fetch_add(nanos); }
 
-void I_SleepInRealTime(uint64_t counterValue)
-{
+void I_SleepInRealTime(uint64_t counterValue) {
     // Sleep in one piece to just before the target, then spin the last
     // fraction: accurate to the microsecond and nearly free for the CPU.
     const uint64_t frequency = I_CounterFrequency();
@@ -88,26 +77,20 @@ void I_SleepInRealTime(uint64_t counterValue)
     }
 }
 
-uint64_t I_CounterFrequency()
-{
+uint64_t I_CounterFrequency() {
     const I_SystemBackend* system = RunningSystem();
     return system != nullptr ? system->counterFrequency() : kINanosPerSecond;
 }
 
-uint64_t I_CounterRead()
-{
+uint64_t I_CounterRead() {
     if (gCounterOverridden.load()) return gCounterOverride.load();
     const I_SystemBackend* system = RunningSystem();
     return system != nullptr ? system->counterRead() : I_SteadyCounterRead();
 }
 
-void I_YieldProcessor()
-{
-    sched_yield();
-}
+void I_YieldProcessor() { sched_yield(); }
 
-void I_SleepUntil(uint64_t counterValue)
-{
+void I_SleepUntil(uint64_t counterValue) {
     if (gCounterOverridden.load()) {
         if (gCounterOverride.load() < counterValue) gCounterOverride.store(counterValue);
         return;
@@ -120,8 +103,7 @@ void I_SleepUntil(uint64_t counterValue)
     }
 }
 
-void I_SetCounterOverrideForTests(int enabled, uint64_t value)
-{
+void I_SetCounterOverrideForTests(int enabled, uint64_t value) {
     gCounterOverride.store(value);
     gCounterOverridden.store(enabled != 0);
 }

@@ -3,9 +3,7 @@
 
 namespace {
 
-short ShowErrorBox(const char*, const char*) {
-    return -1;
-}
+short ShowErrorBox(const char*, const char*) { return -1; }
 
 }  // namespace
 

@@ -21,7 +21,8 @@ constexpr int kDefaultHeight = 1080;
 constexpr int kMaxModes = 64;
 
 struct HeadlessWindow : I_VideoWindow {
-    explicit HeadlessWindow(int fullScreenWindow) : I_VideoWindow(&kIHeadlessVideo, fullScreenWindow) {}
+    explicit HeadlessWindow(int fullScreenWindow)
+        : I_VideoWindow(&kIHeadlessVideo, fullScreenWindow) {}
 
     uint32_t* converted = nullptr;  // width x height
     int clientWidth = 0;
@@ -42,9 +43,7 @@ int gModeCount = 1;
 
 std::function<void(const I_HeadlessFrame&)> gObserver;
 
-HeadlessWindow* AsHeadless(I_VideoWindow* window) {
-    return static_cast<HeadlessWindow*>(window);
-}
+HeadlessWindow* AsHeadless(I_VideoWindow* window) { return static_cast<HeadlessWindow*>(window); }
 
 // The first vertical blank after now of the simulated display: blank k
 // falls on the first counter value at or after k / refresh seconds.
@@ -63,17 +62,15 @@ void PassPresentationTime(const HeadlessWindow* window, int vsync) {
     if (vsync) {
         I_SleepUntil(NextBlank());
     } else if (window->agentSelected) {
-        I_SleepUntil(I_CounterRead() + kIVideoHeadlessTransferNanos * I_CounterFrequency() /
-                                           1000000000ull);
+        I_SleepUntil(I_CounterRead() +
+                     kIVideoHeadlessTransferNanos * I_CounterFrequency() / 1000000000ull);
     }
 }
 
 // ---------------------------------------------------------------------------
 // The table
 
-short Init() {
-    return kNoErr;
-}
+short Init() { return kNoErr; }
 
 void Shutdown() {}
 
@@ -115,9 +112,7 @@ void Close(I_VideoWindow* window) {
 
 void Hide(I_VideoWindow*) {}
 
-void* NativeWindow(I_VideoWindow*) {
-    return nullptr;
-}
+void* NativeWindow(I_VideoWindow*) { return nullptr; }
 
 short CreateTarget(I_VideoWindow* window) {
     HeadlessWindow* headless = AsHeadless(window);
@@ -129,9 +124,9 @@ short CreateTarget(I_VideoWindow* window) {
 // Both agents do the same work here: there is no display to differ.
 short Convert(I_VideoWindow* window, const I_Rect& src) {
     const int32_t pitch = window->width;
-    I_VideoConvertRows(window, src,
-                       AsHeadless(window)->converted + static_cast<size_t>(src.top) * pitch + src.left,
-                       pitch);
+    I_VideoConvertRows(
+        window, src,
+        AsHeadless(window)->converted + static_cast<size_t>(src.top) * pitch + src.left, pitch);
     return kNoErr;
 }
 
@@ -184,22 +179,9 @@ void ShowCursor(int) {}
 }  // namespace
 
 const I_VideoBackend kIHeadlessVideo = {
-    Init,
-    Shutdown,
-    ListModes,
-    Open,
-    Close,
-    Hide,
-    NativeWindow,
-    CreateTarget,
-    ReleaseTarget,
-    Convert,
-    Present,
-    Repaint,
-    ClearDisplay,
-    ResizeClient,
-    GetClientSize,
-    ShowCursor,
+    Init,         Shutdown,     ListModes,     Open,       Close,   Hide,
+    NativeWindow, CreateTarget, ReleaseTarget, Convert,    Present, Repaint,
+    ClearDisplay, ResizeClient, GetClientSize, ShowCursor,
 };
 
 // ---------------------------------------------------------------------------

@@ -13,17 +13,11 @@ const I_InputBackend& RunningInput() {
 
 }  // namespace
 
-short I_InputInit() {
-    return RunningInput().init();
-}
+short I_InputInit() { return RunningInput().init(); }
 
-void I_InputShutdown() {
-    RunningInput().shutdown();
-}
+void I_InputShutdown() { RunningInput().shutdown(); }
 
-void I_InputPoll() {
-    RunningInput().poll();
-}
+void I_InputPoll() { RunningInput().poll(); }
 
 short I_InputReadKeyboard(uint8_t keys[256]) {
     if (keys == nullptr) {
@@ -39,13 +33,9 @@ short I_InputReadMouse(int32_t* dx, int32_t* dy, int32_t* dz, uint32_t* buttons)
     return RunningInput().readMouse(dx, dy, dz, buttons);
 }
 
-int I_InputJoystickCount() {
-    return RunningInput().joystickCount();
-}
+int I_InputJoystickCount() { return RunningInput().joystickCount(); }
 
-const char* I_InputJoystickName(int index) {
-    return RunningInput().joystickName(index);
-}
+const char* I_InputJoystickName(int index) { return RunningInput().joystickName(index); }
 
 short I_InputReadJoystick(int index, I_JoystickState* state) {
     if (state == nullptr) {

@@ -15,9 +15,7 @@ struct SdlSoundDevice : I_SoundDevice {
     SDL_AudioDeviceID id = 0;
 };
 
-SdlSoundDevice* AsSdl(I_SoundDevice* device) {
-    return static_cast<SdlSoundDevice*>(device);
-}
+SdlSoundDevice* AsSdl(I_SoundDevice* device) { return static_cast<SdlSoundDevice*>(device); }
 
 void SDLCALL MixThroughDevice(void* userdata, Uint8* stream, int len) {
     auto* device = static_cast<SdlSoundDevice*>(userdata);

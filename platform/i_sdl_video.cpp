@@ -32,9 +32,7 @@ struct SdlWindow : I_VideoWindow {
 
 int gVideoUsers = 0;  // I_VideoInit calls that brought SDL's video up
 
-SdlWindow* AsSdl(I_VideoWindow* window) {
-    return static_cast<SdlWindow*>(window);
-}
+SdlWindow* AsSdl(I_VideoWindow* window) { return static_cast<SdlWindow*>(window); }
 
 SDL_Rect ToSdlRect(const I_Rect& r) {
     return {r.left, r.top, I_VideoRectWidth(r), I_VideoRectHeight(r)};
@@ -80,14 +78,15 @@ short ConvertByLookup(SdlWindow* window, const I_Rect& src) {
 // SDL caches its colour map until the palette changes.
 short PrepareIndexedFrame(SdlWindow* window) {
     if (window->indexedFrame == nullptr) {
-        window->indexedFrame = SDL_CreateRGBSurfaceWithFormatFrom(
-            window->pixels, window->width, window->height, 8, window->pitch,
-            SDL_PIXELFORMAT_INDEX8);
+        window->indexedFrame =
+            SDL_CreateRGBSurfaceWithFormatFrom(window->pixels, window->width, window->height, 8,
+                                               window->pitch, SDL_PIXELFORMAT_INDEX8);
         if (window->indexedFrame == nullptr) return kErrPlatform;
         SDL_SetSurfaceBlendMode(window->indexedFrame, SDL_BLENDMODE_NONE);
         window->indexedPaletteSet = false;
     }
-    if (window->indexedPaletteSet && window->indexedPaletteGeneration == window->paletteGeneration) {
+    if (window->indexedPaletteSet &&
+        window->indexedPaletteGeneration == window->paletteGeneration) {
         return kNoErr;
     }
     SDL_Color colours[256];
@@ -210,9 +209,9 @@ bool CreateSdlWindow(SdlWindow* window, const I_VideoWindowSpec& spec) {
         clientHeight = desktop.h;
         flags = SDL_WINDOW_FULLSCREEN_DESKTOP;
     }
-    window->window = SDL_CreateWindow(spec.title != nullptr ? spec.title : "",
-                                      SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                      clientWidth, clientHeight, flags);
+    window->window =
+        SDL_CreateWindow(spec.title != nullptr ? spec.title : "", SDL_WINDOWPOS_UNDEFINED,
+                         SDL_WINDOWPOS_UNDEFINED, clientWidth, clientHeight, flags);
     if (window->window == nullptr) return false;
     if (!window->fullScreen) {
         if (spec.minWidth > 0 && spec.minHeight > 0) {
@@ -290,19 +289,15 @@ void Close(I_VideoWindow* base) {
     delete window;
 }
 
-void Hide(I_VideoWindow* window) {
-    SDL_HideWindow(AsSdl(window)->window);
-}
+void Hide(I_VideoWindow* window) { SDL_HideWindow(AsSdl(window)->window); }
 
-void* NativeWindow(I_VideoWindow* window) {
-    return AsSdl(window)->window;
-}
+void* NativeWindow(I_VideoWindow* window) { return AsSdl(window)->window; }
 
 short CreateTarget(I_VideoWindow* base) {
     SdlWindow* window = AsSdl(base);
-    window->frameTexture = SDL_CreateTexture(window->renderer, SDL_PIXELFORMAT_ARGB8888,
-                                             SDL_TEXTUREACCESS_STREAMING, window->width,
-                                             window->height);
+    window->frameTexture =
+        SDL_CreateTexture(window->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                          window->width, window->height);
     return window->frameTexture != nullptr ? kNoErr : kErrPlatform;
 }
 
@@ -365,20 +360,7 @@ void ShowCursor(int show) {
 }  // namespace
 
 const I_VideoBackend kISdlVideo = {
-    Init,
-    Shutdown,
-    ListModes,
-    Open,
-    Close,
-    Hide,
-    NativeWindow,
-    CreateTarget,
-    ReleaseTarget,
-    Convert,
-    Present,
-    Repaint,
-    ClearDisplay,
-    ResizeClient,
-    GetClientSize,
-    ShowCursor,
+    Init,         Shutdown,     ListModes,     Open,       Close,   Hide,
+    NativeWindow, CreateTarget, ReleaseTarget, Convert,    Present, Repaint,
+    ClearDisplay, ResizeClient, GetClientSize, ShowCursor,
 };

@@ -8,18 +8,25 @@ namespace {
 
 const I_Backend kSdlBackend = {
     0,  // not headless
-    &kISdlSystem, &kISdlVideo, &kISdlInput, &kISdlSound, &kISdlDialog,
+    &kISdlSystem,
+    &kISdlVideo,
+    &kISdlInput,
+    &kISdlSound,
+    &kISdlDialog,
 };
 
 const I_Backend kHeadlessBackend = {
     1,  // headless
-    &kIHeadlessSystem, &kIHeadlessVideo, &kIHeadlessInput, &kIHeadlessSound, &kIHeadlessDialog,
+    &kIHeadlessSystem,
+    &kIHeadlessVideo,
+    &kIHeadlessInput,
+    &kIHeadlessSound,
+    &kIHeadlessDialog,
 };
 
 }  // namespace
 
-short I_SystemInit(int headless)
-{
+short I_SystemInit(int headless) {
     I_WatchProcessExit();
     const I_Backend* wanted = headless ? &kHeadlessBackend : &kSdlBackend;
     if (I_ActiveBackend() == wanted) return 0;
@@ -31,8 +38,7 @@ short I_SystemInit(int headless)
     return 0;
 }
 
-void I_SystemShutdown()
-{
+void I_SystemShutdown() {
     const I_Backend* running = I_ActiveBackend();
     if (running != nullptr) running->system->stop();
     I_SetActiveBackend(nullptr);

@@ -31,22 +31,16 @@ void DropFrame(I_VideoWindow* window) {
 // ---------------------------------------------------------------------------
 // The display
 
-short I_VideoInit() {
-    return RunningVideo().init();
-}
+short I_VideoInit() { return RunningVideo().init(); }
 
-void I_VideoShutdown() {
-    RunningVideo().shutdown();
-}
+void I_VideoShutdown() { RunningVideo().shutdown(); }
 
 int I_VideoListModes(uint32_t* modes, int maxModes) {
     if (modes == nullptr || maxModes < 1) return 0;
     return RunningVideo().listModes(modes, maxModes);
 }
 
-void I_VideoShowCursor(int show) {
-    RunningVideo().showCursor(show);
-}
+void I_VideoShowCursor(int show) { RunningVideo().showCursor(show); }
 
 // ---------------------------------------------------------------------------
 // Windows

@@ -30,8 +30,8 @@ uint32_t I_VideoPackColour(uint8_t red, uint8_t green, uint8_t blue) {
 void I_VideoConvertRows(const I_VideoWindow* window, const I_Rect& src, uint32_t* out,
                         int32_t outPitchPixels) {
     const int32_t w = I_VideoRectWidth(src);
-    const unsigned char* in = window->pixels + static_cast<size_t>(src.top) * window->pitch +
-                              src.left;
+    const unsigned char* in =
+        window->pixels + static_cast<size_t>(src.top) * window->pitch + src.left;
     for (int32_t y = src.top; y < src.bottom; y++) {
         for (int32_t x = 0; x < w; x++) out[x] = window->lookup[in[x]];
         in += window->pitch;

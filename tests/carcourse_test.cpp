@@ -15,8 +15,8 @@
 #include "engine/ldaloader.h"
 #include "game/car.course.h"
 #include "temp_dir.h"
-#include "tools/datawriters/ldawriter.h"
 #include "tools/databuild/routetext.h"
+#include "tools/datawriters/ldawriter.h"
 
 namespace {
 
@@ -79,7 +79,8 @@ struct ReaderRun {
             const uint32_t distance = static_cast<uint32_t>(slopes.size());
             log.distance = distance;
             int finish = -7;
-            slopes.push_back(Course_ReadColumn(&reader, routeIndex, distance, &sink, &finish));
+            slopes.push_back(
+                Course_ReadColumn(&gCourseContext, &reader, routeIndex, distance, &sink, &finish));
             EXPECT_TRUE(finish == 0 || finish == 1);
             if (finish) {
                 if (firstFinish < 0) firstFinish = distance;
@@ -87,7 +88,7 @@ struct ReaderRun {
             }
             if (frameSigns) {
                 log.distance = distance + 1;
-                Course_FrameSigns(&reader, routeIndex, distance + 1, &sink);
+                Course_FrameSigns(&gCourseContext, &reader, routeIndex, distance + 1, &sink);
             }
         }
     }
@@ -150,15 +151,20 @@ TEST(CourseGeneratorTest, RecordedSequencesFromOneSeed) {
         uint32_t seedAfter;
     };
     const Case cases[] = {
-        {'A', {{24, 152}, {-96, 129}, {48, 82}, {-144, 107}, {184, 184}, {112, 101}, {-152, 170}},
+        {'A',
+         {{24, 152}, {-96, 129}, {48, 82}, {-144, 107}, {184, 184}, {112, 101}, {-152, 170}},
          1197619861u},
-        {'B', {{8, 122}, {-80, 119}, {136, 30}, {-96, 77}, {176, 74}, {-24, 51}, {136, 80}},
+        {'B',
+         {{8, 122}, {-80, 119}, {136, 30}, {-96, 77}, {176, 74}, {-24, 51}, {136, 80}},
          1197619861u},
-        {'C', {{-160, 50}, {320, 112}, {128, 269}, {-192, 51}, {-160, 292}, {224, 104}, {256, 61}},
+        {'C',
+         {{-160, 50}, {320, 112}, {128, 269}, {-192, 51}, {-160, 292}, {224, 104}, {256, 61}},
          290134482u},
-        {'D', {{16, 192}, {-88, 109}, {8, 242}, {104, 207}, {16, 164}, {192, 81}, {-168, 150}},
+        {'D',
+         {{16, 192}, {-88, 109}, {8, 242}, {104, 207}, {16, 164}, {192, 81}, {-168, 150}},
          1197619861u},
-        {'E', {{16, 122}, {-88, 89}, {8, 82}, {104, 147}, {16, 124}, {192, 51}, {-168, 90}},
+        {'E',
+         {{16, 122}, {-88, 89}, {8, 82}, {104, 147}, {16, 124}, {192, 51}, {-168, 90}},
          1197619861u},
     };
     for (const Case& c : cases) {
@@ -168,11 +174,21 @@ TEST(CourseGeneratorTest, RecordedSequencesFromOneSeed) {
         for (size_t i = 0; i < c.segments.size(); ++i) {
             CourseSegment s{};
             switch (c.name) {
-            case 'A': s = Course_GenerateA(distances[i]); break;
-            case 'B': s = Course_GenerateB(distances[i], &reader); break;
-            case 'C': s = Course_GenerateC(distances[i]); break;
-            case 'D': s = Course_GenerateD(distances[i], &reader); break;
-            default: s = Course_GenerateE(distances[i]); break;
+            case 'A':
+                s = Course_GenerateA(&gCourseContext, distances[i]);
+                break;
+            case 'B':
+                s = Course_GenerateB(&gCourseContext, distances[i], &reader);
+                break;
+            case 'C':
+                s = Course_GenerateC(&gCourseContext, distances[i]);
+                break;
+            case 'D':
+                s = Course_GenerateD(&gCourseContext, distances[i], &reader);
+                break;
+            default:
+                s = Course_GenerateE(&gCourseContext, distances[i]);
+                break;
             }
             EXPECT_EQ(s.targetSlope, c.segments[i].targetSlope) << c.name << " fetch " << i;
             EXPECT_EQ(s.columns, c.segments[i].columns) << c.name << " fetch " << i;
@@ -196,16 +212,16 @@ TEST(CourseGeneratorTest, SymmetricGeneratorsStayInTheirRanges) {
         SlopeRange range;
     };
     const Case cases[] = {
-        {'A', 0, {4, 20, 199}},       {'A', 199, {4, 20, 199}},    {'A', 1000, {9, 20, 199}},
-        {'A', 4000, {24, 20, 199}},   {'A', 4000000, {24, 20, 199}},
-        {'E', 0, {3, 30, 199}},       {'E', 5800, {32, 30, 199}},  {'E', 900000, {32, 30, 199}},
+        {'A', 0, {4, 20, 199}},     {'A', 199, {4, 20, 199}},      {'A', 1000, {9, 20, 199}},
+        {'A', 4000, {24, 20, 199}}, {'A', 4000000, {24, 20, 199}}, {'E', 0, {3, 30, 199}},
+        {'E', 5800, {32, 30, 199}}, {'E', 900000, {32, 30, 199}},
     };
     for (const Case& c : cases) {
         std::set<int32_t> targets;
         for (uint32_t seed = 0; seed < 3000; ++seed) {
             Mode_Game_SetSeed(seed * 2654435761u);
-            CourseSegment s = c.name == 'A' ? Course_GenerateA(c.distance)
-                                            : Course_GenerateE(c.distance);
+            CourseSegment s = c.name == 'A' ? Course_GenerateA(&gCourseContext, c.distance)
+                                            : Course_GenerateE(&gCourseContext, c.distance);
             ASSERT_EQ(s.targetSlope % 8, 0);
             ASSERT_LE(s.targetSlope, c.range.steps * 8) << c.name << " at " << c.distance;
             ASSERT_GE(s.targetSlope, -c.range.steps * 8) << c.name << " at " << c.distance;
@@ -226,17 +242,17 @@ TEST(CourseGeneratorTest, GeneratorBAlternatesAndSwitchesPhase) {
         std::set<int32_t> columns;  // empty: any value in 50..149
     };
     const Case cases[] = {
-        {0, 0, 5, {}},                                  // gentle, k = 5
-        {2400, 8, 24, {10, 20, 30, 40, 50, 60}},        // d/800 = 3: steep, k = 17
-        {3200, 10, 30, {10, 20, 30, 40, 50, 60}},       // d/800 = 4: steep, k = 21
-        {4000, 0, 25, {}},                              // d/800 = 5: gentle, k = 25
+        {0, 0, 5, {}},                             // gentle, k = 5
+        {2400, 8, 24, {10, 20, 30, 40, 50, 60}},   // d/800 = 3: steep, k = 17
+        {3200, 10, 30, {10, 20, 30, 40, 50, 60}},  // d/800 = 4: steep, k = 21
+        {4000, 0, 25, {}},                         // d/800 = 5: gentle, k = 25
     };
     for (const Case& c : cases) {
         CourseReaderRec reader;
         Course_ResetReader(&reader);
         for (uint32_t i = 1; i <= 2000; ++i) {
             Mode_Game_SetSeed(i * 40503u);
-            CourseSegment s = Course_GenerateB(c.distance, &reader);
+            CourseSegment s = Course_GenerateB(&gCourseContext, c.distance, &reader);
             ASSERT_EQ(reader.alternation, i);
             const int32_t v = (i & 1) ? s.targetSlope / 8 : -s.targetSlope / 8;
             ASSERT_EQ(s.targetSlope % 8, 0);
@@ -256,7 +272,8 @@ TEST(CourseGeneratorTest, GeneratorBAlternatesAndSwitchesPhase) {
     int32_t largest = 0;
     for (uint32_t i = 0; i < 4000; ++i) {
         Mode_Game_SetSeed(i * 7919u);
-        CourseSegment s = Course_GenerateB(800u * 1003u, &reader);  // 1003 % 5 = 3: steep
+        // 1003 % 5 = 3: steep
+        CourseSegment s = Course_GenerateB(&gCourseContext, 800u * 1003u, &reader);
         const int32_t v = s.targetSlope < 0 ? -s.targetSlope / 8 : s.targetSlope / 8;
         ASSERT_GE(v, 18);
         ASSERT_LE(v, 53);
@@ -271,15 +288,15 @@ TEST(CourseGeneratorTest, GeneratorCMagnitudes) {
         int32_t vMin, vMax;
     };
     const Case cases[] = {
-        {0, 4, 5},         {4001, 4, 6},     {20000, 4, 8},  {64001, 4, 10},
-        {1600, 6, 10},     {25600, 6, 11},   {49600, 6, 12},
+        {0, 4, 5},     {4001, 4, 6},   {20000, 4, 8},  {64001, 4, 10},
+        {1600, 6, 10}, {25600, 6, 11}, {49600, 6, 12},
     };
     for (const Case& c : cases) {
         std::set<int32_t> magnitudes;
         bool sawRise = false, sawFall = false;
         for (uint32_t seed = 0; seed < 3000; ++seed) {
             Mode_Game_SetSeed(seed * 2246822519u);
-            CourseSegment s = Course_GenerateC(c.distance);
+            CourseSegment s = Course_GenerateC(&gCourseContext, c.distance);
             const int32_t m = s.targetSlope < 0 ? -s.targetSlope : s.targetSlope;
             ASSERT_EQ(m % 32, 0);
             ASSERT_GE(m / 32, c.vMin) << c.distance;
@@ -306,7 +323,7 @@ TEST(CourseGeneratorTest, GeneratorDLevelsEverySixteenthSegment) {
         Course_ResetReader(&reader);
         for (uint32_t i = 1; i <= 64; ++i) {
             const uint32_t distance = i * 150;
-            CourseSegment s = Course_GenerateD(distance, &reader);
+            CourseSegment s = Course_GenerateD(&gCourseContext, distance, &reader);
             const int32_t k = static_cast<int32_t>(std::min<uint32_t>(distance / 200 + 3, 32));
             if (i % 16 == 0) {
                 EXPECT_EQ(s.targetSlope, 0);
@@ -345,7 +362,8 @@ TEST_F(CourseTableTest, FixedRouteLevelClimbLevelThenFinish) {
     // Back to level in the last 10 metres.
     EXPECT_EQ(run.slopes[3119], -248);
     EXPECT_EQ(run.slopes[3119 + 31], 0);
-    for (int d = 3119 + 31; d < static_cast<int>(run.slopes.size()); ++d) ASSERT_EQ(run.slopes[d], 0);
+    for (int d = 3119 + 31; d < static_cast<int>(run.slopes.size()); ++d)
+        ASSERT_EQ(run.slopes[d], 0);
     // After the finish the reader holds level road and reports again only
     // every 10000 columns.
     EXPECT_EQ(run.finishReports, 1);
@@ -445,8 +463,8 @@ TEST_F(CourseTableTest, RouteSignsAndCoveredMessages) {
     const Case cases[] = {
         {11, 62000, {10, 20, 30}},  // infinite: every 1000 m without end
         {15, 41000, {10, 20}},
-        {9, 45000, {10}},           // 1984 m: 2000 m lies past the finish
-        {3, 30000, {}},             // 984 m: 1000 m lies past the finish
+        {9, 45000, {10}},  // 1984 m: 2000 m lies past the finish
+        {3, 30000, {}},    // 984 m: 1000 m lies past the finish
         {1, 30000, {}},
     };
     for (const Case& c : cases) {
@@ -617,8 +635,8 @@ TEST_F(CourseTableTest, RealRouteSignsAndLevelTail) {
         EXPECT_EQ(run.reader.targetSlope, 0);
     }
     // Route 800 ends with a finish post sign put up as its last road ends.
-    EXPECT_EQ(gCourse[0].count > 0 ? Course_EntryValue(gCourse[0].storage[gCourse[0].count - 1]) : 0,
-              2);
+    EXPECT_EQ(
+        gCourse[0].count > 0 ? Course_EntryValue(gCourse[0].storage[gCourse[0].count - 1]) : 0, 2);
 }
 
 // A made-up archive: r802.dat claims far more entries than it holds and is

@@ -547,3 +547,29 @@ TEST_F(CarEETest, TheScoreFilePathAndItsDate) {
 }
 
 }  // namespace
+
+TEST(CarEEEncodeTest, TheFileMadeInMemoryIsTheFileTheGameSaves) {
+    TestTempDir temp;
+    ASSERT_TRUE(temp.Ok());
+    EEDataRec record;
+    EE_ClearRecord(&record);
+    EXPECT_EQ(record.routes[7].shortestPlay, 0xFFFFFFFFu);
+    EXPECT_EQ(EE_InsertRecordInto(&record, 5, 4000, 1000, 0x41424300u), 0);
+    EXPECT_EQ(EE_InsertRecordInto(&record, 5, 3900, 1000, 0x43444500u), 0);
+    EXPECT_EQ(EE_InsertRecordInto(&record, 5, 3900, 1000, 0x46000000u), 1) << "ties go below";
+    EXPECT_EQ(EE_InsertRecordInto(&record, 40, 1, 1, 0), -1);
+    record.routes[5].starts = 3;
+
+    const std::string path = temp.File("saved.ee");
+    ASSERT_EQ(DO_SAVE_EEPROM_TO(&record, path.c_str()), 0);
+    std::vector<unsigned char> saved(static_cast<size_t>(kEEFileSize) + 1);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fread(saved.data(), 1, saved.size(), file), static_cast<size_t>(kEEFileSize));
+    std::fclose(file);
+    saved.resize(static_cast<size_t>(kEEFileSize));
+
+    std::vector<unsigned char> encoded(static_cast<size_t>(kEEFileSize));
+    EE_EncodeFile(&record, encoded.data());
+    EXPECT_EQ(encoded, saved);
+}

@@ -128,10 +128,10 @@ TEST(CarEEDownload, SameDayMeansTheSameLocalCalendarDay) {
         bool same;
     } const cases[] = {
         {kMidnight, kMidnight + 86399, true},
-        {kMidnight - 1, kMidnight, false},       // just before and just after midnight
-        {kMidnight, kMidnight - 86400, false},   // the day before
+        {kMidnight - 1, kMidnight, false},            // just before and just after midnight
+        {kMidnight, kMidnight - 86400, false},        // the day before
         {kMidnight, kMidnight - 365 * 86400, false},  // same day of the year, a year earlier
-        {kMidnight, 0, false},                   // no score file
+        {kMidnight, 0, false},                        // no score file
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Mode_Init_SameLocalDay(c.a, c.b), c.same) << c.a << " " << c.b;
@@ -154,14 +154,12 @@ struct BootCase {
     std::vector<Step> reply;  // the responder's, after reading the request
     ServerKind server;
     uint32_t extraFlags;
-    uint32_t proxyPort;        // with kIniUseProxy: the proxy is 127.0.0.1
-    bool brokenDataFolder;     // the score file's path cannot be built
+    uint32_t proxyPort;     // with kIniUseProxy: the proxy is 127.0.0.1
+    bool brokenDataFolder;  // the score file's path cannot be built
     std::vector<std::string> rows;
 };
 
-void PrintTo(const BootCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const BootCase& c, std::ostream* out) { *out << c.name; }
 
 // Frames the waits present: 5 and 10 on success, 5, 5 and 10 on an error.
 constexpr uint32_t kFramesAfterOK = 4 + 9;
@@ -171,24 +169,73 @@ std::vector<BootCase> BootCases() {
     using R = HttpResponder;
     const char* const heading = "Downloading Records... Error:";
     return {
-        {"OK", {R::Write(Response("0123456789"))}, ServerKind::kResponder, 0, 0, false,
+        {"OK",
+         {R::Write(Response("0123456789"))},
+         ServerKind::kResponder,
+         0,
+         0,
+         false,
          {"Downloading Records... OK."}},
-        {"HostNotFound", {}, ServerKind::kUnresolvable, 0, 0, false, {heading, "  ** Host not found."}},
+        {"HostNotFound",
+         {},
+         ServerKind::kUnresolvable,
+         0,
+         0,
+         false,
+         {heading, "  ** Host not found."}},
         {"ConnectFailed", {}, ServerKind::kRefused, 0, 0, false, {heading, "  ** Connect failed."}},
-        {"InvalidResponse", {R::Write("SSH-2.0-OpenSSH_9.2\r\n")}, ServerKind::kResponder, 0, 0, false,
+        {"InvalidResponse",
+         {R::Write("SSH-2.0-OpenSSH_9.2\r\n")},
+         ServerKind::kResponder,
+         0,
+         0,
+         false,
          {heading, "  ** Host returned an invalid responce."}},
         {"NoData", {}, ServerKind::kResponder, 0, 0, false, {heading, "  ** No data."}},
         // The status line as received, its line end included.
-        {"NotFound", {R::Write("HTTP/1.1 404 Not Found\r\n\r\n")}, ServerKind::kResponder, 0, 0, false,
+        {"NotFound",
+         {R::Write("HTTP/1.1 404 Not Found\r\n\r\n")},
+         ServerKind::kResponder,
+         0,
+         0,
+         false,
          {heading, "  ** HTTP/1.1 404 Not Found"}},
-        {"CannotWrite", {}, ServerKind::kResponder, 0, 0, true, {heading, "  ** Cannot write to backup file."}},
-        {"InvalidProxy", {}, ServerKind::kResponder, kIniUseProxy, 0, false,
+        {"CannotWrite",
+         {},
+         ServerKind::kResponder,
+         0,
+         0,
+         true,
+         {heading, "  ** Cannot write to backup file."}},
+        {"InvalidProxy",
+         {},
+         ServerKind::kResponder,
+         kIniUseProxy,
+         0,
+         false,
          {heading, "  ** Invalid proxy settings."}},
-        {"ProxyPortBeyondRange", {}, ServerKind::kResponder, kIniUseProxy, 0x10050, false,
+        {"ProxyPortBeyondRange",
+         {},
+         ServerKind::kResponder,
+         kIniUseProxy,
+         0x10050,
+         false,
          {heading, "  ** Invalid proxy settings."}},
-        {"Reset", {R::Reset()}, ServerKind::kResponder, 0, 0, false, {heading, "  ** Connection reset by peer."}},
+        {"Reset",
+         {R::Reset()},
+         ServerKind::kResponder,
+         0,
+         0,
+         false,
+         {heading, "  ** Connection reset by peer."}},
         // A server that never answers: the time limit ends the wait.
-        {"Silent", {R::Hold()}, ServerKind::kResponder, 0, 0, false, {heading, "  ** Connection reset by peer."}},
+        {"Silent",
+         {R::Hold()},
+         ServerKind::kResponder,
+         0,
+         0,
+         false,
+         {heading, "  ** Connection reset by peer."}},
     };
 }
 
@@ -206,11 +253,13 @@ TEST_P(BootStepTest, PrintsTheResultAndWaits) {
 
     std::string address = server.Address();
     if (c.server == ServerKind::kUnresolvable) address = "scores.vantor.invalid";
-    if (c.server == ServerKind::kRefused) address = "127.0.0.1:" + std::to_string(LoopbackRefusedPort());
+    if (c.server == ServerKind::kRefused)
+        address = "127.0.0.1:" + std::to_string(LoopbackRefusedPort());
     ScopedEnv serverEnv(kEEDLScoreServerEnv, address.c_str());
     // A regular file where the data folder should be.
     const std::string notAFolder = session.dataHomePath + "/vantor/car.dat";
-    ScopedEnv dataHome("XDG_DATA_HOME", c.brokenDataFolder ? notAFolder.c_str() : session.dataHomePath.c_str());
+    ScopedEnv dataHome("XDG_DATA_HOME",
+                       c.brokenDataFolder ? notAFolder.c_str() : session.dataHomePath.c_str());
     ScopedSettings settings(kIniAutoDownload | c.extraFlags, "127.0.0.1",
                             c.extraFlags & kIniUseProxy ? c.proxyPort : 0);
     ScopedTimeLimit limit(300);
@@ -223,7 +272,9 @@ TEST_P(BootStepTest, PrintsTheResultAndWaits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CarEEDownload, BootStepTest, ::testing::ValuesIn(BootCases()),
-                         [](const ::testing::TestParamInfo<BootCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BootCase>& info) {
+                             return info.param.name;
+                         });
 
 class CarEEDownloadBoot : public ::testing::Test {
 protected:
@@ -285,7 +336,7 @@ TEST_F(CarEEDownloadBoot, TheScreenStandsStillWhileTheServerIsAsked) {
 
 TEST_F(CarEEDownloadBoot, HoldingButton0SkipsTheWaits) {
     ScopedSettings on(kIniAutoDownload);
-    I_InputHeadlessSetKey(0x2C, 1);  // Z
+    I_InputHeadlessSetKey(0x2C, 1);        // Z
     session.Run([] { kt.Render(); }, 10);  // the key is read at a frame
     session.Run([] { Mode_Init_DownloadEE(); }, 1000);
     I_InputHeadlessSetKey(0x2C, 0);
@@ -309,8 +360,8 @@ TEST(CarEEDownloadRecords, ACutDownloadIsRefusedAndThePlayersRecordsStay) {
     ASSERT_EQ(online.size(), static_cast<size_t>(kEEFileSize));
     // The server stops half-way through the score file.
     const std::string whole = Response(online);
-    HttpResponder server({HttpResponder::ReadRequest(),
-                          HttpResponder::Write(whole.substr(0, whole.size() - 5000))});
+    HttpResponder server(
+        {HttpResponder::ReadRequest(), HttpResponder::Write(whole.substr(0, whole.size() - 5000))});
     ASSERT_TRUE(server.Ok());
     ScopedEnv serverEnv(kEEDLScoreServerEnv, server.Address().c_str());
     ScopedTimeLimit limit(1000);
@@ -385,8 +436,8 @@ TEST(CarEEDownloadRecords, TheBootDownloadsBeforeLoadingTheRecordsAndShowsTheOnl
     DefaultIni(&gIni);
 
     ASSERT_FALSE(log.empty()) << "the boot did not end";
-    const std::vector<std::string> expected = {"Loading routes... OK.", "Downloading Records... OK.",
-                                               "Loading backup data... OK."};
+    const std::vector<std::string> expected = {
+        "Loading routes... OK.", "Downloading Records... OK.", "Loading backup data... OK."};
     const auto at = std::search(log.begin(), log.end(), expected.begin(), expected.end());
     EXPECT_NE(at, log.end()) << ::testing::PrintToString(log);
     EXPECT_EQ(server.Connections(), 1);

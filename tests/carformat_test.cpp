@@ -27,17 +27,17 @@ const FormatCase kDistanceCases[] = {
     {20050, "20,050m"},
     {999999, "999,999m"},
     {1000000, "1,000km"},
-    {1000999, "1,000km"},            // the metres below a km are dropped
+    {1000999, "1,000km"},  // the metres below a km are dropped
     {1234567, "1,234km"},
     {999999999, "999,999km"},
     {1000000000, "1,000,000km"},
     {1002003004, "1,002,003km"},
-    {4294967295u, "4,294,967km"},     // the largest distance a record holds
+    {4294967295u, "4,294,967km"},  // the largest distance a record holds
 };
 
 const FormatCase kTimeCases[] = {
     {0, "0'00.00"},
-    {1, "0'00.01"},                  // 1/60 s is 1.67 hundredths, truncated
+    {1, "0'00.01"},  // 1/60 s is 1.67 hundredths, truncated
     {59, "0'00.98"},
     {60, "0'01.00"},
     {3599, "0'59.98"},
@@ -55,7 +55,8 @@ const FormatCase kTimeCases[] = {
 TEST(CarFormat, DistanceTable) {
     for (const FormatCase& c : kDistanceCases) {
         char text[kFormatTextSize];
-        EXPECT_EQ(Format_Distance(c.value, text, sizeof text), static_cast<int>(std::strlen(c.text)))
+        EXPECT_EQ(Format_Distance(c.value, text, sizeof text),
+                  static_cast<int>(std::strlen(c.text)))
             << c.value;
         EXPECT_STREQ(text, c.text) << c.value;
     }

@@ -43,37 +43,19 @@ struct FormatCase {
 };
 
 const FormatCase kDistanceCases[] = {
-    {0, "     0m"},
-    {999, "   999m"},
-    {1000, " 1,000m"},
-    {1234, " 1,234m"},
-    {99999, "99,999m"},
-    {100000, "100.0km"},
-    {123456, "123.4km"},
-    {999999, "999.9km"},
-    {1000000, "1,000km"},
-    {1234567, "1,234km"},
-    {9999999, "9,999km"},
-    {10000000, "10000km"},
-    {12345678, "12345km"},
-    {99999999, "99999km"},
-    {100000000, "  100Mm"},
-    {4294967295u, " 4294Mm"},
+    {0, "     0m"},        {999, "   999m"},      {1000, " 1,000m"},      {1234, " 1,234m"},
+    {99999, "99,999m"},    {100000, "100.0km"},   {123456, "123.4km"},    {999999, "999.9km"},
+    {1000000, "1,000km"},  {1234567, "1,234km"},  {9999999, "9,999km"},   {10000000, "10000km"},
+    {12345678, "12345km"}, {99999999, "99999km"}, {100000000, "  100Mm"}, {4294967295u, " 4294Mm"},
 };
 
 const FormatCase kTimeCases[] = {
-    {0, " 0'00.00"},
-    {1, " 0'00.01"},            // 1/60 s rounds down to a hundredth
-    {59, " 0'00.98"},
-    {3599, " 0'59.98"},
-    {3600, " 1'00.00"},
-    {215999, "59'59.98"},       // the last time below an hour
-    {216000, " 1:00'00"},
-    {223410, " 1:02'03"},       // 1 h 2 min 3.5 s: seconds only from here on
-    {20735999, "95:59'59"},     // the last time below four days
-    {20736000, " 4d 0:00"},
-    {518399999, "99d23:59"},
-    {518400000, " 100d 0h"},    // 100 days
+    {0, " 0'00.00"},           {1, " 0'00.01"},  // 1/60 s rounds down to a hundredth
+    {59, " 0'00.98"},          {3599, " 0'59.98"},      {3600, " 1'00.00"},
+    {215999, "59'59.98"},                             // the last time below an hour
+    {216000, " 1:00'00"},      {223410, " 1:02'03"},  // 1 h 2 min 3.5 s: seconds only from here on
+    {20735999, "95:59'59"},                           // the last time below four days
+    {20736000, " 4d 0:00"},    {518399999, "99d23:59"}, {518400000, " 100d 0h"},  // 100 days
     {4294967295u, " 828d12h"},  // the largest time a record can hold
 };
 
@@ -111,10 +93,10 @@ struct RowCase {
 
 const RowCase kRowCases[] = {
     {0, {223410, 123456, Name("ABC"), 0}, " 1 123.4km  1:02'03 ABC"},
-    {9, {59, 999, 0, 0}, "10    999m  0'00.98    "},             // no initials: blanks
+    {9, {59, 999, 0, 0}, "10    999m  0'00.98    "},                // no initials: blanks
     {4, {3600, 1234, Name("A\0C"), 0}, " 5  1,234m  1'00.00 A C"},  // a blank between
-    {1, {0, 0, 0, 0}, " 2 "},                                   // empty place
-    {2, {0, 5000, Name("XYZ"), 0}, " 3 "},                      // time 0 is empty
+    {1, {0, 0, 0, 0}, " 2 "},                                       // empty place
+    {2, {0, 5000, Name("XYZ"), 0}, " 3 "},                          // time 0 is empty
     {9, {4294967295u, 4294967295u, Name("/.-"), 0}, "10  4294Mm  828d12h /.-"},
 };
 
@@ -149,8 +131,8 @@ constexpr int kZ = 0x2C;  // button 0: next letter
 constexpr int kX = 0x2D;  // button 1: accept
 
 // Frames presented by each phase of the screens.
-constexpr uint32_t kEnterFrames = 9;   // wait of 10
-constexpr uint32_t kLeaveFrames = 4;   // wait of 5
+constexpr uint32_t kEnterFrames = 9;  // wait of 10
+constexpr uint32_t kLeaveFrames = 4;  // wait of 5
 constexpr uint32_t kFirstEntryFrame = kEnterFrames;
 
 // Key presses, each down for one frame and up the next.
@@ -256,17 +238,18 @@ const EntryCase kEntryCases[] = {
      },
      Name("B \0"), false},
     {"the alphabet wraps after the end code",
-     [](PressScript& s) { s.Step(kHofAlphabetSize + 3).Accept().Accept().Accept(); },
-     Name("DDD"), false},
-    {"digits and signs", [](PressScript& s) { s.Step(26).Accept().Step(10).Accept().Step().Accept(); },
-     Name("0&-"), false},
+     [](PressScript& s) { s.Step(kHofAlphabetSize + 3).Accept().Accept().Accept(); }, Name("DDD"),
+     false},
+    {"digits and signs",
+     [](PressScript& s) { s.Step(26).Accept().Step(10).Accept().Step().Accept(); }, Name("0&-"),
+     false},
     // Time runs out: the accepted slot stays, the slot under the cursor keeps
     // the letter it shows, the untouched slot stays blank.
     {"timeout keeps what is shown", [](PressScript& s) { s.Accept().Step(); }, Name("AB\0"), true},
     {"timeout without any press", [](PressScript&) {}, Name("A\0\0"), true},
     // A control code under the cursor when time runs out becomes a blank.
-    {"timeout on the back code", [](PressScript& s) { s.Accept().Step(kBackSteps); },
-     Name("A \0"), true},
+    {"timeout on the back code", [](PressScript& s) { s.Accept().Step(kBackSteps); }, Name("A \0"),
+     true},
 };
 
 TEST_F(HofScreenTest, InitialsEntry) {
@@ -341,7 +324,8 @@ struct RepeatCase {
 
 // One step at the press, then one every 4 frames from the 16th frame on.
 const RepeatCase kRepeatCases[] = {
-    {1, 'B'}, {15, 'B'}, {16, 'C'}, {19, 'C'}, {20, 'D'}, {24, 'E'}, {27, 'E'}, {31, 'F'}, {32, 'G'},
+    {1, 'B'},  {15, 'B'}, {16, 'C'}, {19, 'C'}, {20, 'D'},
+    {24, 'E'}, {27, 'E'}, {31, 'F'}, {32, 'G'},
 };
 
 TEST_F(HofScreenTest, HeldButtonRepeats) {
@@ -542,7 +526,8 @@ struct GameoverCase {
 const GameoverCase kGameoverCases[] = {
     {-1, "", kLeaveFrames + 154 + kLeaveFrames, 0xF1, 256},
     {0, "", kLeaveFrames + 119 + kLeaveFrames, 0xF6, 200 - 119},
-    {7, "20 key 0x2D down\n", kLeaveFrames + 119 + kLeaveFrames, 0xF6, 200 - 119},  // buttons do nothing
+    {7, "20 key 0x2D down\n", kLeaveFrames + 119 + kLeaveFrames, 0xF6,
+     200 - 119},  // buttons do nothing
     {-1, "20 drop /tmp/dropped.replay\n", 21 + kLeaveFrames, 0xF1, 256},
     {3, "20 drop /tmp/dropped.replay\n", 21 + kLeaveFrames, 0xF6, 200 - 17},
 };

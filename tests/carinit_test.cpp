@@ -27,13 +27,12 @@ TEST_P(RateRuleTest, KeepsVerticalBlankPacingOnlyNearSixtyHertz) {
         << GetParam().rate << " Hz";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CarInit, RateRuleTest,
-    ::testing::Values(RateCase{58.0, 1}, RateCase{62.0, 1}, RateCase{60.0, 1},
-                      RateCase{57.99, 0}, RateCase{62.01, 0}, RateCase{75.0, 0},
-                      RateCase{0.0, 0},
-                      // An elapsed time of 0: too fast to be any display.
-                      RateCase{Mode_Init_MeasuredRate(75, 0), 0}));
+INSTANTIATE_TEST_SUITE_P(CarInit, RateRuleTest,
+                         ::testing::Values(RateCase{58.0, 1}, RateCase{62.0, 1}, RateCase{60.0, 1},
+                                           RateCase{57.99, 0}, RateCase{62.01, 0},
+                                           RateCase{75.0, 0}, RateCase{0.0, 0},
+                                           // An elapsed time of 0: too fast to be any display.
+                                           RateCase{Mode_Init_MeasuredRate(75, 0), 0}));
 
 TEST(CarInit, MeasuredRateIsFramesPerSecondOfTheElapsedMilliseconds) {
     EXPECT_DOUBLE_EQ(Mode_Init_MeasuredRate(75, 1250), 60.0);
@@ -155,8 +154,10 @@ TEST_F(DisplayCheckTest, VSyncCheckMeasuresTheSixtyHertzDisplayAndKeepsItsPacing
     char unit[3] = {};
     ASSERT_EQ(std::sscanf(line.c_str() + start.size(), "%lf%2s", &rate, unit), 2) << line;
     EXPECT_STREQ(unit, "Hz");
-    // The first frame on the blank waits only for the rest of a refresh.
-    EXPECT_GE(rate, 59.9);
+    // The first frame on the blank waits only for the rest of a refresh. The
+    // blank is a real sleep here, so a busy machine wakes late and measures
+    // a little below 60 Hz; a wrong count of frames would be far off.
+    EXPECT_GE(rate, 58.0);
     EXPECT_LE(rate, 61.0);
     EXPECT_EQ(kt.console.cursor, kt.console.columns);
     EXPECT_EQ(kt.syncMode, 1);

@@ -142,9 +142,9 @@ class DataSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(temp.Ok());
-        for (const char* folder : {"/prog", "/home", "/home/.local", "/home/.local/share",
-                                   "/home/.local/share/vantor", "/xdg", "/xdg/vantor", "/sys1",
-                                   "/sys1/vantor", "/sys2", "/sys2/vantor"}) {
+        for (const char* folder :
+             {"/prog", "/home", "/home/.local", "/home/.local/share", "/home/.local/share/vantor",
+              "/xdg", "/xdg/vantor", "/sys1", "/sys1/vantor", "/sys2", "/sys2/vantor"}) {
             ASSERT_EQ(mkdir((root + folder).c_str(), 0755), 0) << folder;
         }
     }
@@ -159,10 +159,11 @@ protected:
                      short expectedResult = 0) {
         const std::string prog = programFolder ? root + programFolder : "";
         const std::string home = root + "/home";
-        const std::string xdg = xdgHome == nullptr ? "" : (xdgHome[0] == '/' ? root + xdgHome : xdgHome);
-        const Car_DataSearchPlaces places = {
-            programFolder ? prog.c_str() : nullptr, xdgHome ? xdg.c_str() : nullptr, home.c_str(),
-            dataDirs};
+        const std::string xdg =
+            xdgHome == nullptr ? "" : (xdgHome[0] == '/' ? root + xdgHome : xdgHome);
+        const Car_DataSearchPlaces places = {programFolder ? prog.c_str() : nullptr,
+                                             xdgHome ? xdg.c_str() : nullptr, home.c_str(),
+                                             dataDirs};
         char out[1024];
         EXPECT_EQ(Car_FindDataFileIn(places, "car.dat", out, sizeof out), expectedResult);
         if (expectedResult != 0) return "";

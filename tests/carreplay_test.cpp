@@ -27,9 +27,7 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-Bytes Stream() {
-    return Bytes(gReplayData.storage, gReplayData.storage + gReplayData.count);
-}
+Bytes Stream() { return Bytes(gReplayData.storage, gReplayData.storage + gReplayData.count); }
 
 void SetStream(const Bytes& bytes) {
     gReplayData.Clear();
@@ -93,9 +91,7 @@ protected:
         gReplaySeed = 0;
     }
 
-    void TearDown() override {
-        Replay_Reset();
-    }
+    void TearDown() override { Replay_Reset(); }
 
     std::string ReplayFolder() const { return temp.path + "/vantor/vntr_rep"; }
     std::string SlotFile(const char* name) const { return ReplayFolder() + "/" + name; }
@@ -328,19 +324,23 @@ TEST_F(CarReplayTest, DamagedFilesAreRefusedWithTheirCode) {
         {"colour", [](Bytes* f) { FlipByte(f, 19); }, 0},
         {"name", [](Bytes* f) { FlipByte(f, 20); }, 0},
         {"reserved word", [](Bytes* f) { FlipByte(f, 30); }, 0},
-        {"length one too many", [](Bytes* f) { SetLength(f, static_cast<uint32_t>(f->size() - 63)); },
-         kReplayErrStream},
+        {"length one too many",
+         [](Bytes* f) { SetLength(f, static_cast<uint32_t>(f->size() - 63)); }, kReplayErrStream},
         {"length 2^31", [](Bytes* f) { SetLength(f, 0x80000000u); }, kReplayErrStream},
         {"length 2^32 - 1", [](Bytes* f) { SetLength(f, 0xFFFFFFFFu); }, kReplayErrStream},
         {"stream cut short", [](Bytes* f) { f->pop_back(); }, kReplayErrStream},
-        {"length one too few", [](Bytes* f) { SetLength(f, static_cast<uint32_t>(f->size() - 65)); },
-         kReplayErrCheck},
+        {"length one too few",
+         [](Bytes* f) { SetLength(f, static_cast<uint32_t>(f->size() - 65)); }, kReplayErrCheck},
         {"wrong signature", [](Bytes* f) { (*f)[3] = 'X'; }, kReplayErrSignature},
         {"empty file", [](Bytes* f) { f->clear(); }, kReplayErrShortHeader},
         {"three bytes", [](Bytes* f) { f->resize(3); }, kReplayErrShortHeader},
         {"header cut at 40", [](Bytes* f) { f->resize(40); }, kReplayErrShortHeader},
         {"header cut at 63", [](Bytes* f) { f->resize(63); }, kReplayErrShortHeader},
-        {"short file, wrong signature", [](Bytes* f) { f->resize(10); (*f)[0] = 'Q'; },
+        {"short file, wrong signature",
+         [](Bytes* f) {
+             f->resize(10);
+             (*f)[0] = 'Q';
+         },
          kReplayErrSignature},
     };
     RecordSampleRun(0xCAFEF00D);
@@ -413,7 +413,8 @@ TEST_F(CarReplayTest, SlotPathsStayInTheReplayFolder) {
     const struct {
         unsigned short slot;
         const char* name;
-    } cases[] = {{0, "r000.replay"}, {7, "r007.replay"}, {839, "r839.replay"}, {65535, "r65535.replay"}};
+    } cases[] = {
+        {0, "r000.replay"}, {7, "r007.replay"}, {839, "r839.replay"}, {65535, "r65535.replay"}};
     for (const auto& c : cases) {
         ASSERT_EQ(Replay_SlotPath(c.slot, path, sizeof path), 0);
         EXPECT_EQ(std::string(path), SlotFile(c.name));
@@ -553,3 +554,56 @@ TEST_F(CarReplayTest, KeptReplayIsSavedAgainWithTheName) {
 }
 
 }  // namespace
+
+// ----- Replays held by the caller ---------------------------------------------
+
+TEST_F(CarReplayTest, AStreamPlayerPlaysLikeTheRecorder) {
+    RecordSampleRun(4242);
+    Replay_Stop();
+    const std::vector<unsigned char> stream(gReplayData.storage,
+                                            gReplayData.storage + gReplayData.count);
+    ReplayPlayerRec player;
+    Replay_PlayerStart(&player, stream.data(), stream.size());
+    Replay_StartPlayback(nullptr);
+    // Frame by frame until both have run out, and on the frame they do.
+    for (int frame = 0; frame < 1000; ++frame) {
+        Buttons recorder(-5, -5), held(-5, -5);
+        Replay_Process(&recorder.first, &recorder.second);
+        const bool played = Replay_PlayerStep(&player, &held.first, &held.second);
+        ASSERT_EQ(played, gReplayMode == kReplayPlaying) << frame;
+        ASSERT_EQ(held, recorder) << frame;
+        if (!played) {
+            EXPECT_EQ(frame, 543) << "200 + 40 + 3 + 300 frames were recorded";
+            break;
+        }
+    }
+    EXPECT_EQ(Replay_CheckValue(4242, gReplayCourse, stream.data(), stream.size()),
+              Replay_Checksum());
+}
+
+TEST_F(CarReplayTest, DecodedHeaderIsWhatTheFileHolds) {
+    RecordSampleRun(77);
+    Replay_Stop();
+    Replay_SetParams(1234, 567, 805);
+    Replay_SetColor(3);
+    Replay_SetName(0x41424300u);
+    const std::string path = temp.File("h.replay");
+    ASSERT_EQ(Replay_Save(path.c_str()), 0);
+    unsigned char header[kReplayHeaderSize];
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fread(header, 1, sizeof header, file), sizeof header);
+    std::fclose(file);
+    ReplayHeaderRec fields;
+    ASSERT_EQ(Replay_DecodeHeader(header, &fields), 0);
+    EXPECT_EQ(fields.time, 1234u);
+    EXPECT_EQ(fields.dist, 567u);
+    EXPECT_EQ(fields.course, 805u);
+    EXPECT_EQ(fields.color, 3u);
+    EXPECT_EQ(fields.name, 0x41424300u);
+    EXPECT_EQ(fields.seed, 77u);
+    EXPECT_EQ(fields.check, Replay_Checksum());
+    EXPECT_EQ(fields.streamLength, static_cast<uint32_t>(gReplayData.count));
+    header[0] = 'v';
+    EXPECT_EQ(Replay_DecodeHeader(header, &fields), kReplayErrSignature);
+}

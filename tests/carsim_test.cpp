@@ -63,9 +63,9 @@ struct MotionCase {
     int32_t startSpeed;
     int button0;
     int button1;
-    int frames;        // the frame on which the speed first reaches the goal
+    int frames;  // the frame on which the speed first reaches the goal
     int32_t goal;
-    bool rising;       // the goal is reached from below
+    bool rising;  // the goal is reached from below
 };
 
 const MotionCase kMotionCases[] = {
@@ -293,11 +293,7 @@ struct CrashCase {
 };
 
 const CrashCase kCrashCases[] = {
-    {1.0466666, true},
-    {-1.0466666, true},
-    {1.0466, false},
-    {-1.04666, false},
-    {1.5, true},
+    {1.0466666, true}, {-1.0466666, true}, {1.0466, false}, {-1.04666, false}, {1.5, true},
 };
 
 TEST_F(CarSimTest, CrashThreshold) {
@@ -543,11 +539,8 @@ struct GoldenRun {
 };
 
 const GoldenRun kGoldenRuns[] = {
-    {0, 0, 1502, 1251, 20315},
-    {2, 2, 1979, 1728, 24213},
-    {4, 6, 2835, 2584, 27685},
-    {6, 6, 2789, 2538, 34036},
-    {8, 8, 4046, 3795, 43750},
+    {0, 0, 1502, 1251, 20315}, {2, 2, 1979, 1728, 24213}, {4, 6, 2835, 2584, 27685},
+    {6, 6, 2789, 2538, 34036}, {8, 8, 4046, 3795, 43750},
 };
 
 TEST(CarSimGolden, FixedRoutesOfTheRealArchive) {
@@ -581,3 +574,60 @@ TEST(CarSimGolden, FixedRoutesOfTheRealArchive) {
 }
 
 }  // namespace
+
+// ---- runs on contexts of their own ----------------------------------------
+
+// Two runs of the same route from the same seed, one on the game's context
+// and one on a context of its own, stepped in turns: each draws only from
+// its own seed, so they stay identical frame for frame.
+TEST(CarSimContextTest, ARunOnItsOwnContextIsTheGamesRunAndLeavesTheGameAlone) {
+    Course_SetupLengths();
+    const int kInfinite = 11;
+    CarSimRec game, own;
+    CourseContextRec context = {&gCourseTable, 0};
+    ASSERT_EQ(CarSim_Start(&game, kInfinite, kSeed, 0), kNoErr);
+    ASSERT_EQ(CarSim_StartWith(&own, &context, kInfinite, kSeed, 0), kNoErr);
+    EXPECT_EQ(own.context, &context);
+    EXPECT_EQ(game.context, &gCourseContext);
+    game.startLatch = own.startLatch = 0;  // as if button 1 was up when the runs began
+    int accelerate = 0;
+    for (int frame = 0; frame < 3000 && game.state < kCarSimEnded; ++frame) {
+        const bool down = game.speed < 40 * kCarSimKmh;
+        accelerate = down ? (accelerate < 1 ? 1 : accelerate + 1) : (accelerate > 0 ? -1 : 0);
+        CarSim_Step(&game, kUp, accelerate);
+        const uint32_t gameSeed = gRouteSeed;
+        gRouteSeed = 0xDEADBEEFu;  // the game's seed must not reach the other run
+        CarSim_Step(&own, kUp, accelerate);
+        gRouteSeed = gameSeed;
+        ASSERT_EQ(context.seed, gRouteSeed) << frame;
+        ASSERT_EQ(own.distance, game.distance) << frame;
+        ASSERT_EQ(own.speed, game.speed) << frame;
+        ASSERT_EQ(own.state, game.state) << frame;
+        ASSERT_EQ(own.bounce, game.bounce) << frame;
+        ASSERT_EQ(std::vector<int32_t>(own.slope, own.slope + kCarSimColumns),
+                  std::vector<int32_t>(game.slope, game.slope + kCarSimColumns))
+            << frame;
+    }
+    EXPECT_GT(game.distance, 4000u) << "the run went far enough to draw road and signs";
+    EXPECT_EQ(CarSim_StartWith(&own, nullptr, kInfinite, kSeed, 0), kErrParam);
+}
+
+// A table of its own: the run reads its routes from the context, not from
+// the game's table.
+TEST(CarSimContextTest, ARunReadsTheRoutesOfItsContext) {
+    static CourseTableRec table;
+    Course_SetupLengths(&table);
+    table.course[kLevelRoute].Clear();
+    table.course[kLevelRoute][0] = MakeEntry(0, 10);
+    table.length[kLevelRoute] = 10;
+    ASSERT_EQ(gCourseLen[kLevelRoute], 0) << "the game's table knows no such route";
+    CourseContextRec context = {&table, kSeed};
+    CarSimRec sim;
+    ASSERT_EQ(CarSim_StartWith(&sim, &context, kLevelRoute, kSeed, 0), kNoErr);
+    sim.startLatch = 0;
+    for (int frame = 0; frame < 5000 && sim.state < kCarSimEnded; ++frame) {
+        CarSim_Step(&sim, kUp, kHeld);
+    }
+    EXPECT_EQ(sim.finished, 1);
+    EXPECT_EQ(CarSim_RecordMetres(&sim), 26u) << "10 m and the 16 m lead-in";
+}

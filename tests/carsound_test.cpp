@@ -16,9 +16,7 @@
 
 namespace {
 
-KtSynthChanStat& Chan(int number) {
-    return kt.synth.channels[number];
-}
+KtSynthChanStat& Chan(int number) { return kt.synth.channels[number]; }
 
 class CarSoundTest : public ::testing::Test {
 protected:
@@ -80,22 +78,20 @@ struct TargetCase {
 
 // Each band's first and last speed, so a threshold off by one shows.
 const TargetCase kTargetCases[] = {
-    {0, 0, 0, 0x1800},             // idle
-    {100000, 0, 0, 6240},          // coasting: (v >> 10) + 0x1800, rounded down
-    {-5000, 0, 0, 6128},           // coasting backwards: the shift rounds down
-    {0, 1, 0, 0x1800},             // in the air without throttle: still coasting
-    {100000, 1, 1, 0x4800},        // free revving in the air
-    {-1, 0, 1, 0x3800},            // reversing
-    {0, 0, 1, 0x2800},             // first gear holds at least 0xC00
-    {49407, 0, 1, 0x2800},         // 0x280F rounded down
-    {49408, 0, 1, 0x2810},         // v >> 4 has taken over from 0xC00
-    {121359, 0, 1, 14752},         // top of first gear
-    {121360, 0, 1, 7888},          // second gear: the note drops
-    {200000, 0, 2, 10336},         // any non-zero throttle
-    {303399, 0, 1, 13568},
-    {303400, 0, 1, 8832},          // third gear
-    {546119, 0, 1, 12624},
-    {546120, 0, 1, 8352},          // fourth gear
+    {0, 0, 0, 0x1800},                             // idle
+    {100000, 0, 0, 6240},                          // coasting: (v >> 10) + 0x1800, rounded down
+    {-5000, 0, 0, 6128},                           // coasting backwards: the shift rounds down
+    {0, 1, 0, 0x1800},                             // in the air without throttle: still coasting
+    {100000, 1, 1, 0x4800},                        // free revving in the air
+    {-1, 0, 1, 0x3800},                            // reversing
+    {0, 0, 1, 0x2800},                             // first gear holds at least 0xC00
+    {49407, 0, 1, 0x2800},                         // 0x280F rounded down
+    {49408, 0, 1, 0x2810},                         // v >> 4 has taken over from 0xC00
+    {121359, 0, 1, 14752},                         // top of first gear
+    {121360, 0, 1, 7888},                          // second gear: the note drops
+    {200000, 0, 2, 10336},                         // any non-zero throttle
+    {303399, 0, 1, 13568},  {303400, 0, 1, 8832},  // third gear
+    {546119, 0, 1, 12624},  {546120, 0, 1, 8352},  // fourth gear
     {900000, 0, 1, 11120},
 };
 
@@ -195,12 +191,9 @@ TEST_F(CarSoundTest, TicksDecayAndStrikeOnTheirFramesAboveTheSpeed) {
         int16_t tickA;
         int16_t tickB;
     } const cases[] = {
-        {58, 503645, 0x300, 0},
-        {57, 503645, 0, 0x300},
-        {58 * 57, 503645, 0x300, 0x300},
-        {58 * 57, 503644, 0, 0},  // the speed must be exceeded
-        {0, 900000, 0x300, 0x300},
-        {59, 900000, 0, 0},
+        {58, 503645, 0x300, 0},          {57, 503645, 0, 0x300},
+        {58 * 57, 503645, 0x300, 0x300}, {58 * 57, 503644, 0, 0},  // the speed must be exceeded
+        {0, 900000, 0x300, 0x300},       {59, 900000, 0, 0},
     };
     for (const auto& c : cases) {
         Chan(4).volume = 0;
@@ -224,14 +217,10 @@ struct CueStart {
 };
 
 const CueStart kCueStarts[] = {
-    {0, 16, kKtSynthOn, 0x400, 0x6C00},
-    {0, 17, kKtSynthOn | kKtSynthNoise, 0x400, 4},
-    {1, 16, kKtSynthOn, 0x400, 0x5400},
-    {1, 17, kKtSynthOn, 0x400, 0x3C00},
-    {2, 16, kKtSynthOn, 1000, 0x6800},
-    {2, 17, kKtSynthOn, 1000, 0x4400},
-    {3, 18, kKtSynthOn, 0x300, 0x5800},
-    {3, 19, kKtSynthOn, 0x300, 0x5000},
+    {0, 16, kKtSynthOn, 0x400, 0x6C00}, {0, 17, kKtSynthOn | kKtSynthNoise, 0x400, 4},
+    {1, 16, kKtSynthOn, 0x400, 0x5400}, {1, 17, kKtSynthOn, 0x400, 0x3C00},
+    {2, 16, kKtSynthOn, 1000, 0x6800},  {2, 17, kKtSynthOn, 1000, 0x4400},
+    {3, 18, kKtSynthOn, 0x300, 0x5800}, {3, 19, kKtSynthOn, 0x300, 0x5000},
 };
 
 TEST_F(CarSoundTest, EachCueSetsItsChannelsAndFlag) {
@@ -253,7 +242,8 @@ TEST_F(CarSoundTest, CueNumbersOutsideTheTableOnlySetTheirFlagBit) {
     const struct {
         int cue;
         uint32_t flag;
-    } cases[] = {{4, 1u << 4}, {31, 1u << 31}, {32, 1u << 0}, {35, 1u << 3}, {-1, 1u << 31}, {-29, 1u << 3}};
+    } cases[] = {{4, 1u << 4},  {31, 1u << 31}, {32, 1u << 0},
+                 {35, 1u << 3}, {-1, 1u << 31}, {-29, 1u << 3}};
     for (const auto& c : cases) {
         gSEFlag = 0;
         Bios_Sound_SE(c.cue);
@@ -382,13 +372,12 @@ struct WaveEntry {
 };
 
 const WaveEntry kWaveEntries[] = {
-    {0, 0, -128}, {0, 128, 0}, {0, 255, 127},            // rising ramp
-    {2, 0, -128}, {2, 255, 127},
-    {1, 0, -128}, {1, 127, 126}, {1, 128, 127}, {1, 255, -127},  // triangle
-    {4, 0, -127}, {4, 16, -1}, {4, 128, 1}, {4, 144, 127}, {4, 15, -127},
-    {5, 16, -1}, {5, 255, 127},
-    {8, 0, 1}, {8, 64, 95}, {8, 191, -94}, {8, 192, 31}, {8, 255, 0},
-    {3, 0, 127}, {3, 128, -128},                             // left as the square
+    {0, 0, -128},   {0, 128, 0},     {0, 255, 127},  // rising ramp
+    {2, 0, -128},   {2, 255, 127},   {1, 0, -128},  {1, 127, 126},  {1, 128, 127},
+    {1, 255, -127},  // triangle
+    {4, 0, -127},   {4, 16, -1},     {4, 128, 1},   {4, 144, 127},  {4, 15, -127},
+    {5, 16, -1},    {5, 255, 127},   {8, 0, 1},     {8, 64, 95},    {8, 191, -94},
+    {8, 192, 31},   {8, 255, 0},     {3, 0, 127},   {3, 128, -128},  // left as the square
     {16, 127, 127}, {16, 128, -128},
 };
 

@@ -40,7 +40,10 @@ protected:
     void TearDown() override { Bios_ResetButtons(); }
 
     // Shows the screen and closes it with a press of button 1 at frame 5.
-    void ShowAndClose() { Run("5 key 0x2D down\n", [] {}, 100); }
+    void ShowAndClose() {
+        Run(
+            "5 key 0x2D down\n", [] {}, 100);
+    }
 
     void Run(const std::string& script, const std::function<void()>& before, uint32_t limit) {
         I_InputHeadlessReset();
@@ -79,7 +82,8 @@ TEST_F(StatsTest, ListsExactlyTheRoutesThatExist) {
     EXPECT_EQ(ConsoleRow(1), "");
     EXPECT_EQ(ConsoleRow(2), "R__ START__ FIN___ %FIN__ SHORT_PL_____ LONG_PL______");
     std::vector<int> listed;
-    for (int row = 3; row < 3 + 15; ++row) listed.push_back(std::stoi(ConsoleRow(row).substr(0, 3)));
+    for (int row = 3; row < 3 + 15; ++row)
+        listed.push_back(std::stoi(ConsoleRow(row).substr(0, 3)));
     EXPECT_EQ(listed, (std::vector<int>{800, 801, 802, 803, 804, 805, 806, 807, 808, 809, 811, 812,
                                         813, 814, 815}));
     EXPECT_EQ(ConsoleRow(18), "");
@@ -192,7 +196,8 @@ TEST_F(StatsTest, TheConsoleShowsWhileOpenAndGoesAfter) {
 }
 
 TEST_F(StatsTest, ReturnsWhenTheWindowCloses) {
-    Run("20 quit 3\n", [] {}, 400);
+    Run(
+        "20 quit 3\n", [] {}, 400);
     EXPECT_FALSE(session.limitReached);
     EXPECT_EQ(kt.running, 0);
     EXPECT_EQ(kt.consoleVisible, 0);

@@ -38,9 +38,9 @@ std::string ReadText(const std::string& path) {
 ByteVec SharedPalette(std::vector<std::string>* names = nullptr) {
     ByteVec palette;
     std::string error;
-    EXPECT_EQ(Palette_ParseGpl(ReadText(std::string(kDataDir) + "/palette.gpl"), &palette, &error,
-                               names),
-              kNoErr)
+    EXPECT_EQ(
+        Palette_ParseGpl(ReadText(std::string(kDataDir) + "/palette.gpl"), &palette, &error, names),
+        kNoErr)
         << error;
     return palette;
 }
@@ -79,9 +79,8 @@ struct DecodedImage {
 short DecodePxl(const ByteVec& file, DecodedImage* image) {
     if (file.size() < 8) return kErrEOF;
     PixLayer* layer = nullptr;
-    const short err = GetPixLayerFromMemory(&layer, file.data() + 8,
-                                            static_cast<uint32_t>(file.size() - 8),
-                                            image->palette.data());
+    const short err = GetPixLayerFromMemory(
+        &layer, file.data() + 8, static_cast<uint32_t>(file.size() - 8), image->palette.data());
     if (err != kNoErr) return err;
     image->width = layer->width;
     image->height = layer->height;
@@ -256,7 +255,8 @@ TEST(DataArchive, PaletteKeepsTheGamesLayout) {
     std::vector<std::string> names;
     const ByteVec palette = SharedPalette(&names);
     ASSERT_EQ(palette.size(), 768u);
-    const unsigned char black[3] = {0, 0, 0}, white[3] = {255, 255, 255}, magenta[3] = {255, 0, 255};
+    const unsigned char black[3] = {0, 0, 0}, white[3] = {255, 255, 255},
+                        magenta[3] = {255, 0, 255};
     EXPECT_EQ(std::memcmp(&palette[0], black, 3), 0);
     EXPECT_EQ(std::memcmp(&palette[3 * 255], white, 3), 0);
     EXPECT_EQ(std::memcmp(&palette[3 * 245], magenta, 3), 0) << "the boot error colour";
@@ -351,7 +351,8 @@ protected:
 
     // Writes the fixture, reads it back and checks it; the read or the
     // check's code, with the message in error.
-    short ReadAndCheck(const FixturePng& fixture, ManifestKind kind, IndexedImageRec* image = nullptr) {
+    short ReadAndCheck(const FixturePng& fixture, ManifestKind kind,
+                       IndexedImageRec* image = nullptr) {
         const std::string path = dir.File("fixture.png");
         EXPECT_TRUE(WritePng(path, fixture));
         IndexedImageRec local;
@@ -430,7 +431,8 @@ TEST_F(DataBuildPng, RefusesIndicesTheGameMustNotSee) {
         const char* says;
     } cases[] = {
         {"beyond a short palette", kManifestImage, 16, 20, "index 20, beyond"},
-        {"a stored theme entry", kManifestImage, 256, 85, "index 85, which only stores a colour theme"},
+        {"a stored theme entry", kManifestImage, 256, 85,
+         "index 85, which only stores a colour theme"},
         {"a stored theme extra", kManifestImage, 256, 197, "index 197, which only stores"},
         {"colour in a font", kManifestFont, 256, 12, "index 12; a font image may use only 0"},
     };
@@ -480,7 +482,8 @@ protected:
         ASSERT_TRUE(dir.Ok());
         palette = SharedPalette();
         WriteTextFile(dir.File("palette.gpl"), ReadText(std::string(kDataDir) + "/palette.gpl"));
-        ASSERT_TRUE(WritePng(dir.File("car.png"), IndexedFixture(palette, 256, 8, {0, 1, 2, 3, 4, 5, 6, 7})));
+        ASSERT_TRUE(WritePng(dir.File("car.png"),
+                             IndexedFixture(palette, 256, 8, {0, 1, 2, 3, 4, 5, 6, 7})));
     }
 
     short Build(const std::string& manifest, DataBuildArchiveRec* archive) {
@@ -502,12 +505,15 @@ TEST_F(DataBuildFolder, SameSourcesGiveTheSameBytes) {
     EXPECT_EQ(first.checksum, second.checksum);
 
     // What it writes is what the game's loader accepts with the header's values.
-    ASSERT_EQ(DataBuild_WriteOutputs(first, dir.File("car.dat"), dir.File("check.h"), &error), kNoErr)
+    ASSERT_EQ(DataBuild_WriteOutputs(first, dir.File("car.dat"), dir.File("check.h"), &error),
+              kNoErr)
         << error;
     EXPECT_TRUE(ReadWholeFile(dir.File("car.dat")) == first.bytes);
     const std::string header = ReadText(dir.File("check.h"));
-    EXPECT_NE(header.find("kCarDatLength = " + std::to_string(first.length) + ";"), std::string::npos);
-    EXPECT_NE(header.find("kCarDatChecksum = " + std::to_string(static_cast<int32_t>(first.checksum)) + ";"),
+    EXPECT_NE(header.find("kCarDatLength = " + std::to_string(first.length) + ";"),
+              std::string::npos);
+    EXPECT_NE(header.find("kCarDatChecksum = " +
+                          std::to_string(static_cast<int32_t>(first.checksum)) + ";"),
               std::string::npos);
     LDALoader loader;
     EXPECT_EQ(loader.Open(dir.File("car.dat").c_str(), kLDADefaultShift, kLDADefaultEvenConstant,
@@ -525,7 +531,8 @@ TEST_F(DataBuildFolder, NamesWhatIsWrong) {
         {"", kErrParam, "no entries"},
         {"car.pxl nothere.png image\n", kErrNotFound, "nothere.png"},
         {"car.pxl car.png picture\n", kErrFormat, "line 1: unknown kind"},
-        {"car.pxl car.png image\ncar.pxl car.png image\n", kErrFormat, "line 2: entry \"car.pxl\" is listed twice"},
+        {"car.pxl car.png image\ncar.pxl car.png image\n", kErrFormat,
+         "line 2: entry \"car.pxl\" is listed twice"},
         {"car.pxl ../car.png image\n", kErrFormat, "inside the data folder"},
         {"car.pxl /etc/passwd image\n", kErrFormat, "inside the data folder"},
         {"car.pxl car.png\n", kErrFormat, "line 1: expected"},
@@ -547,9 +554,11 @@ TEST_F(DataBuildFolder, NamesWhatIsWrong) {
 
 TEST_F(DataBuildFolder, ContactSheetWarnsAboutCellsOutsideTheirImage) {
     WriteTextFile(dir.File("manifest.txt"), "car.pxl car.png image\n");
-    WriteTextFile(dir.File("cells.txt"), "# cells\nwhole car.png 0 0 4 2\ntoowide car.png 2 0 3 1\n");
+    WriteTextFile(dir.File("cells.txt"),
+                  "# cells\nwhole car.png 0 0 4 2\ntoowide car.png 2 0 3 1\n");
     std::string warnings;
-    ASSERT_EQ(ContactSheet_Write(dir.path, dir.File("sheet.png"), &warnings, &error), kNoErr) << error;
+    ASSERT_EQ(ContactSheet_Write(dir.path, dir.File("sheet.png"), &warnings, &error), kNoErr)
+        << error;
     EXPECT_EQ(warnings.find("whole"), std::string::npos) << warnings;
     EXPECT_NE(warnings.find("toowide"), std::string::npos) << warnings;
     const ByteVec sheet = ReadWholeFile(dir.File("sheet.png"));
@@ -578,7 +587,8 @@ TEST(DataSources, PaletteMustHoldExactly256Colours) {
 TEST(DataSources, CellsNeedSixFieldsAndAPositiveSize) {
     std::vector<CellRec> cells;
     std::string error;
-    ASSERT_EQ(Cells_Parse("car car.png 0 0 32 32 # the car\n\nboard car.png 32 64 32 32\n", &cells, &error),
+    ASSERT_EQ(Cells_Parse("car car.png 0 0 32 32 # the car\n\nboard car.png 32 64 32 32\n", &cells,
+                          &error),
               kNoErr)
         << error;
     ASSERT_EQ(cells.size(), 2u);

@@ -70,61 +70,100 @@ struct ResponseCase {
     const char* name;
     std::vector<Step> reply;  // after the request has been read
     long result;
-    std::string written;      // the file's contents afterwards (it starts empty)
-    std::string statusLine;   // the status line buffer afterwards; "-" to skip
+    std::string written;     // the file's contents afterwards (it starts empty)
+    std::string statusLine;  // the status line buffer afterwards; "-" to skip
 };
 
-void PrintTo(const ResponseCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const ResponseCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<ResponseCase> ResponseCases() {
     const std::string body = ScoreBody();
     const std::string longLine = "HTTP/1.1 200 " + std::string(1500, 'x') + "\r\n";
     using R = HttpResponder;
     return {
-        {"ContentLength", {R::Write(kOK + std::string(kLength10888) + "\r\n" + body)}, 0, body,
+        {"ContentLength",
+         {R::Write(kOK + std::string(kLength10888) + "\r\n" + body)},
+         0,
+         body,
          "HTTP/1.1 200 OK\r\n"},
         // The connection stays open: the download ends after the last byte.
         {"ContentLengthPeerKeepsOpen",
          {R::Write(kOK + std::string(kLength10888) + "\r\n" + body.substr(0, 3000)), R::Pause(30),
           R::Write(body.substr(3000)), R::Hold()},
-         0, body, "-"},
+         0,
+         body,
+         "-"},
         {"NotFound",
          {R::Write("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot found")},
-         kEEDLHTTPError, "", "HTTP/1.1 404 Not Found\r\n"},
-        {"NoContentLengthReadsToClose", {R::Write(kOK + std::string("Server: t\r\n\r\n") + body)}, 0,
-         body, "-"},
+         kEEDLHTTPError,
+         "",
+         "HTTP/1.1 404 Not Found\r\n"},
+        {"NoContentLengthReadsToClose",
+         {R::Write(kOK + std::string("Server: t\r\n\r\n") + body)},
+         0,
+         body,
+         "-"},
         {"BareLineFeedHeaders",
-         {R::Write("HTTP/1.1 200 OK\nContent-Length: 10888\nServer: t\n\n" + body), R::Hold()}, 0, body,
+         {R::Write("HTTP/1.1 200 OK\nContent-Length: 10888\nServer: t\n\n" + body), R::Hold()},
+         0,
+         body,
          "HTTP/1.1 200 OK\n"},
         // Not recognised: the body runs to the close, past the 4 bytes.
         {"LowerCaseContentLengthIsNotRecognised",
-         {R::Write(kOK + std::string("content-length: 4\r\n\r\nabcdefgh"))}, 0, "abcdefgh", "-"},
+         {R::Write(kOK + std::string("content-length: 4\r\n\r\nabcdefgh"))},
+         0,
+         "abcdefgh",
+         "-"},
         // The last piece is written whole even where it reaches past the length.
-        {"LastPieceWrittenWhole", {R::Write(kOK + std::string("Content-Length: 4\r\n\r\nabcdefgh"))}, 0,
-         "abcdefgh", "-"},
+        {"LastPieceWrittenWhole",
+         {R::Write(kOK + std::string("Content-Length: 4\r\n\r\nabcdefgh"))},
+         0,
+         "abcdefgh",
+         "-"},
         // Any line under 4 characters ends the header; the rest is body.
         {"ShortHeaderLineEndsTheHeader",
-         {R::Write(kOK + std::string("X\r\nContent-Length: 3\r\n\r\nabc"))}, 0,
-         "Content-Length: 3\r\n\r\nabc", "-"},
+         {R::Write(kOK + std::string("X\r\nContent-Length: 3\r\n\r\nabc"))},
+         0,
+         "Content-Length: 3\r\n\r\nabc",
+         "-"},
         {"StatusCodeAfterBlanks", {R::Write("HTTP/1.0   200 OK\r\n\r\nabc")}, 0, "abc", "-"},
         // Cut at 1,023 bytes; the rest of the line is the first header line.
-        {"LongStatusLine", {R::Write(longLine + "Content-Length: 4\r\n\r\nbody")}, 0, "body",
+        {"LongStatusLine",
+         {R::Write(longLine + "Content-Length: 4\r\n\r\nbody")},
+         0,
+         "body",
          longLine.substr(0, 1023)},
-        {"NoSpaceInStatusLine", {R::Write("HTTP/1.1\r\n\r\nabc")}, kEEDLHTTPError, "", "HTTP/1.1\r\n"},
-        {"NotHTTP", {R::Write("SSH-2.0-OpenSSH_9.2\r\n")}, kEEDLBadResponse, "", "SSH-2.0-OpenSSH_9.2\r\n"},
+        {"NoSpaceInStatusLine",
+         {R::Write("HTTP/1.1\r\n\r\nabc")},
+         kEEDLHTTPError,
+         "",
+         "HTTP/1.1\r\n"},
+        {"NotHTTP",
+         {R::Write("SSH-2.0-OpenSSH_9.2\r\n")},
+         kEEDLBadResponse,
+         "",
+         "SSH-2.0-OpenSSH_9.2\r\n"},
         {"ClosedBeforeStatusLine", {}, kEEDLNoData, "", ""},
-        {"StatusLineWithoutLineEnd", {R::Write("HTTP/1.1 200 OK")}, kEEDLNoData, "", "HTTP/1.1 200 OK"},
+        {"StatusLineWithoutLineEnd",
+         {R::Write("HTTP/1.1 200 OK")},
+         kEEDLNoData,
+         "",
+         "HTTP/1.1 200 OK"},
         {"ClosedInsideHeader", {R::Write(kOK + std::string("Content-Len"))}, kEEDLNoData, "", "-"},
         // A body that stops short of its length is a failed download, though
         // what came is written.
-        {"ClosedInsideBody", {R::Write(kOK + std::string(kLength10888) + "\r\n" + body.substr(0, 5000))},
-         kEEDLRecvFailed, body.substr(0, 5000), "-"},
+        {"ClosedInsideBody",
+         {R::Write(kOK + std::string(kLength10888) + "\r\n" + body.substr(0, 5000))},
+         kEEDLRecvFailed,
+         body.substr(0, 5000),
+         "-"},
         {"ResetAfterRequest", {R::Reset()}, kEEDLRecvFailed, "", "-"},
         {"ResetInsideBody",
-         {R::Write(kOK + std::string(kLength10888) + "\r\n" + body.substr(0, 2000)), R::Pause(50), R::Reset()},
-         kEEDLRecvFailed, "-", "-"},
+         {R::Write(kOK + std::string(kLength10888) + "\r\n" + body.substr(0, 2000)), R::Pause(50),
+          R::Reset()},
+         kEEDLRecvFailed,
+         "-",
+         "-"},
         // Accepts and never answers: ends by the time limit.
         {"NeverAnswers", {R::Hold()}, kEEDLRecvFailed, "", "-"},
     };
@@ -156,12 +195,15 @@ TEST_P(ResponseTest, WritesAndReturnsAsExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EEDownload, ResponseTest, ::testing::ValuesIn(ResponseCases()),
-                         [](const ::testing::TestParamInfo<ResponseCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ResponseCase>& info) {
+                             return info.param.name;
+                         });
 
 // ---- The request as sent ---------------------------------------------------------
 
 TEST(EEDownload, SendsTheRequestDirectlyByteForByte) {
-    HttpResponder server({HttpResponder::ReadRequest(), HttpResponder::Write("HTTP/1.1 404 Not Found\r\n\r\n")});
+    HttpResponder server(
+        {HttpResponder::ReadRequest(), HttpResponder::Write("HTTP/1.1 404 Not Found\r\n\r\n")});
     ASSERT_TRUE(server.Ok());
     const std::string host = server.Address();
     ScopedEnv env(kEEDLScoreServerEnv, host.c_str());
@@ -169,8 +211,8 @@ TEST(EEDownload, SendsTheRequestDirectlyByteForByte) {
     ASSERT_TRUE(dir.Ok());
 
     ASSERT_EQ(EEDownload(dir.File("a").c_str(), "Vantor/2b", nullptr, 0), kEEDLHTTPError);
-    EXPECT_EQ(server.Request(0),
-              "GET /sw/vntr/score.dat HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: Vantor/2b\r\n\r\n");
+    EXPECT_EQ(server.Request(0), "GET /sw/vntr/score.dat HTTP/1.1\r\nHost: " + host +
+                                     "\r\nUser-Agent: Vantor/2b\r\n\r\n");
     // Without a user agent there is no User-Agent line.
     ASSERT_EQ(EEDownload(dir.File("b").c_str(), nullptr, nullptr, 0), kEEDLHTTPError);
     EXPECT_EQ(server.Request(1), "GET /sw/vntr/score.dat HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
@@ -179,7 +221,8 @@ TEST(EEDownload, SendsTheRequestDirectlyByteForByte) {
 TEST(EEDownload, SendsTheAbsoluteFormToAProxy) {
     // The responder plays the proxy; the score server's name is never
     // looked up, so a name that cannot resolve proves it.
-    HttpResponder proxy({HttpResponder::ReadRequest(), HttpResponder::Write("HTTP/1.1 404 Not Found\r\n\r\n")});
+    HttpResponder proxy(
+        {HttpResponder::ReadRequest(), HttpResponder::Write("HTTP/1.1 404 Not Found\r\n\r\n")});
     ASSERT_TRUE(proxy.Ok());
     ScopedEnv env(kEEDLScoreServerEnv, "scores.vantor.invalid:8080");
     TestTempDir dir;
@@ -197,13 +240,15 @@ TEST(EEDownload, SendsTheAbsoluteFormToAProxy) {
 // ---- Failures before the exchange ---------------------------------------------------
 
 TEST(EEDownload, AProxyPortOutOfRangeOpensNoConnection) {
-    HttpResponder server({HttpResponder::ReadRequest(), HttpResponder::Write("HTTP/1.1 200 OK\r\n\r\n")});
+    HttpResponder server(
+        {HttpResponder::ReadRequest(), HttpResponder::Write("HTTP/1.1 200 OK\r\n\r\n")});
     ASSERT_TRUE(server.Ok());
     ScopedEnv env(kEEDLScoreServerEnv, server.Address().c_str());
     TestTempDir dir;
     ASSERT_TRUE(dir.Ok());
     for (int port : {0, -1, 65536}) {
-        EXPECT_EQ(EEDownload(dir.File("a").c_str(), "Vantor/2b", "127.0.0.1", port), kEEDLBadProxy) << port;
+        EXPECT_EQ(EEDownload(dir.File("a").c_str(), "Vantor/2b", "127.0.0.1", port), kEEDLBadProxy)
+            << port;
     }
     // Even a proxy host that cannot resolve is not looked up first.
     EXPECT_EQ(EEDownload(dir.File("a").c_str(), "Vantor/2b", "proxy.invalid", 0), kEEDLBadProxy);
@@ -241,15 +286,18 @@ TEST(EEDownload, HostsThatCannotBeReachedFail) {
 
 TEST(EEDownload, AFileThatCannotBeOpenedOrWrittenFailsWithoutAnExchangeOrData) {
     const std::string body = ScoreBody(100);
-    HttpResponder server({HttpResponder::ReadRequest(),
-                          HttpResponder::Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body)});
+    HttpResponder server(
+        {HttpResponder::ReadRequest(),
+         HttpResponder::Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body)});
     ASSERT_TRUE(server.Ok());
     ScopedEnv env(kEEDLScoreServerEnv, server.Address().c_str());
     TestTempDir dir;
     ASSERT_TRUE(dir.Ok());
 
-    EXPECT_EQ(EEDownload(dir.File("missing/vntrb.ee").c_str(), "Vantor/2b", nullptr, 0), kEEDLCannotWrite);
-    EXPECT_EQ(EEDownload(static_cast<const char*>(nullptr), "Vantor/2b", nullptr, 0), kEEDLCannotWrite);
+    EXPECT_EQ(EEDownload(dir.File("missing/vntrb.ee").c_str(), "Vantor/2b", nullptr, 0),
+              kEEDLCannotWrite);
+    EXPECT_EQ(EEDownload(static_cast<const char*>(nullptr), "Vantor/2b", nullptr, 0),
+              kEEDLCannotWrite);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(server.Connections(), 0);
 
@@ -365,19 +413,25 @@ public:
                                    "Timeout 10\n"
                                    "MaxClients 4\n"
                                    "Allow 127.0.0.1\n"
-                                   "PidFile \"" + dir_.File("tinyproxy.pid") + "\"\n"
-                                   "LogFile \"" + dir_.File("tinyproxy.log") + "\"\n"
+                                   "PidFile \"" +
+                                   dir_.File("tinyproxy.pid") +
+                                   "\"\n"
+                                   "LogFile \"" +
+                                   dir_.File("tinyproxy.log") +
+                                   "\"\n"
                                    "LogLevel Info\n");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const std::string output = dir_.File("tinyproxy.out");
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::vector<std::string> args = {program, "-d", "-c", config};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         if (pid_ > 0) ready_ = WaitUntilListening();
     }
@@ -395,7 +449,10 @@ public:
     }
 
     bool Ready() const { return ready_; }
-    std::string Log() const { return ReadWholeFile(dir_.File("tinyproxy.out")) + ReadWholeFile(dir_.File("tinyproxy.log")); }
+    std::string Log() const {
+        return ReadWholeFile(dir_.File("tinyproxy.out")) +
+               ReadWholeFile(dir_.File("tinyproxy.log"));
+    }
 
     int port = -1;
 
@@ -409,7 +466,8 @@ private:
             }
             const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in address = HttpResponder::LoopbackAddress(port);
-            const bool up = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            const bool up =
+                connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
             close(probe);
             if (up) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -424,7 +482,8 @@ private:
 
 TEST(EEDownload, DownloadsThroughARealWebProxy) {
     const std::string program = FindProgram("tinyproxy");
-    if (program.empty()) GTEST_SKIP() << "tinyproxy is not installed (tools/install-deps.sh installs it)";
+    if (program.empty())
+        GTEST_SKIP() << "tinyproxy is not installed (tools/install-deps.sh installs it)";
 
     const std::string body = ScoreBody();
     HttpResponder server({HttpResponder::ReadRequest(),

@@ -48,7 +48,7 @@ struct HeadlessFrameCopy {
     uint32_t number = 0;  // 0 for the first presented frame
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<unsigned char> pixels;     // width x height palette indices
+    std::vector<unsigned char> pixels;         // width x height palette indices
     std::array<unsigned char, 768> palette{};  // 256 RGB triples
 
     unsigned char At(int32_t x, int32_t y) const {

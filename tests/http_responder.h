@@ -40,6 +40,11 @@ public:
     // Reads until the blank line that ends a request header (or the peer
     // closes); the bytes are kept for Request().
     static Step ReadRequest() { return {Step::kReadRequest, "", 0}; }
+    // The same up to the first occurrence of `end`, for requests that do not
+    // end in a blank line with carriage returns (a body, bare line feeds).
+    static Step ReadRequestUntil(std::string end) {
+        return {Step::kReadRequest, std::move(end), 0};
+    }
     static Step Write(std::string bytes) { return {Step::kWrite, std::move(bytes), 0}; }
     static Step Pause(int milliseconds) { return {Step::kPause, "", milliseconds}; }
     // Ends the connection with a reset instead of an orderly close.
@@ -134,13 +139,20 @@ private:
 
     // Plays the script on one connection; true when it ends with a reset.
     bool Play(int peer) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLongestServeMs);
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(kLongestServeMs);
         std::string request;
         for (const Step& step : script_) {
             switch (step.kind) {
-            case Step::kReadRequest:
-                while (request.find("\r\n\r\n") == std::string::npos && WaitReadable(peer, deadline)) {
-                    char chunk[512];
+            case Step::kReadRequest: {
+                const std::string end = step.bytes.empty() ? std::string("\r\n\r\n") : step.bytes;
+                // Only the new bytes (and the end's length before them) are
+                // searched, so a large request is read in linear time.
+                size_t searched = 0;
+                while (request.find(end, searched) == std::string::npos &&
+                       WaitReadable(peer, deadline)) {
+                    searched = request.size() >= end.size() ? request.size() - end.size() + 1 : 0;
+                    char chunk[4096];
                     const ssize_t n = recv(peer, chunk, sizeof chunk, 0);
                     if (n <= 0) break;
                     request.append(chunk, static_cast<size_t>(n));
@@ -150,6 +162,7 @@ private:
                     requests_.push_back(request);
                 }
                 break;
+            }
             case Step::kWrite:
                 for (size_t sent = 0; sent < step.bytes.size();) {
                     const ssize_t n = send(peer, step.bytes.data() + sent, step.bytes.size() - sent,

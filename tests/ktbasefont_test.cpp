@@ -90,8 +90,9 @@ TEST(KtBaseFont, EveryGlyphIsDistinct) {
         ++glyphs;
         const std::string picture = CellPicture(image, code);
         const auto inserted = firstCodeOfPicture.emplace(picture, code);
-        EXPECT_TRUE(inserted.second) << "code 0x" << std::hex << code << " looks like 0x"
-                                     << inserted.first->second << ":\n" << picture;
+        EXPECT_TRUE(inserted.second)
+            << "code 0x" << std::hex << code << " looks like 0x" << inserted.first->second << ":\n"
+            << picture;
     }
     EXPECT_EQ(glyphs, 95 + 63 + 3);
 }

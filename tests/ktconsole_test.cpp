@@ -188,10 +188,10 @@ TEST_F(KtConsoleTest, LocateStaysInsideTheGrid) {
         {0, 0, 0},
         {52, 0, 52},
         {0, 1, 53},
-        {53, 0, 53},             // past the row's end: the next row
+        {53, 0, 53},  // past the row's end: the next row
         {52, 29, kCells - 1},
-        {0, 30, 0},              // past the grid: wraps
-        {-1, 0, kCells - 1},     // negative values wrap backwards
+        {0, 30, 0},           // past the grid: wraps
+        {-1, 0, kCells - 1},  // negative values wrap backwards
         {0, -1, kCells - kColumns},
         {2147483647, 2147483647, int((2147483647LL * kColumns + 2147483647LL) % kCells)},
         {-2147483647 - 1, -2147483647 - 1,
@@ -235,20 +235,22 @@ TEST_F(KtConsoleTest, RenderDrawsEachCellInItsColour) {
         int column, row, code;
         unsigned char colour;
     };
-    const Cell cells[] = {{0, 0, 'A', 3}, {1, 0, 'b', 3}, {3, 0, 'C', 5},
+    const Cell cells[] = {{0, 0, 'A', 3},   {1, 0, 'b', 3},   {3, 0, 'C', 5},
                           {50, 2, 0xB1, 9}, {51, 2, 0xFF, 9}, {52, 2, 'q', 9}};
     std::vector<unsigned char> expected(320 * 240, 0);
     for (const Cell& c : cells) {
         for (int y = 0; y < 8; ++y) {
             for (int x = 0; x < 6; ++x) {
-                if (BaseInk(c.code, x, y)) expected[(c.row * 8 + y) * 320 + c.column * 6 + x] = c.colour;
+                if (BaseInk(c.code, x, y))
+                    expected[(c.row * 8 + y) * 320 + c.column * 6 + x] = c.colour;
             }
         }
     }
     console.Render(screen);
     std::vector<unsigned char> actual;
-    for (int y = 0; y < 240; ++y) actual.insert(actual.end(), screen.pixels + y * screen.pitch,
-                                                screen.pixels + y * screen.pitch + 320);
+    for (int y = 0; y < 240; ++y)
+        actual.insert(actual.end(), screen.pixels + y * screen.pitch,
+                      screen.pixels + y * screen.pitch + 320);
     EXPECT_EQ(actual, expected);
 }
 
@@ -292,9 +294,9 @@ TEST_F(KtConsoleCursorTest, BlinkingCursorShowsFor18OfEvery32FramesFromAMove) {
         int frame;
         bool shown;
     };
-    const Frame table[] = {{1, true},   {2, true},   {17, true},  {18, false}, {25, false},
-                           {31, false}, {32, true},  {33, true},  {49, true},  {50, false},
-                           {63, false}, {64, true}};
+    const Frame table[] = {{1, true},   {2, true},   {17, true},  {18, false},
+                           {25, false}, {31, false}, {32, true},  {33, true},
+                           {49, true},  {50, false}, {63, false}, {64, true}};
     int frame = 0;
     for (const Frame& f : table) {
         bool shown = false;

@@ -19,7 +19,9 @@ void SetPixel(KtLayer& layer, int x, int y, unsigned char value) {
     layer.pixels[y * layer.pitch + x] = value;
 }
 
-unsigned char Pixel(const KtLayer& layer, int x, int y) { return layer.pixels[y * layer.pitch + x]; }
+unsigned char Pixel(const KtLayer& layer, int x, int y) {
+    return layer.pixels[y * layer.pitch + x];
+}
 
 // Ink pattern of each code's cell in the synthetic image; differs per code.
 bool PatternInk(int code, int x, int y) { return (x * 3 + y * 5 + code) % 4 == 0; }
@@ -135,7 +137,8 @@ TEST_F(KtFontGrid, CodeNotBelowCountDrawsNothing) {
 TEST_F(KtFontGrid, StringPlotSetsCharactersSideBySideAndSumsTheAdvances) {
     font.SetColor(9);
     EXPECT_EQ(font.Plot(target, "\x01\x02\x05", 1, 2), 3 * kCellW);
-    EXPECT_EQ(Actual(target), Expected(target, kBackground, {{1, 1, 2, 9}, {2, 6, 2, 9}, {5, 11, 2, 9}}));
+    EXPECT_EQ(Actual(target),
+              Expected(target, kBackground, {{1, 1, 2, 9}, {2, 6, 2, 9}, {5, 11, 2, 9}}));
 
     // A code the font lacks advances nothing, so the next one takes its place.
     target.FillPixels(kBackground);
@@ -152,8 +155,9 @@ TEST_F(KtFontGrid, ColourFormsDrawInTheirColourAndRestoreTheCurrentOne) {
     EXPECT_EQ(font.Plot(target, "\x02\x03", 5, 0, 21), 2 * kCellW);
     EXPECT_EQ(font.colour, 7);
     EXPECT_EQ(font.Plot(target, 4, 15, 0), kCellW);
-    EXPECT_EQ(Actual(target), Expected(target, kBackground,
-                                       {{1, 0, 0, 20}, {2, 5, 0, 21}, {3, 10, 0, 21}, {4, 15, 0, 7}}));
+    EXPECT_EQ(Actual(target),
+              Expected(target, kBackground,
+                       {{1, 0, 0, 20}, {2, 5, 0, 21}, {3, 10, 0, 21}, {4, 15, 0, 7}}));
 }
 
 TEST_F(KtFontGrid, GlyphsAreClippedAtTheTargetsEdges) {
@@ -163,7 +167,8 @@ TEST_F(KtFontGrid, GlyphsAreClippedAtTheTargetsEdges) {
     EXPECT_EQ(font.Plot(target, static_cast<unsigned char>(0), -2, -1), kCellW);
     EXPECT_EQ(font.Plot(target, 5, right, bottom), kCellW);
     EXPECT_EQ(font.Plot(target, 3, target.width, 0), kCellW);
-    EXPECT_EQ(Actual(target), Expected(target, kBackground, {{0, -2, -1, 6}, {5, right, bottom, 6}}));
+    EXPECT_EQ(Actual(target),
+              Expected(target, kBackground, {{0, -2, -1, 6}, {5, right, bottom, 6}}));
 }
 
 // Every cache entry's layer must hold exactly its recorded colour, or text

@@ -15,8 +15,7 @@ constexpr unsigned char kInk = 9;
 
 // The visible image as text, one string per row: '#' where the pixel has
 // the ink colour, '.' elsewhere. Keeps expected shapes readable.
-std::vector<std::string> Picture(const KtLayer& layer)
-{
+std::vector<std::string> Picture(const KtLayer& layer) {
     std::vector<std::string> rows;
     for (int32_t y = 0; y < layer.height; ++y) {
         std::string row;
@@ -36,16 +35,14 @@ struct PaddedLayer {
 
     PaddedLayer(int32_t width, int32_t height, int32_t pitch, int32_t rows)
         : pixels(static_cast<size_t>(pitch * rows), kSentinel),
-          mask(static_cast<size_t>(pitch * rows), 0xFF)
-    {
+          mask(static_cast<size_t>(pitch * rows), 0xFF) {
         EXPECT_EQ(layer.Derive(pixels.data(), mask.data(), pitch, rows, width, height), kNoErr);
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x) pixels[static_cast<size_t>(y * pitch + x)] = 0;
     }
 
     // True when every byte outside the visible area still holds the sentinel.
-    bool MarginsUntouched() const
-    {
+    bool MarginsUntouched() const {
         for (int32_t y = 0; y < layer.rows; ++y)
             for (int32_t x = 0; x < layer.pitch; ++x) {
                 const bool visible = x < layer.width && y < layer.height;
@@ -59,8 +56,7 @@ struct PaddedLayer {
 // ---------------------------------------------------------------------------
 // Alloc, Derive, Dispose
 
-TEST(KtLayerAlloc, PadsRowsToEightBytesAndMakesEveryMaskByteOpaque)
-{
+TEST(KtLayerAlloc, PadsRowsToEightBytesAndMakesEveryMaskByteOpaque) {
     KtLayer layer;
     ASSERT_EQ(layer.Alloc(13, 5), kNoErr);
     EXPECT_EQ(layer.width, 13);
@@ -79,8 +75,7 @@ TEST(KtLayerAlloc, PadsRowsToEightBytesAndMakesEveryMaskByteOpaque)
     }
 }
 
-TEST(KtLayerAlloc, InvalidSizesFailAndLeaveTheLayerEmpty)
-{
+TEST(KtLayerAlloc, InvalidSizesFailAndLeaveTheLayerEmpty) {
     const struct { int32_t w, h; } cases[] = {{0, 5}, {5, 0}, {-1, 5}, {5, -3}, {0, 0}};
     for (const auto& c : cases) {
         KtLayer layer;
@@ -98,9 +93,10 @@ TEST(KtLayerAlloc, InvalidSizesFailAndLeaveTheLayerEmpty)
     }
 }
 
-TEST(KtLayerAlloc, SizesBeyondThirtyTwoBitPlanesReportOutOfMemory)
-{
-    const struct { int32_t w, h; } cases[] = {
+TEST(KtLayerAlloc, SizesBeyondThirtyTwoBitPlanesReportOutOfMemory) {
+    const struct {
+        int32_t w, h;
+    } cases[] = {
         {std::numeric_limits<int32_t>::max(), 1},  // pitch itself would overflow
         {65536, 65536},
         {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max()},
@@ -113,8 +109,7 @@ TEST(KtLayerAlloc, SizesBeyondThirtyTwoBitPlanesReportOutOfMemory)
     }
 }
 
-TEST(KtLayerDerive, RejectsBadGeometryAndKeepsWhatTheLayerHad)
-{
+TEST(KtLayerDerive, RejectsBadGeometryAndKeepsWhatTheLayerHad) {
     unsigned char buffer[64] = {};
     const struct {
         unsigned char* pixels;
@@ -139,8 +134,7 @@ TEST(KtLayerDerive, RejectsBadGeometryAndKeepsWhatTheLayerHad)
     }
 }
 
-TEST(KtLayerDerive, SizesDefaultToPitchAndRows)
-{
+TEST(KtLayerDerive, SizesDefaultToPitchAndRows) {
     unsigned char buffer[64] = {};
     KtLayer layer;
     ASSERT_EQ(layer.Derive(buffer, nullptr, 16, 4, 0, 0), kNoErr);
@@ -155,8 +149,7 @@ TEST(KtLayerDerive, SizesDefaultToPitchAndRows)
     EXPECT_EQ(layer.mask, buffer);
 }
 
-TEST(KtLayerDerive, ReplacesOwnedPlanesAndDisposeLeavesBorrowedMemoryAlone)
-{
+TEST(KtLayerDerive, ReplacesOwnedPlanesAndDisposeLeavesBorrowedMemoryAlone) {
     // The buffers live on the stack: freeing them, as an owned layer would,
     // is caught by the allocator (and by AddressSanitizer).
     unsigned char pixels[32];
@@ -183,8 +176,7 @@ TEST(KtLayerDerive, ReplacesOwnedPlanesAndDisposeLeavesBorrowedMemoryAlone)
     }
 }
 
-TEST(KtLayerAlloc, AllocAfterDeriveOwnsFreshPlanes)
-{
+TEST(KtLayerAlloc, AllocAfterDeriveOwnsFreshPlanes) {
     unsigned char buffer[32] = {};
     KtLayer layer;
     ASSERT_EQ(layer.Derive(buffer, nullptr, 8, 4, 0, 0), kNoErr);
@@ -197,25 +189,29 @@ TEST(KtLayerAlloc, AllocAfterDeriveOwnsFreshPlanes)
 // ---------------------------------------------------------------------------
 // PGet
 
-TEST(KtLayerPGet, ReadsVisiblePixelsAndZeroOutside)
-{
+TEST(KtLayerPGet, ReadsVisiblePixelsAndZeroOutside) {
     KtLayer layer;
     ASSERT_EQ(layer.Alloc(5, 3), kNoErr);
     layer.FillPixels(7);
     layer.pixels[2 * layer.pitch + 4] = 42;
     EXPECT_EQ(layer.PGet(4, 2), 42);
     EXPECT_EQ(layer.PGet(0, 0), 7);
-    const struct { int32_t x, y; } outside[] = {
-        {-1, 0}, {5, 0}, {0, 3}, {0, -1}, {7, 0},  // (7, 0) is padding: still outside
-        {std::numeric_limits<int32_t>::min(), 0}, {0, std::numeric_limits<int32_t>::max()}};
+    const struct {
+        int32_t x, y;
+    } outside[] = {{-1, 0},
+                   {5, 0},
+                   {0, 3},
+                   {0, -1},
+                   {7, 0},  // (7, 0) is padding: still outside
+                   {std::numeric_limits<int32_t>::min(), 0},
+                   {0, std::numeric_limits<int32_t>::max()}};
     for (const auto& p : outside) EXPECT_EQ(layer.PGet(p.x, p.y), 0) << p.x << "," << p.y;
 }
 
 // ---------------------------------------------------------------------------
 // Line
 
-TEST(KtLayerLine, DrawsTheExpectedStepPattern)
-{
+TEST(KtLayerLine, DrawsTheExpectedStepPattern) {
     KtLayer layer;
     ASSERT_EQ(layer.Alloc(5, 3), kNoErr);
     layer.Line(0, 0, 4, 2, kInk);
@@ -230,8 +226,7 @@ TEST(KtLayerLine, DrawsTheExpectedStepPattern)
     EXPECT_EQ(Picture(layer), (std::vector<std::string>{".#...", "..#..", "...#."}));
 }
 
-TEST(KtLayerLine, SinglePointAndLinesEnteringFromOutside)
-{
+TEST(KtLayerLine, SinglePointAndLinesEnteringFromOutside) {
     KtLayer layer;
     ASSERT_EQ(layer.Alloc(4, 3), kNoErr);
     layer.Line(2, 2, 2, 2, kInk);
@@ -249,8 +244,7 @@ TEST(KtLayerLine, SinglePointAndLinesEnteringFromOutside)
 
 // A line that leaves the layer ends there: it must not run on into the
 // padding columns or the rows the layer holds below its visible height.
-TEST(KtLayerLine, StopsWhereItLeavesTheVisibleArea)
-{
+TEST(KtLayerLine, StopsWhereItLeavesTheVisibleArea) {
     PaddedLayer padded(13, 5, 16, 8);
     KtLayer& layer = padded.layer;
     layer.Line(10, 1, 20, 1, kInk);
@@ -269,13 +263,14 @@ TEST(KtLayerLine, StopsWhereItLeavesTheVisibleArea)
 // Clipping by skipping must not change which pixels a line consists of: the
 // part of a line that falls on a small layer equals the same part of that
 // line drawn whole on a large one.
-TEST(KtLayerLine, ClippedLineMatchesTheSameLineDrawnUnclipped)
-{
+TEST(KtLayerLine, ClippedLineMatchesTheSameLineDrawnUnclipped) {
     constexpr int32_t kShift = 40;
-    const struct { int32_t x0, y0, x1, y1; } lines[] = {
-        {-7, 3, 20, 8},   {20, 8, -7, 3},   {-3, -9, 11, 14}, {11, 14, -3, -9}, {5, -20, 7, 30},
-        {15, -4, -4, 9},  {-4, 9, 15, -4},  {-10, 5, 25, 6},  {3, 12, 9, -12},  {-6, -6, 18, 18},
-        {0, 0, 30, 1},    {12, 11, 12, -3}, {-2, 10, 20, -1}, {17, 2, -9, 4},
+    const struct {
+        int32_t x0, y0, x1, y1;
+    } lines[] = {
+        {-7, 3, 20, 8},  {20, 8, -7, 3},   {-3, -9, 11, 14}, {11, 14, -3, -9}, {5, -20, 7, 30},
+        {15, -4, -4, 9}, {-4, 9, 15, -4},  {-10, 5, 25, 6},  {3, 12, 9, -12},  {-6, -6, 18, 18},
+        {0, 0, 30, 1},   {12, 11, 12, -3}, {-2, 10, 20, -1}, {17, 2, -9, 4},
     };
     for (const auto& l : lines) {
         KtLayer small, large;
@@ -286,13 +281,12 @@ TEST(KtLayerLine, ClippedLineMatchesTheSameLineDrawnUnclipped)
         for (int32_t y = 0; y < small.height; ++y)
             for (int32_t x = 0; x < small.width; ++x)
                 ASSERT_EQ(small.PGet(x, y), large.PGet(x + kShift, y + kShift))
-                    << "line " << l.x0 << "," << l.y0 << " -> " << l.x1 << "," << l.y1
-                    << " at " << x << "," << y;
+                    << "line " << l.x0 << "," << l.y0 << " -> " << l.x1 << "," << l.y1 << " at "
+                    << x << "," << y;
     }
 }
 
-TEST(KtLayerLine, ExtremeEndPointsDoNotOverflow)
-{
+TEST(KtLayerLine, ExtremeEndPointsDoNotOverflow) {
     KtLayer layer;
     ASSERT_EQ(layer.Alloc(8, 8), kNoErr);
     const int32_t big = std::numeric_limits<int32_t>::max();
@@ -301,16 +295,21 @@ TEST(KtLayerLine, ExtremeEndPointsDoNotOverflow)
     layer.Line(0, 3, big, 3, kInk);
     layer.Line(3, 7, 3, low, kInk);
     EXPECT_EQ(Picture(layer), (std::vector<std::string>{
-                                  "...#....", "...#....", "...#....", "########",
-                                  "...#....", "...#....", "...#....", "...#....",
+                                  "...#....",
+                                  "...#....",
+                                  "...#....",
+                                  "########",
+                                  "...#....",
+                                  "...#....",
+                                  "...#....",
+                                  "...#....",
                               }));
 }
 
 // ---------------------------------------------------------------------------
 // FrameRect
 
-TEST(KtLayerFrameRect, OutlinesTheHalfOpenBox)
-{
+TEST(KtLayerFrameRect, OutlinesTheHalfOpenBox) {
     const struct {
         int32_t left, top, right, bottom;
         std::vector<std::string> expected;
@@ -334,8 +333,7 @@ TEST(KtLayerFrameRect, OutlinesTheHalfOpenBox)
     }
 }
 
-TEST(KtLayerFrameRect, FourByThreeBoxSetsExactlyItsBorder)
-{
+TEST(KtLayerFrameRect, FourByThreeBoxSetsExactlyItsBorder) {
     KtLayer layer;
     ASSERT_EQ(layer.Alloc(4, 3), kNoErr);
     layer.FrameRect(0, 0, 4, 3, kInk);
@@ -345,8 +343,7 @@ TEST(KtLayerFrameRect, FourByThreeBoxSetsExactlyItsBorder)
 // ---------------------------------------------------------------------------
 // PaintRect, FillPixels, FillMask
 
-TEST(KtLayerPaintRect, ClampsSwapsAndFillsHalfOpenBoxes)
-{
+TEST(KtLayerPaintRect, ClampsSwapsAndFillsHalfOpenBoxes) {
     const struct {
         int32_t left, top, right, bottom;
         std::vector<std::string> expected;
@@ -356,7 +353,10 @@ TEST(KtLayerPaintRect, ClampsSwapsAndFillsHalfOpenBoxes)
         {5, 1, 2, 3, {".............", "..###........", "..###........", "............."}},
         {3, 0, 3, 4, {".............", ".............", ".............", "............."}},
         {0, 2, 13, 2, {".............", ".............", ".............", "............."}},
-        {-10, -10, 1000, 1000,
+        {-10,
+         -10,
+         1000,
+         1000,
          {"#############", "#############", "#############", "#############"}},
         {11, -5, 99, 1, {"...........##", ".............", ".............", "............."}},
         {-4, 3, -1, 9, {".............", ".............", ".............", "............."}},
@@ -370,8 +370,7 @@ TEST(KtLayerPaintRect, ClampsSwapsAndFillsHalfOpenBoxes)
     }
 }
 
-TEST(KtLayerFill, CoversTheVisibleRowsOverTheirFullPitchOnly)
-{
+TEST(KtLayerFill, CoversTheVisibleRowsOverTheirFullPitchOnly) {
     PaddedLayer padded(13, 3, 16, 5);
     padded.layer.FillPixels(0x3C);
     padded.layer.FillMask(0x00);
@@ -386,8 +385,7 @@ TEST(KtLayerFill, CoversTheVisibleRowsOverTheirFullPitchOnly)
 // ---------------------------------------------------------------------------
 // ExchangePixels, ChromaKey
 
-TEST(KtLayerExchangePixels, SwapsImageAndMask)
-{
+TEST(KtLayerExchangePixels, SwapsImageAndMask) {
     KtLayer layer;
     ASSERT_EQ(layer.Alloc(8, 2), kNoErr);
     layer.FillPixels(0x11);
@@ -401,8 +399,7 @@ TEST(KtLayerExchangePixels, SwapsImageAndMask)
     EXPECT_EQ(layer.mask[9], 0x11);
 }  // both planes are still owned and released by the destructor
 
-TEST(KtLayerExchangePixels, LayerWithoutMaskKeepsItsImage)
-{
+TEST(KtLayerExchangePixels, LayerWithoutMaskKeepsItsImage) {
     unsigned char buffer[16] = {5};
     KtLayer layer;
     ASSERT_EQ(layer.Derive(buffer, nullptr, 8, 2, 0, 0), kNoErr);
@@ -411,8 +408,7 @@ TEST(KtLayerExchangePixels, LayerWithoutMaskKeepsItsImage)
     EXPECT_EQ(layer.PGet(0, 0), 5);
 }
 
-TEST(KtLayerChromaKey, KeyEverywhereClearsTheWholeMask)
-{
+TEST(KtLayerChromaKey, KeyEverywhereClearsTheWholeMask) {
     KtLayer layer;
     ASSERT_EQ(layer.Alloc(13, 5), kNoErr);
     layer.FillPixels(0);
@@ -420,8 +416,7 @@ TEST(KtLayerChromaKey, KeyEverywhereClearsTheWholeMask)
     for (int32_t i = 0; i < layer.pitch * layer.rows; ++i) EXPECT_EQ(layer.mask[i], 0x00) << i;
 }
 
-TEST(KtLayerChromaKey, ClearsOnlyKeyPixelsAndKeepsTransparentOnesTransparent)
-{
+TEST(KtLayerChromaKey, ClearsOnlyKeyPixelsAndKeepsTransparentOnesTransparent) {
     KtLayer layer;
     ASSERT_EQ(layer.Alloc(8, 2), kNoErr);
     const unsigned char image[16] = {3, 7, 3, 0, 3, 3, 255, 7, 7, 7, 3, 1, 2, 3, 4, 3};
@@ -443,8 +438,7 @@ TEST(KtLayerChromaKey, ClearsOnlyKeyPixelsAndKeepsTransparentOnesTransparent)
 // ---------------------------------------------------------------------------
 // KtPoint
 
-TEST(KtPoint, SetAndAddWorkOnBothCoordinates)
-{
+TEST(KtPoint, SetAndAddWorkOnBothCoordinates) {
     KtPoint p(3, -4);
     KtPoint q;
     const KtPoint assigned = (q = p);

@@ -21,8 +21,7 @@ constexpr int32_t kMinInt = std::numeric_limits<int32_t>::min();
 
 // Distinct-looking pixels, a patchy mask that mixes 0x00, 0xFF and (to show
 // the bitwise select) a few partial masks, and a distinct destination.
-void Pattern(KtLayer& layer, int seed)
-{
+void Pattern(KtLayer& layer, int seed) {
     for (int32_t y = 0; y < layer.rows; ++y)
         for (int32_t x = 0; x < layer.pitch; ++x) {
             const int32_t at = y * layer.pitch + x;
@@ -32,13 +31,11 @@ void Pattern(KtLayer& layer, int seed)
         }
 }
 
-std::vector<unsigned char> PlaneCopy(const unsigned char* plane, const KtLayer& layer)
-{
+std::vector<unsigned char> PlaneCopy(const unsigned char* plane, const KtLayer& layer) {
     return std::vector<unsigned char>(plane, plane + layer.pitch * layer.rows);
 }
 
-bool OnLayer(const KtLayer& layer, int64_t x, int64_t y)
-{
+bool OnLayer(const KtLayer& layer, int64_t x, int64_t y) {
     return x >= 0 && x < layer.width && y >= 0 && y < layer.height;
 }
 
@@ -50,8 +47,7 @@ struct TransferCase {
 
 // The model: the destination pixel plane as the transfer should leave it.
 std::vector<unsigned char> ModelTransfer(const KtLayer& src, const KtLayer& dst, Mode mode,
-                                         const TransferCase& c)
-{
+                                         const TransferCase& c) {
     const int64_t sx = c.sx, sy = c.sy, dx = c.dx, dy = c.dy, w = c.w, h = c.h;
     std::vector<unsigned char> out = PlaneCopy(dst.pixels, dst);
     // Walk the destination, so huge rectangles cost no more than small ones.
@@ -70,8 +66,7 @@ std::vector<unsigned char> ModelTransfer(const KtLayer& src, const KtLayer& dst,
     return out;
 }
 
-std::vector<TransferCase> TransferCases()
-{
+std::vector<TransferCase> TransferCases() {
     std::vector<TransferCase> cases;
     // Every width from 1 to 20 (narrow columns, whole blocks, overlapping
     // tails) at several source and destination offsets, some clipped.
@@ -98,9 +93,8 @@ std::vector<TransferCase> TransferCases()
 
 class KtLayerTransfer : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(src.Alloc(21, 9), kNoErr);  // pitch 24
+    void SetUp() override {
+        ASSERT_EQ(src.Alloc(21, 9), kNoErr);   // pitch 24
         ASSERT_EQ(dst.Alloc(37, 13), kNoErr);  // pitch 40
         Pattern(src, 1);
         Pattern(dst, 2);
@@ -108,8 +102,7 @@ protected:
     KtLayer src, dst;
 };
 
-TEST_F(KtLayerTransfer, CopyMatchesThePixelModel)
-{
+TEST_F(KtLayerTransfer, CopyMatchesThePixelModel) {
     for (const TransferCase& c : TransferCases()) {
         Pattern(dst, 2);
         const auto expected = ModelTransfer(src, dst, Mode::kCopy, c);
@@ -122,15 +115,13 @@ TEST_F(KtLayerTransfer, CopyMatchesThePixelModel)
     }
 }
 
-TEST_F(KtLayerTransfer, CopyWithNegativeDestinationStartsFurtherIntoTheSource)
-{
+TEST_F(KtLayerTransfer, CopyWithNegativeDestinationStartsFurtherIntoTheSource) {
     src.Copy(dst, 2, 0, -3, 0, 10, 1);
     for (int32_t x = 0; x < 7; ++x) EXPECT_EQ(dst.PGet(x, 0), src.PGet(5 + x, 0)) << x;
     EXPECT_NE(dst.PGet(7, 0), src.PGet(12, 0));  // three pixels narrower
 }
 
-TEST_F(KtLayerTransfer, PlotMatchesThePixelModel)
-{
+TEST_F(KtLayerTransfer, PlotMatchesThePixelModel) {
     for (const TransferCase& c : TransferCases()) {
         Pattern(dst, 2);
         const auto expected = ModelTransfer(src, dst, Mode::kPlot, c);
@@ -145,8 +136,7 @@ TEST_F(KtLayerTransfer, PlotMatchesThePixelModel)
 
 // Wide rows take wider blocks; every width up to several blocks must still
 // match, tail overlap included.
-TEST(KtLayerWideTransfer, CopyAndPlotOfWideRowsMatchThePixelModel)
-{
+TEST(KtLayerWideTransfer, CopyAndPlotOfWideRowsMatchThePixelModel) {
     KtLayer src, dst;
     ASSERT_EQ(src.Alloc(100, 3), kNoErr);
     ASSERT_EQ(dst.Alloc(107, 4), kNoErr);
@@ -163,14 +153,13 @@ TEST(KtLayerWideTransfer, CopyAndPlotOfWideRowsMatchThePixelModel)
                 else
                     src.Plot(dst, c.sx, c.sy, c.dx, c.dy, c.w, c.h);
                 ASSERT_EQ(PlaneCopy(dst.pixels, dst), expected)
-                    << (mode == Mode::kCopy ? "copy" : "plot") << " width " << w << " at "
-                    << c.dx << "," << c.dy;
+                    << (mode == Mode::kCopy ? "copy" : "plot") << " width " << w << " at " << c.dx
+                    << "," << c.dy;
             }
         }
 }
 
-TEST_F(KtLayerTransfer, PlotThroughClearMaskChangesNothingAndThroughFullMaskEqualsCopy)
-{
+TEST_F(KtLayerTransfer, PlotThroughClearMaskChangesNothingAndThroughFullMaskEqualsCopy) {
     KtLayer copied;
     ASSERT_EQ(copied.Alloc(37, 13), kNoErr);
     for (int32_t w : {3, 8, 13, 21}) {
@@ -188,8 +177,7 @@ TEST_F(KtLayerTransfer, PlotThroughClearMaskChangesNothingAndThroughFullMaskEqua
     }
 }
 
-TEST_F(KtLayerTransfer, PlotFromLayerWithoutMaskEqualsCopy)
-{
+TEST_F(KtLayerTransfer, PlotFromLayerWithoutMaskEqualsCopy) {
     KtLayer bare;
     ASSERT_EQ(bare.Derive(src.pixels, nullptr, src.pitch, src.rows, src.width, src.height), kNoErr);
     KtLayer copied;
@@ -200,8 +188,7 @@ TEST_F(KtLayerTransfer, PlotFromLayerWithoutMaskEqualsCopy)
     EXPECT_EQ(PlaneCopy(dst.pixels, dst), PlaneCopy(copied.pixels, copied));
 }
 
-TEST_F(KtLayerTransfer, ReplaceCopiesPixelsAndMaskTogether)
-{
+TEST_F(KtLayerTransfer, ReplaceCopiesPixelsAndMaskTogether) {
     for (const TransferCase& c : TransferCases()) {
         Pattern(dst, 2);
         const auto pixelsExpected = ModelTransfer(src, dst, Mode::kCopy, c);
@@ -219,8 +206,7 @@ TEST_F(KtLayerTransfer, ReplaceCopiesPixelsAndMaskTogether)
     }
 }
 
-TEST_F(KtLayerTransfer, ReplaceCarriesTransparencyIntoTheDestination)
-{
+TEST_F(KtLayerTransfer, ReplaceCarriesTransparencyIntoTheDestination) {
     src.FillMask(0xFF);
     src.mask[2 * src.pitch + 3] = 0x00;
     dst.FillMask(0xFF);
@@ -230,8 +216,7 @@ TEST_F(KtLayerTransfer, ReplaceCarriesTransparencyIntoTheDestination)
     EXPECT_EQ(dst.PGet(13, 7), src.PGet(3, 2));  // the hidden pixel still travels
 }
 
-TEST_F(KtLayerTransfer, ReplaceIntoLayerWithoutMaskCopiesPixelsOnly)
-{
+TEST_F(KtLayerTransfer, ReplaceIntoLayerWithoutMaskCopiesPixelsOnly) {
     std::vector<unsigned char> buffer(40 * 13, 0);
     KtLayer bare;
     ASSERT_EQ(bare.Derive(buffer.data(), nullptr, 40, 13, 37, 13), kNoErr);
@@ -240,8 +225,7 @@ TEST_F(KtLayerTransfer, ReplaceIntoLayerWithoutMaskCopiesPixelsOnly)
         for (int32_t x = 0; x < 21; ++x) ASSERT_EQ(bare.PGet(x, y), src.PGet(x, y));
 }
 
-TEST_F(KtLayerTransfer, SameLayerTransfersBetweenSeparateRectangles)
-{
+TEST_F(KtLayerTransfer, SameLayerTransfersBetweenSeparateRectangles) {
     const auto before = PlaneCopy(dst.pixels, dst);
     auto old = [&](int32_t x, int32_t y) { return before[static_cast<size_t>(y * dst.pitch + x)]; };
     dst.Copy(dst, 0, 0, 20, 6, 13, 5);
@@ -261,15 +245,13 @@ TEST_F(KtLayerTransfer, SameLayerTransfersBetweenSeparateRectangles)
 // Tiled transfers
 
 // The source pixel a tiled fill puts at destination (x, y).
-unsigned char TileAt(const KtLayer& tile, int64_t x, int64_t y, int64_t originX, int64_t originY)
-{
+unsigned char TileAt(const KtLayer& tile, int64_t x, int64_t y, int64_t originX, int64_t originY) {
     auto wrap = [](int64_t v, int64_t size) { return ((v % size) + size) % size; };
     return tile.PGet(static_cast<int32_t>(wrap(x - originX, tile.width)),
                      static_cast<int32_t>(wrap(y - originY, tile.height)));
 }
 
-TEST(KtLayerTiled, TiledCopyRepeatsTheTileFromItsOrigin)
-{
+TEST(KtLayerTiled, TiledCopyRepeatsTheTileFromItsOrigin) {
     KtLayer tile, dst;
     ASSERT_EQ(tile.Alloc(16, 16), kNoErr);
     ASSERT_EQ(dst.Alloc(48, 24), kNoErr);
@@ -294,11 +276,16 @@ TEST(KtLayerTiled, TiledCopyRepeatsTheTileFromItsOrigin)
         }
 }
 
-TEST(KtLayerTiled, AreasAndOriginsAnywhereGiveTheSameGrid)
-{
-    const struct { int32_t left, top, right, bottom, originX, originY; } cases[] = {
-        {3, 2, 29, 17, 0, 0},      {3, 2, 29, 17, 100, 7},  {-20, -9, 60, 40, -3, -5},
-        {5, 5, 6, 6, 1000003, -999983}, {10, 0, 31, 24, 10, 0}, {0, 0, 31, 24, kMaxInt, kMinInt},
+TEST(KtLayerTiled, AreasAndOriginsAnywhereGiveTheSameGrid) {
+    const struct {
+        int32_t left, top, right, bottom, originX, originY;
+    } cases[] = {
+        {3, 2, 29, 17, 0, 0},
+        {3, 2, 29, 17, 100, 7},
+        {-20, -9, 60, 40, -3, -5},
+        {5, 5, 6, 6, 1000003, -999983},
+        {10, 0, 31, 24, 10, 0},
+        {0, 0, 31, 24, kMaxInt, kMinInt},
         {kMinInt, kMinInt, kMaxInt, kMaxInt, 2, 3},
     };
     KtLayer tile, dst;
@@ -322,8 +309,7 @@ TEST(KtLayerTiled, AreasAndOriginsAnywhereGiveTheSameGrid)
     }
 }
 
-TEST(KtLayerTiled, TiledPlotLeavesTransparentPartsOfTheTileAlone)
-{
+TEST(KtLayerTiled, TiledPlotLeavesTransparentPartsOfTheTileAlone) {
     KtLayer tile, dst;
     ASSERT_EQ(tile.Alloc(6, 4), kNoErr);
     ASSERT_EQ(dst.Alloc(30, 20), kNoErr);
@@ -344,8 +330,7 @@ TEST(KtLayerTiled, TiledPlotLeavesTransparentPartsOfTheTileAlone)
         }
 }
 
-TEST(KtLayerTiled, EmptyTileDrawsNothing)
-{
+TEST(KtLayerTiled, EmptyTileDrawsNothing) {
     KtLayer empty, dst;
     ASSERT_EQ(dst.Alloc(8, 8), kNoErr);
     dst.FillPixels(4);
@@ -364,8 +349,7 @@ constexpr unsigned char kUntouched = 0xEE;
 struct Sprite {
     KtLayer layer;
     static constexpr int32_t kX = 2, kY = 1, kW = 10, kH = 6;
-    Sprite()
-    {
+    Sprite() {
         EXPECT_EQ(layer.Alloc(16, 9), kNoErr);
         layer.FillPixels(200);
         for (int32_t y = 0; y < kH; ++y)
@@ -375,8 +359,7 @@ struct Sprite {
     }
 };
 
-TEST(KtLayerRotate, AngleZeroEqualsPlotOfTheRectangle)
-{
+TEST(KtLayerRotate, AngleZeroEqualsPlotOfTheRectangle) {
     Sprite sprite;
     Pattern(sprite.layer, 3);  // patchy mask, and pixels the plot must carry
     KtLayer rotated, plotted;
@@ -393,8 +376,7 @@ TEST(KtLayerRotate, AngleZeroEqualsPlotOfTheRectangle)
     }
 }
 
-TEST(KtLayerRotate, QuarterTurnsAndHalfTurnMoveEveryPixel)
-{
+TEST(KtLayerRotate, QuarterTurnsAndHalfTurnMoveEveryPixel) {
     const double pi = std::acos(-1.0);
     // Source column and row shown at box position (i, r): base + i x perI +
     // r x perR.
@@ -428,8 +410,7 @@ TEST(KtLayerRotate, QuarterTurnsAndHalfTurnMoveEveryPixel)
     }
 }
 
-TEST(KtLayerRotate, SamplesOutsideTheSourceRectangleLeaveTheDestination)
-{
+TEST(KtLayerRotate, SamplesOutsideTheSourceRectangleLeaveTheDestination) {
     Sprite sprite;  // surrounded by pixels of value 200 that must never show
     KtLayer dst;
     ASSERT_EQ(dst.Alloc(40, 40), kNoErr);
@@ -453,8 +434,7 @@ TEST(KtLayerRotate, SamplesOutsideTheSourceRectangleLeaveTheDestination)
     }
 }
 
-TEST(KtLayerRotate, SourceLimitsFollowTheSourceLayer)
-{
+TEST(KtLayerRotate, SourceLimitsFollowTheSourceLayer) {
     // A rectangle reaching past the source's edges draws only what exists.
     Sprite sprite;
     KtLayer dst;
@@ -473,16 +453,17 @@ TEST(KtLayerRotate, SourceLimitsFollowTheSourceLayer)
 // A box hanging over any edge is cut there: the visible part equals the same
 // rotation drawn whole on a larger layer, and nothing outside the visible
 // area (padding, spare rows) is written.
-TEST(KtLayerRotate, BoxOverAnyEdgeIsClippedLikeTheUnclippedDrawing)
-{
+TEST(KtLayerRotate, BoxOverAnyEdgeIsClippedLikeTheUnclippedDrawing) {
     constexpr int32_t kShift = 30;
     constexpr unsigned char kSentinel = 0xA5;
     KtLayer sprite;
     ASSERT_EQ(sprite.Alloc(20, 14), kNoErr);
     Pattern(sprite, 9);
-    const struct { int32_t cx, cy; } centres[] = {
-        {0, 0}, {12, 0}, {13, 4}, {13, 9}, {6, 9}, {0, 9}, {-1, 4}, {6, 4},
-        {-9, -7}, {22, 17}, {6, -12}, {kMaxInt, 4}, {6, kMinInt},
+    const struct {
+        int32_t cx, cy;
+    } centres[] = {
+        {0, 0}, {12, 0},  {13, 4},  {13, 9},  {6, 9},       {0, 9},       {-1, 4},
+        {6, 4}, {-9, -7}, {22, 17}, {6, -12}, {kMaxInt, 4}, {6, kMinInt},
     };
     for (double angle : {0.0, 0.3, 1.0, 2.5, -0.7}) {
         for (const auto& c : centres) {
@@ -507,15 +488,14 @@ TEST(KtLayerRotate, BoxOverAnyEdgeIsClippedLikeTheUnclippedDrawing)
                     const unsigned char want = !visible ? kSentinel
                                                : nearby ? large.PGet(x + kShift, y + kShift)
                                                         : kUntouched;
-                    ASSERT_EQ(got, want) << "angle " << angle << " centre " << c.cx << ","
-                                         << c.cy << " at " << x << "," << y;
+                    ASSERT_EQ(got, want) << "angle " << angle << " centre " << c.cx << "," << c.cy
+                                         << " at " << x << "," << y;
                 }
         }
     }
 }
 
-TEST(KtLayerRotate, HugeOrBrokenArgumentsStayBounded)
-{
+TEST(KtLayerRotate, HugeOrBrokenArgumentsStayBounded) {
     KtLayer sprite, dst;
     ASSERT_EQ(sprite.Alloc(8, 8), kNoErr);
     ASSERT_EQ(dst.Alloc(16, 16), kNoErr);

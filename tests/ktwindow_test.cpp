@@ -22,8 +22,7 @@ namespace {
 
 void DrainMessages() {
     I_Message message;
-    while (I_PeekMessage(&message, 1)) {
-    }
+    while (I_PeekMessage(&message, 1)) {}
 }
 
 // Every test runs on the headless back end with an empty message queue and
@@ -177,12 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
     KtWindow, KtWindowTriples,
     ::testing::Values(TripleCase{0, 256, false, kNoErr, 0, 255},
                       TripleCase{10, 3, false, kNoErr, 10, 12},
-                      TripleCase{250, 10, false, kNoErr, 250, 255},   // count cut to 6
+                      TripleCase{250, 10, false, kNoErr, 250, 255},    // count cut to 6
                       TripleCase{255, 1000, false, kNoErr, 255, 255},  // count cut to 1
                       TripleCase{-1, 4, false, kErrInvalidArg, 1, 0},
                       TripleCase{256, 1, false, kErrInvalidArg, 1, 0},
-                      TripleCase{5, 0, false, kNoErr, 1, 0},
-                      TripleCase{5, -3, false, kNoErr, 1, 0},
+                      TripleCase{5, 0, false, kNoErr, 1, 0}, TripleCase{5, -3, false, kNoErr, 1, 0},
                       TripleCase{5, 0, true, kNoErr, 1, 0},  // nothing to copy comes first
                       TripleCase{5, 2, true, kErrInvalidArg, 1, 0}));
 
@@ -202,7 +200,7 @@ TEST_F(KtWindowTest, SaveAndRestoreTheWholePalette) {
 TEST_F(KtWindowTest, PartialSaveFillsTheSavedCopyFromItsStart) {
     KtWindow window;
     SetDistinctPalette(window);
-    window.SavePalette(10, 5);  // entries 10..14 -> saved 0..4
+    window.SavePalette(10, 5);                         // entries 10..14 -> saved 0..4
     EXPECT_EQ(window.RestorePalette(100, 5), kNoErr);  // saved 0..4 -> entries 100..104
     for (int n = 0; n < 5; n++) EXPECT_EQ(Entry(window, 100 + n), Distinct(10 + n));
     EXPECT_EQ(Entry(window, 105), Distinct(105));
@@ -282,9 +280,8 @@ TEST(KtWindowSizing, ClientSizeStaysBetweenOneAndTwoFramesPlusBorder) {
         int32_t w, h, expectedW, expectedH;
     };
     const Case cases[] = {
-        {324, 244, 324, 244},  {644, 484, 644, 484},  {100, 100, 324, 244},
-        {323, 243, 324, 244},  {645, 485, 644, 484},  {2000, 30, 644, 244},
-        {500, 244, 500, 244},  {-5, 9999, 324, 484},
+        {324, 244, 324, 244}, {644, 484, 644, 484}, {100, 100, 324, 244}, {323, 243, 324, 244},
+        {645, 485, 644, 484}, {2000, 30, 644, 244}, {500, 244, 500, 244}, {-5, 9999, 324, 484},
     };
     for (const Case& c : cases) {
         int32_t w = c.w, h = c.h;
@@ -300,7 +297,7 @@ TEST(KtWindowSizing, ZoomIsTheSmallerRatioOfThePictureArea) {
         double zoom;
     };
     const Case cases[] = {
-        {324, 244, 1.0}, {644, 484, 2.0}, {500, 244, 1.0},  {484, 364, 1.5},
+        {324, 244, 1.0}, {644, 484, 2.0},  {500, 244, 1.0},   {484, 364, 1.5},
         {644, 364, 1.5}, {404, 484, 1.25}, {1920, 1080, 2.0},  // limits ignored by the manager
         {200, 100, 1.0},
     };

@@ -90,9 +90,7 @@ protected:
         return path;
     }
 
-    short OpenBytes(const Bytes& bytes) {
-        return loader.Open(Save(bytes).c_str(), 0, 0, 0, 0, 0);
-    }
+    short OpenBytes(const Bytes& bytes) { return loader.Open(Save(bytes).c_str(), 0, 0, 0, 0, 0); }
 
     short Lookup(const char* name, std::string* data = nullptr) {
         FIOHandle file = kFIOInvalidHandle;
@@ -129,16 +127,17 @@ protected:
 TEST_F(LDALoaderTest, RoundTripByNameAndIndexWithTheWholeFileChecked) {
     LDAWriter writer;
     for (const auto& entry : kGameEntries) {
-        writer.AddEntry(entry.first.c_str(), entry.second.data(), static_cast<long>(entry.second.size()));
+        writer.AddEntry(entry.first.c_str(), entry.second.data(),
+                        static_cast<long>(entry.second.size()));
     }
     std::string path = dir.File("car.dat");
     long length = 0;
     uint32_t checksum = 0;
     ASSERT_EQ(writer.WriteToFile(path.c_str(), &length, &checksum), kNoErr);
 
-    ASSERT_EQ(loader.Open(path.c_str(), 0, 0, 0, static_cast<int>(length),
-                          static_cast<int>(checksum)),
-              kNoErr);
+    ASSERT_EQ(
+        loader.Open(path.c_str(), 0, 0, 0, static_cast<int>(length), static_cast<int>(checksum)),
+        kNoErr);
     ASSERT_EQ(loader.count, 4);
     for (int i = 0; i < 4; ++i) {
         const auto& expected = kGameEntries[static_cast<size_t>(i)];
@@ -399,19 +398,20 @@ TEST_F(LDALoaderTest, DamagedArchivesAreRefused) {
     const Case cases[] = {
         {"wrong magic", kGameEntries, [](Bytes& b) { b[3] = '1'; }, kErrFormat},
         {"count 0", kGameEntries, [](Bytes& b) { PatchBE32(b, 8, 0); }, kErrFormat},
-        {"count negative", kGameEntries, [](Bytes& b) { PatchBE32(b, 8, 0xFFFFFFFFu); }, kErrFormat},
+        {"count negative", kGameEntries, [](Bytes& b) { PatchBE32(b, 8, 0xFFFFFFFFu); },
+         kErrFormat},
         {"count huge", kGameEntries, [](Bytes& b) { PatchBE32(b, 8, 0x7FFFFFFFu); }, kErrFormat},
-        {"count beyond the index's room", kGameEntries,
-         [](Bytes& b) { PatchBE32(b, 8, 9); }, kErrFormat},
-        {"count beyond the entries present", twoLongNames,
-         [](Bytes& b) { PatchBE32(b, 8, 3); }, kErrFormat},
+        {"count beyond the index's room", kGameEntries, [](Bytes& b) { PatchBE32(b, 8, 9); },
+         kErrFormat},
+        {"count beyond the entries present", twoLongNames, [](Bytes& b) { PatchBE32(b, 8, 3); },
+         kErrFormat},
         {"index length below 16", kGameEntries, [](Bytes& b) { PatchBE32(b, 12, 15); }, kErrFormat},
         {"index length below the count's minimum", kGameEntries,
          [](Bytes& b) { PatchBE32(b, 12, 12 + 4 * 13 - 1); }, kErrFormat},
         {"index length past the file", kGameEntries,
          [](Bytes& b) { PatchBE32(b, 12, static_cast<uint32_t>(b.size() + 1)); }, kErrFormat},
-        {"index length negative", kGameEntries,
-         [](Bytes& b) { PatchBE32(b, 12, 0x80000000u); }, kErrFormat},
+        {"index length negative", kGameEntries, [](Bytes& b) { PatchBE32(b, 12, 0x80000000u); },
+         kErrFormat},
         {"last name without terminator", kGameEntries,
          [](Bytes& b) { b[ReadBE32(&b[12]) - 1] = 'x'; }, kErrFormat},
         {"index cut inside a name", twoLongNames,
@@ -525,8 +525,8 @@ TEST_F(LDAChecksumFileTest, RangesAcrossBlocksMatchTheSumInMemory) {
         long count;  // what the file can give
     };
     const Case cases[] = {
-        {0, 0, 10000}, {0, -1, 10000}, {100, 5000, 5000}, {4095, 2, 2}, {9000, 4096, 1000},
-        {10000, 5, 0}, {10000, 0, 0},  {12000, 5, 0},
+        {0, 0, 10000},      {0, -1, 10000}, {100, 5000, 5000}, {4095, 2, 2},
+        {9000, 4096, 1000}, {10000, 5, 0},  {10000, 0, 0},     {12000, 5, 0},
     };
     for (int shift : {0, 1, 3, 31}) {
         for (const Case& c : cases) {

@@ -25,8 +25,8 @@ struct DecodeResult {
 DecodeResult Decode(const PxlBytes& body, unsigned char* palette = nullptr) {
     PixLayer* layer = reinterpret_cast<PixLayer*>(&layer);  // must be overwritten
     DecodeResult result{0, 0, 0, {}};
-    result.err = GetPixLayerFromMemory(&layer, body.data(), static_cast<uint32_t>(body.size()),
-                                       palette);
+    result.err =
+        GetPixLayerFromMemory(&layer, body.data(), static_cast<uint32_t>(body.size()), palette);
     if (result.err != kNoErr) {
         EXPECT_EQ(layer, nullptr) << "a failed decode must not hand out a layer";
         return result;
@@ -87,45 +87,71 @@ INSTANTIATE_TEST_SUITE_P(
     PxlDecoder, PixelTokens,
     ::testing::Values(
         // Escape byte FF: FF 03 05 is a run of five 3s, 07 a single pixel.
-        TokenCase{"EscapeRun", "PIX1", 6, 1, 16, {0xFF, 0xFF, 0x03, 0x05, 0x07},
-                  {3, 3, 3, 3, 3, 7}},
+        TokenCase{
+            "EscapeRun", "PIX1", 6, 1, 16, {0xFF, 0xFF, 0x03, 0x05, 0x07}, {3, 3, 3, 3, 3, 7}},
         // The escape value itself can be a pixel, through a run of one.
-        TokenCase{"EscapedEscape", "PIX1", 3, 1, 16, {0x02, 0x01, 0x02, 0x02, 0x01, 0x01},
-                  {1, 2, 1}},
+        TokenCase{
+            "EscapedEscape", "PIX1", 3, 1, 16, {0x02, 0x01, 0x02, 0x02, 0x01, 0x01}, {1, 2, 1}},
         // 256 colours: 09 09 04 is four 9s; 09 0A a single 9, then 0A 0A 02 a run.
-        TokenCase{"DoubledRun", "PIX1", 7, 1, 256, {0x09, 0x09, 0x04, 0x09, 0x0A, 0x0A, 0x02},
+        TokenCase{"DoubledRun",
+                  "PIX1",
+                  7,
+                  1,
+                  256,
+                  {0x09, 0x09, 0x04, 0x09, 0x0A, 0x0A, 0x02},
                   {9, 9, 9, 9, 9, 10, 10}},
         // The last byte of the stream has nothing after it: a single pixel.
         TokenCase{"DoubledLastSingle", "PIX1", 2, 1, 256, {0x07, 0x08}, {7, 8}},
         // Only the low 9 bits of the colour count count: 0x0210 is 16.
-        TokenCase{"ColourCountLowBits", "PIX1", 2, 1, 0x0210, {0xFF, 0xFF, 0x04, 0x02},
-                  {4, 4}},
+        TokenCase{"ColourCountLowBits", "PIX1", 2, 1, 0x0210, {0xFF, 0xFF, 0x04, 0x02}, {4, 4}},
         // A VLQ 81 00 is 128.
-        TokenCase{"VlqCount128", "PIX1", 16, 8, 16, {0xFF, 0xFF, 0x05, 0x81, 0x00},
-                  PxlBytes(128, 5)},
+        TokenCase{
+            "VlqCount128", "PIX1", 16, 8, 16, {0xFF, 0xFF, 0x05, 0x81, 0x00}, PxlBytes(128, 5)},
         // A run reaching the end of a row carries on at the next row's start...
-        TokenCase{"RunAcrossRowsPix1", "PIX1", 3, 2, 16, {0xFF, 0xFF, 0x01, 0x04, 0x02, 0x03},
+        TokenCase{"RunAcrossRowsPix1",
+                  "PIX1",
+                  3,
+                  2,
+                  16,
+                  {0xFF, 0xFF, 0x01, 0x04, 0x02, 0x03},
                   {1, 1, 1, 1, 2, 3}},
         // ...or, serpentine, at the right end of an odd row.
-        TokenCase{"RunAcrossRowsPix5", "PIX5", 3, 2, 16, {0xFF, 0xFF, 0x01, 0x04, 0x02, 0x03},
+        TokenCase{"RunAcrossRowsPix5",
+                  "PIX5",
+                  3,
+                  2,
+                  16,
+                  {0xFF, 0xFF, 0x01, 0x04, 0x02, 0x03},
                   {1, 1, 1, 3, 2, 1}},
-        TokenCase{"RunAcrossRowsDoubled", "PIX5", 3, 3, 256,
+        TokenCase{"RunAcrossRowsDoubled",
+                  "PIX5",
+                  3,
+                  3,
+                  256,
                   {0x01, 0x01, 0x05, 0x02, 0x02, 0x03, 0x04},
                   {1, 1, 1, 2, 1, 1, 2, 2, 4}},
         // Bytes left once the picture is complete are ignored.
-        TokenCase{"TrailingBytesIgnored", "PIX1", 2, 1, 16, {0xFF, 0x01, 0x02, 0x03, 0xFF},
-                  {1, 2}},
+        TokenCase{"TrailingBytesIgnored", "PIX1", 2, 1, 16, {0xFF, 0x01, 0x02, 0x03, 0xFF}, {1, 2}},
         // PIXA: 00 41 then the literal 42.
         TokenCase{"PixaByteAndLiteral", "PIXA", 2, 1, 0, {0x00, 0x41, 0x42}, {'A', 'B'}},
-        TokenCase{"PixaRunAndLiteral", "PIXA", 4, 1, 0, {0x80, 0x41, 0x03, 0x43},
-                  {'A', 'A', 'A', 'C'}},
+        TokenCase{
+            "PixaRunAndLiteral", "PIXA", 4, 1, 0, {0x80, 0x41, 0x03, 0x43}, {'A', 'A', 'A', 'C'}},
         // Distance 2, length 3 after AB overlaps its own output: A B A.
-        TokenCase{"PixaOverlappingCopy", "PIXA", 6, 1, 0, {0x00, 0x41, 0x42, 0x02, 0x03, 0x43},
+        TokenCase{"PixaOverlappingCopy",
+                  "PIXA",
+                  6,
+                  1,
+                  0,
+                  {0x00, 0x41, 0x42, 0x02, 0x03, 0x43},
                   {'A', 'B', 'A', 'B', 'A', 'C'}},
         // A stream may end on a token, without a literal.
         TokenCase{"PixaEndsOnToken", "PIXA", 3, 1, 0, {0x80, 0x41, 0x03}, {'A', 'A', 'A'}},
         // A distance VLQ of two bytes: 81 00 = 128 back.
-        TokenCase{"PixaLongDistance", "PIXA", 131, 1, 0,
+        TokenCase{"PixaLongDistance",
+                  "PIXA",
+                  131,
+                  1,
+                  0,
                   // 1, lit 2; 125 threes, lit 3; copy 2 from 128 back, lit 9
                   {0x00, 0x01, 0x02, 0x80, 0x03, 0x7D, 0x03, 0x81, 0x00, 0x02, 0x09},
                   [] {
@@ -135,7 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
                       return e;
                   }()},
         // PIXA lays its output out serpentine: the second row reads backwards.
-        TokenCase{"PixaSerpentine", "PIXA", 3, 2, 0,
+        TokenCase{"PixaSerpentine",
+                  "PIXA",
+                  3,
+                  2,
+                  0,
                   {0x80, 0x41, 0x02, 0x42, 0x80, 0x43, 0x02, 0x44},
                   {'A', 'A', 'B', 'D', 'C', 'C'}}),
     [](const ::testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
@@ -193,7 +223,9 @@ TEST(PxlDecoder, AllFourMarginsAroundAnOddFirstRow) {
     // 5x4, one pixel of margin on each side: the inner 3x2 area starts on
     // row 1, which is odd and so runs right to left.
     PxlBodyBuilder body;
-    body.Info(5, 4, 16).Chunk("MGIN", Margin(7, {1, 1, 1, 1})).Chunk("PIX5", {0xFF, 1, 2, 3, 4, 5, 6});
+    body.Info(5, 4, 16)
+        .Chunk("MGIN", Margin(7, {1, 1, 1, 1}))
+        .Chunk("PIX5", {0xFF, 1, 2, 3, 4, 5, 6});
     DecodeResult r = Decode(body.Body());
     ASSERT_EQ(r.err, kNoErr);
     const PxlBytes expected = {7, 7, 7, 7, 7,  //
@@ -277,9 +309,9 @@ TEST(PxlDecoder, NewPixLayerRoundsRowsToFourBytes) {
         short err;
         int rowBytes;
     } cases[] = {
-        {1, 1, kNoErr, 4},          {4, 2, kNoErr, 4},      {5, 3, kNoErr, 8},
-        {32764, 1, kNoErr, 32764},  {0, 5, kErrParam, 0},   {5, 0, kErrParam, 0},
-        {32765, 1, kErrParam, 0},   {1, 32768, kErrParam, 0},
+        {1, 1, kNoErr, 4},         {4, 2, kNoErr, 4},        {5, 3, kNoErr, 8},
+        {32764, 1, kNoErr, 32764}, {0, 5, kErrParam, 0},     {5, 0, kErrParam, 0},
+        {32765, 1, kErrParam, 0},  {1, 32768, kErrParam, 0},
     };
     for (const Case& c : cases) {
         PixLayer* layer = reinterpret_cast<PixLayer*>(&layer);
@@ -340,57 +372,67 @@ TEST_P(BadBodies, AreRefusedWithTheirCode) {
 INSTANTIATE_TEST_SUITE_P(
     PxlDecoder, BadBodies,
     ::testing::Values(
-        BadBodyCase{"Empty", {}, kErrEOF},
-        BadBodyCase{"ElevenBytes", PxlBytes(11, 0), kErrEOF},
+        BadBodyCase{"Empty", {}, kErrEOF}, BadBodyCase{"ElevenBytes", PxlBytes(11, 0), kErrEOF},
         BadBodyCase{"NoInfo", BodyOf(PxlBodyBuilder().Chunk("PIX1", {0xFF, 0})), kErrNotFound},
         BadBodyCase{"NoPixelChunk", BodyOf(PxlBodyBuilder().Info(1, 1, 16)), kErrNotFound},
         BadBodyCase{"WidthZero", Pix(0, 1, 16, "PIX1", {0xFF, 0}), kErrParam},
         BadBodyCase{"HeightZero", Pix(1, 0, 16, "PIX1", {0xFF, 0}), kErrParam},
-        BadBodyCase{"WidthBeyondSigned16", Pix(0x8000, 1, 16, "PIX1", {0xFF, 0xFF, 0, 0x82, 0x80, 0x00}),
-                    kErrParam},
+        BadBodyCase{"WidthBeyondSigned16",
+                    Pix(0x8000, 1, 16, "PIX1", {0xFF, 0xFF, 0, 0x82, 0x80, 0x00}), kErrParam},
         BadBodyCase{"InfoTooShort", BodyOf(PxlBodyBuilder().Chunk("IINF", {0, 1, 0, 1, 0})),
                     kErrFormat},
-        BadBodyCase{"InfoLengthPastEnd",
-                    BodyOf(PxlBodyBuilder().Raw({'I', 'I', 'N', 'F', 0, 0, 0, 7, 0, 1, 0, 1, 0, 16})),
-                    kErrFormat},
+        BadBodyCase{
+            "InfoLengthPastEnd",
+            BodyOf(PxlBodyBuilder().Raw({'I', 'I', 'N', 'F', 0, 0, 0, 7, 0, 1, 0, 1, 0, 16})),
+            kErrFormat},
         BadBodyCase{"HugeChunkLengthSteppedOver",
-                    BodyOf(PxlBodyBuilder().Info(1, 1, 16).Raw({'J', 'U', 'N', 'K', 0xFF, 0xFF, 0xFF, 0xF8})),
+                    BodyOf(PxlBodyBuilder().Info(1, 1, 16).Raw({'J', 'U', 'N', 'K', 0xFF, 0xFF,
+                                                                0xFF, 0xF8})),
                     kErrFormat},
         BadBodyCase{"TruncatedChunkHeader",
                     BodyOf(PxlBodyBuilder().Info(1, 1, 16).Raw({'P', 'I', 'X'})), kErrFormat},
-        BadBodyCase{"MarginRowsExceedHeight", WithMargin(3, 2, Margin(0, {2, 0, 1, 0})), kErrFormat},
-        BadBodyCase{"MarginColumnsExceedWidth", WithMargin(3, 2, Margin(0, {0, 2, 0, 2})), kErrFormat},
+        BadBodyCase{"MarginRowsExceedHeight", WithMargin(3, 2, Margin(0, {2, 0, 1, 0})),
+                    kErrFormat},
+        BadBodyCase{"MarginColumnsExceedWidth", WithMargin(3, 2, Margin(0, {0, 2, 0, 2})),
+                    kErrFormat},
         BadBodyCase{"MarginHugeVlq", WithMargin(3, 2, Margin(0, {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0})),
                     kErrFormat},
-        BadBodyCase{"MarginVlqTooLong", WithMargin(3, 2, Margin(0, {0x80, 0x80, 0x80, 0x80, 0, 0, 0, 0})),
-                    kErrFormat},
+        BadBodyCase{"MarginVlqTooLong",
+                    WithMargin(3, 2, Margin(0, {0x80, 0x80, 0x80, 0x80, 0, 0, 0, 0})), kErrFormat},
         BadBodyCase{"MarginTruncated", WithMargin(3, 2, Margin(0, {0, 0, 0})), kErrFormat},
         BadBodyCase{"MarginEmpty", WithMargin(3, 2, {}), kErrFormat},
         BadBodyCase{"Pix1EndsEarly", Pix(4, 1, 16, "PIX1", {0xFF, 1, 2, 3}), kErrFormat},
         BadBodyCase{"Pix1NoEscapeByte", Pix(1, 1, 16, "PIX1", {}), kErrFormat},
-        BadBodyCase{"Pix1RunEndsInsideVlq", Pix(200, 1, 16, "PIX1", {0xFF, 0xFF, 1, 0x81}), kErrFormat},
+        BadBodyCase{"Pix1RunEndsInsideVlq", Pix(200, 1, 16, "PIX1", {0xFF, 0xFF, 1, 0x81}),
+                    kErrFormat},
         BadBodyCase{"Pix1RunVlqTooLong",
-                    Pix(2, 1, 16, "PIX1", {0xFF, 0xFF, 1, 0x80, 0x80, 0x80, 0x80, 0x02}), kErrFormat},
-        BadBodyCase{"Pix1RunOfZero", Pix(2, 1, 16, "PIX1", {0xFF, 0xFF, 1, 0x00, 2, 3}), kErrFormat},
+                    Pix(2, 1, 16, "PIX1", {0xFF, 0xFF, 1, 0x80, 0x80, 0x80, 0x80, 0x02}),
+                    kErrFormat},
+        BadBodyCase{"Pix1RunOfZero", Pix(2, 1, 16, "PIX1", {0xFF, 0xFF, 1, 0x00, 2, 3}),
+                    kErrFormat},
         BadBodyCase{"Pix1RunPastArea", Pix(2, 2, 16, "PIX1", {0xFF, 0xFF, 1, 0x05}), kErrFormat},
-        BadBodyCase{"Pix5HugeRun", Pix(2, 2, 256, "PIX5", {1, 1, 0xFF, 0xFF, 0xFF, 0x7F}), kErrFormat},
+        BadBodyCase{"Pix5HugeRun", Pix(2, 2, 256, "PIX5", {1, 1, 0xFF, 0xFF, 0xFF, 0x7F}),
+                    kErrFormat},
         BadBodyCase{"DoubledRunOfZero", Pix(2, 1, 256, "PIX1", {1, 1, 0x00, 2, 3}), kErrFormat},
         BadBodyCase{"PixaEndsEarly", Pix(3, 1, 0, "PIXA", {0x00, 1, 2}), kErrFormat},
         BadBodyCase{"PixaEmpty", Pix(1, 1, 0, "PIXA", {}), kErrFormat},
         BadBodyCase{"PixaByteTokenCut", Pix(2, 1, 0, "PIXA", {0x00}), kErrFormat},
         BadBodyCase{"PixaOverflowsArea", Pix(2, 1, 0, "PIXA", {0x00, 1, 2, 0x00, 3}), kErrFormat},
-        BadBodyCase{"PixaLiteralOverflowsArea", Pix(2, 1, 0, "PIXA", {0x80, 1, 0x02, 3}), kErrFormat},
+        BadBodyCase{"PixaLiteralOverflowsArea", Pix(2, 1, 0, "PIXA", {0x80, 1, 0x02, 3}),
+                    kErrFormat},
         BadBodyCase{"PixaRunPastArea", Pix(2, 1, 0, "PIXA", {0x80, 1, 0x03}), kErrFormat},
         BadBodyCase{"PixaRunOfZero", Pix(2, 1, 0, "PIXA", {0x80, 1, 0x00, 2, 0x00, 3}), kErrFormat},
         BadBodyCase{"PixaDistanceBeforeStart", Pix(4, 1, 0, "PIXA", {0x00, 1, 2, 0x03, 0x01, 4}),
                     kErrFormat},
         BadBodyCase{"PixaCopyAtStart", Pix(4, 1, 0, "PIXA", {0x01, 0x02, 4, 0x00, 1}), kErrFormat},
         BadBodyCase{"PixaCopyPastArea", Pix(4, 1, 0, "PIXA", {0x00, 1, 2, 0x01, 0x03}), kErrFormat},
-        BadBodyCase{"PixaCopyOfZero", Pix(3, 1, 0, "PIXA", {0x00, 1, 2, 0x01, 0x00, 3}), kErrFormat},
+        BadBodyCase{"PixaCopyOfZero", Pix(3, 1, 0, "PIXA", {0x00, 1, 2, 0x01, 0x00, 3}),
+                    kErrFormat},
         BadBodyCase{"PixaDistanceCut", Pix(4, 1, 0, "PIXA", {0x00, 1, 2, 0x81}), kErrFormat},
         BadBodyCase{"PixaLengthByteMissing", Pix(4, 1, 0, "PIXA", {0x00, 1, 2, 0x01}), kErrFormat},
         BadBodyCase{"PixaDistanceVlqTooLong",
-                    Pix(4, 1, 0, "PIXA", {0x00, 1, 2, 0x81, 0x80, 0x80, 0x80, 0x01, 1}), kErrFormat}),
+                    Pix(4, 1, 0, "PIXA", {0x00, 1, 2, 0x81, 0x80, 0x80, 0x80, 0x01, 1}),
+                    kErrFormat}),
     [](const ::testing::TestParamInfo<BadBodyCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -482,7 +524,9 @@ TEST_F(PxlFiles, DamagedFilesGiveTheirCodes) {
 
 TEST_F(PxlFiles, LayerAdapterCopiesPixelsWithOpaqueMask) {
     PxlBodyBuilder body;
-    body.Info(9, 2, 16).Chunk("MGIN", Margin(2, {0, 0, 0, 1})).Chunk("PIX1", {0xFF, 0xFF, 7, 0x0A, 1, 2, 3, 4, 5, 6});
+    body.Info(9, 2, 16)
+        .Chunk("MGIN", Margin(2, {0, 0, 0, 1}))
+        .Chunk("PIX1", {0xFF, 0xFF, 7, 0x0A, 1, 2, 3, 4, 5, 6});
     FIOHandle file = Open(body.File());
     KtLayer layer;
     ASSERT_EQ(layer.Alloc(3, 3), kNoErr);

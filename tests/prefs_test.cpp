@@ -103,10 +103,11 @@ TEST_F(PrefsTest, NamesThatCouldLeaveTheFolderAreRefused) {
         const char* vendor;
         const char* name;
     } cases[] = {
-        {"vantor", "../vntr.ini"}, {"vantor", "sub/vntr.ini"}, {"vantor", "/etc/passwd"},
-        {"vantor", ".."},          {"vantor", "."},            {"..", "vntr.ini"},
-        {"a/b", "vntr.ini"},       {"", "vntr.ini"},           {nullptr, "vntr.ini"},
-        {"vantor", nullptr},
+        {"vantor", "../vntr.ini"}, {"vantor", "sub/vntr.ini"},
+        {"vantor", "/etc/passwd"}, {"vantor", ".."},
+        {"vantor", "."},           {"..", "vntr.ini"},
+        {"a/b", "vntr.ini"},       {"", "vntr.ini"},
+        {nullptr, "vntr.ini"},     {"vantor", nullptr},
     };
     for (const Case& c : cases) {
         char path[kPrefsPathSize] = "untouched";

@@ -39,10 +39,17 @@ uint32_t NextRandom(uint32_t& state) {
 
 Picture Make(const std::string& name, uint16_t width, uint16_t height,
              const std::function<unsigned char(int x, int y)>& colourAt) {
-    Picture pic{name, width, height, PxlBytes(static_cast<size_t>(width) * height), false,
-                kPxlMarginNone, PxlMarginRec{0, 0, 0, 0, 0}, 0};
+    Picture pic{name,
+                width,
+                height,
+                PxlBytes(static_cast<size_t>(width) * height),
+                false,
+                kPxlMarginNone,
+                PxlMarginRec{0, 0, 0, 0, 0},
+                0};
     for (int y = 0; y < height; y++) {
-        for (int x = 0; x < width; x++) pic.pixels[static_cast<size_t>(y) * width + x] = colourAt(x, y);
+        for (int x = 0; x < width; x++)
+            pic.pixels[static_cast<size_t>(y) * width + x] = colourAt(x, y);
     }
     return pic;
 }
@@ -58,7 +65,8 @@ Picture Noise(const std::string& name, uint16_t width, uint16_t height, unsigned
 
 PxlBytes TestPalette() {
     PxlBytes palette(kPixLayerPaletteBytes);
-    for (int i = 0; i < kPixLayerPaletteBytes; i++) palette[i] = static_cast<unsigned char>(i * 13 + 1);
+    for (int i = 0; i < kPixLayerPaletteBytes; i++)
+        palette[i] = static_cast<unsigned char>(i * 13 + 1);
     return palette;
 }
 
@@ -69,14 +77,14 @@ std::vector<Picture> Pictures() {
     list.push_back(Noise("fewColourNoise", 33, 9, 4, 2));
     list.push_back(Make("horizontalGradient", 64, 16, [](int x, int) { return x * 4; }));
     list.push_back(Make("verticalGradient", 16, 64, [](int, int y) { return y / 3; }));
-    list.push_back(Make("bandsCrossingRows", 13, 11, [](int x, int y) { return (y * 13 + x) / 20; }));
+    list.push_back(
+        Make("bandsCrossingRows", 13, 11, [](int x, int y) { return (y * 13 + x) / 20; }));
     list.push_back(Make("onePixel", 1, 1, [](int, int) { return 200; }));
     list.push_back(Make("oneRow", 31, 1, [](int x, int) { return x % 3 == 0 ? 1 : 2; }));
     list.push_back(Make("oneColumn", 1, 29, [](int, int y) { return y / 4; }));
     list.push_back(Noise("oddWidth", 7, 5, 3, 3));
-    list.push_back(Make("wideRuns", 700, 3, [](int x, int y) {
-        return y == 1 && x > 100 && x < 600 ? 9 : 250;
-    }));
+    list.push_back(Make("wideRuns", 700, 3,
+                        [](int x, int y) { return y == 1 && x > 100 && x < 600 ? 9 : 250; }));
     list.push_back(Make("longRunsManyColours", 300, 4, [](int x, int y) {
         return static_cast<unsigned char>(y == 2 ? x : 255 - (x / 150));
     }));
@@ -92,7 +100,8 @@ std::vector<Picture> Pictures() {
 
     // Explicit colour count below 256 on a picture using every value: the
     // escape value then has to appear as runs of one.
-    Picture forcedEscape = Make("allColoursEscaped", 16, 16, [](int x, int y) { return y * 16 + x; });
+    Picture forcedEscape =
+        Make("allColoursEscaped", 16, 16, [](int x, int y) { return y * 16 + x; });
     forcedEscape.colourCount = 16;
     list.push_back(forcedEscape);
 
@@ -177,7 +186,9 @@ TEST_P(RoundTrip, EveryEncodingDecodesToTheOriginalAndDefaultIsSmallest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PxlWriter, RoundTrip, ::testing::ValuesIn(Pictures()),
-                         [](const ::testing::TestParamInfo<Picture>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Picture>& info) {
+                             return info.param.name;
+                         });
 
 // ---------------------------------------------------------------------------
 // Layout
@@ -193,8 +204,9 @@ std::vector<ChunkView> ChunksOf(const PxlBytes& file) {
     while (offset + 8 <= file.size()) {
         const uint32_t length = ReadBE32(&file[offset + 4]);
         if (offset + 8 + length > file.size()) break;
-        chunks.push_back(ChunkView{std::string(file.begin() + offset, file.begin() + offset + 4),
-                                   PxlBytes(file.begin() + offset + 8, file.begin() + offset + 8 + length)});
+        chunks.push_back(
+            ChunkView{std::string(file.begin() + offset, file.begin() + offset + 4),
+                      PxlBytes(file.begin() + offset + 8, file.begin() + offset + 8 + length)});
         offset += 8 + length;
     }
     EXPECT_EQ(offset, file.size()) << "chunks must fill the body exactly";
@@ -216,13 +228,14 @@ TEST(PxlWriter, FileLayoutAndChunkOrder) {
     options.encoding = kPxlEncodingPIX5;
     PxlBytes file;
     ASSERT_EQ(PxlWriter_Encode(pic.pixels.data(), 6, 5, options, file), kNoErr);
-    EXPECT_EQ(PxlBytes(file.begin() + 8, file.begin() + 12), PxlBytes(4, 0)) << "unread bytes are zero";
+    EXPECT_EQ(PxlBytes(file.begin() + 8, file.begin() + 12), PxlBytes(4, 0))
+        << "unread bytes are zero";
 
     const std::vector<ChunkView> chunks = ChunksOf(file);
     ASSERT_EQ(ChunkIds(chunks), "IINF CLUT MGIN PIX5 ");
     EXPECT_EQ(chunks[0].data, PxlBytes({0, 6, 0, 5, 0, 9}));  // 6x5, highest index 8 + 1
     EXPECT_EQ(chunks[1].data, palette);
-    EXPECT_EQ(chunks[2].data, PxlBytes({7, 0, 1, 1, 0}));    // colour 7: bottom 1, left 1
+    EXPECT_EQ(chunks[2].data, PxlBytes({7, 0, 1, 1, 0}));  // colour 7: bottom 1, left 1
 
     // Without palette or margin only IINF and the pixel chunk remain.
     PxlWriteOptionsRec plain;
@@ -338,7 +351,8 @@ TEST(PxlWriter, RefusesBadRequests) {
     };
     for (const Case& c : cases) {
         PxlBytes file = {1, 2, 3};
-        EXPECT_EQ(PxlWriter_Encode(c.pixels, c.width, c.height, c.options, file), kErrParam) << c.name;
+        EXPECT_EQ(PxlWriter_Encode(c.pixels, c.width, c.height, c.options, file), kErrParam)
+            << c.name;
     }
 }
 

@@ -29,7 +29,8 @@ Bytes RouteBytes(const std::vector<uint32_t>& entries) {
 
 long SumOfLengths(const Bytes& binary) {
     long metres = 0;
-    for (size_t at = 4; at + 4 <= binary.size(); at += 4) metres += ReadBE16(binary.data() + at + 2);
+    for (size_t at = 4; at + 4 <= binary.size(); at += 4)
+        metres += ReadBE16(binary.data() + at + 2);
     return metres;
 }
 
@@ -65,12 +66,8 @@ TEST(RouteTextCompile, HandWrittenRouteGivesExactBigEndianEntries) {
         0x00, 0x00, 0x00, 0x00,  // sign 0
         0xFF, 0xFF, 0x00, 0x00,  // sign -1
         0x00, 0x08, 0x00, 0x03,  // repeat 2 { climb 8, 3 m; repeat 2 { sign 64 } }
-        0x00, 0x40, 0x00, 0x00,
-        0x00, 0x40, 0x00, 0x00,
-        0x00, 0x08, 0x00, 0x03,
-        0x00, 0x40, 0x00, 0x00,
-        0x00, 0x40, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x07,  // level, 7 m
+        0x00, 0x40, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x08, 0x00, 0x03,
+        0x00, 0x40, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07,  // level, 7 m
     };
     EXPECT_EQ(binary, expected);
 }
@@ -122,7 +119,8 @@ const BadText kBadTexts[] = {
      "line 1: unexpected 'climb' after road"},
     {"EmptyValue", "road climb= len=2", kErrFormat, "line 1: 'climb=' is not a whole number"},
     {"HexValue", "sign kind=0x10", kErrFormat, "line 1: 'kind=0x10' is not a whole number"},
-    {"ExponentValue", "road climb=0 len=1e3", kErrFormat, "line 1: 'len=1e3' is not a whole number"},
+    {"ExponentValue", "road climb=0 len=1e3", kErrFormat,
+     "line 1: 'len=1e3' is not a whole number"},
     {"DoubleSign", "road climb=--1 len=1", kErrFormat, "line 1: 'climb=--1' is not a whole number"},
     {"SignAlone", "road climb=+ len=1", kErrFormat, "line 1: 'climb=+' is not a whole number"},
     {"ClimbAboveRange", "road climb=32768 len=1", kErrParam,
@@ -139,7 +137,8 @@ const BadText kBadTexts[] = {
     {"RepeatWithoutCount", "repeat\nend", kErrFormat, "line 1: repeat needs a count"},
     {"RepeatCountNotANumber", "repeat twice\nend", kErrFormat,
      "line 1: repeat count 'twice' is not a whole number"},
-    {"RepeatZeroTimes", "repeat 0\nend", kErrParam, "line 1: repeat count 0 is out of range (1..65535)"},
+    {"RepeatZeroTimes", "repeat 0\nend", kErrParam,
+     "line 1: repeat count 0 is out of range (1..65535)"},
     {"RepeatTooOften", "repeat 65536\nend", kErrParam,
      "line 1: repeat count 65536 is out of range (1..65535)"},
     {"EndWithoutRepeat", "road climb=0 len=1\nend\n", kErrFormat, "line 2: end without repeat"},
@@ -149,8 +148,8 @@ const BadText kBadTexts[] = {
      "line 4: repeat without end"},
     {"TooManyEntries", "repeat 2\nrepeat 40000\nsign kind=1\nend\nend", kErrParam,
      "line 5: route has more than 65536 entries"},
-    {"TooManyEntriesOneByOne", "repeat 65535\nsign kind=1\nend\nsign kind=2\nsign kind=3", kErrParam,
-     "line 5: route has more than 65536 entries"},
+    {"TooManyEntriesOneByOne", "repeat 65535\nsign kind=1\nend\nsign kind=2\nsign kind=3",
+     kErrParam, "line 5: route has more than 65536 entries"},
     {"TooLong", "repeat 20\nroad climb=0 len=65535\nend", kErrParam,
      "line 3: route is longer than 1000000 metres"},
     {"TooLongOneMetre", "repeat 16\nroad climb=0 len=62500\nend\nroad climb=0 len=1", kErrParam,
@@ -167,12 +166,14 @@ INSTANTIATE_TEST_SUITE_P(Table, RouteTextErrors, ::testing::ValuesIn(kBadTexts),
 TEST(RouteTextCompile, RoutesExactlyAtTheLimitsCompile) {
     Bytes binary;
     std::string error;
-    ASSERT_EQ(RouteText_Compile("repeat 2\nrepeat 32768\nsign kind=0\nend\nend", &binary, &error), 0)
+    ASSERT_EQ(RouteText_Compile("repeat 2\nrepeat 32768\nsign kind=0\nend\nend", &binary, &error),
+              0)
         << error;
     EXPECT_EQ(binary.size(), 4u + 4u * 65536u);
     EXPECT_EQ(ReadBE32(binary.data()), 65536u);
 
-    ASSERT_EQ(RouteText_Compile("repeat 16\nroad climb=0 len=62500\nend", &binary, &error), 0) << error;
+    ASSERT_EQ(RouteText_Compile("repeat 16\nroad climb=0 len=62500\nend", &binary, &error), 0)
+        << error;
     EXPECT_EQ(SumOfLengths(binary), 1000000);
 }
 
@@ -185,8 +186,8 @@ TEST(RouteTextCompile, NullOutputIsABadParameter) {
 TEST(RouteTextDecompile, WritesOneStatementPerEntry) {
     std::string text;
     std::string error;
-    ASSERT_EQ(RouteText_Decompile(RouteBytes({0x01000032u, 0x00230000u, 0xFFC0000Au}), &text, &error),
-              0)
+    ASSERT_EQ(
+        RouteText_Decompile(RouteBytes({0x01000032u, 0x00230000u, 0xFFC0000Au}), &text, &error), 0)
         << error;
     EXPECT_EQ(text,
               "# 3 entries, 60 m of road; the finish lies at 76 m\n"
@@ -261,7 +262,8 @@ TEST(RouteTextDecompile, RejectsDataThatIsNotExactlyItsCount) {
 // header, and decompiles to text that compiles to the same bytes.
 std::vector<std::filesystem::path> RouteFiles() {
     std::vector<std::filesystem::path> files;
-    const std::filesystem::path dir = std::filesystem::path(VANTOR_TEST_DATA_DIR) / ".." / "data" / "routes";
+    const std::filesystem::path dir =
+        std::filesystem::path(VANTOR_TEST_DATA_DIR) / ".." / "data" / "routes";
     std::error_code ec;
     for (const auto& item : std::filesystem::directory_iterator(dir, ec)) {
         if (item.path().extension() == ".txt") files.push_back(item.path());

@@ -18,27 +18,27 @@
 
 // Colours of the stand-in art.
 enum : unsigned char {
-    kArtKey = 0x00,           // transparent in the sprite sheet and the panel
+    kArtKey = 0x00,  // transparent in the sprite sheet and the panel
     kArtCar = 0x90,
     kArtCarBrake = 0x91,
     kArtPost = 0x92,
     kArtWreck = 0x93,
-    kArtDebris1 = 0x94,       // (0, 32)
-    kArtDebris2 = 0x95,       // (16, 32)
-    kArtDebris3 = 0x96,       // (0, 48)
-    kArtDebris4 = 0x97,       // (16, 48)
+    kArtDebris1 = 0x94,  // (0, 32)
+    kArtDebris2 = 0x95,  // (16, 32)
+    kArtDebris3 = 0x96,  // (0, 48)
+    kArtDebris4 = 0x97,  // (16, 48)
     kArtSign2 = 0x98,
     kArtSign3 = 0x99,
-    kArtBoard = 0xA0,         // + route index 0..15
-    kArtTallSign = 0xB0,      // + kind - 32, kinds 32..47
-    kArtWideSign = 0xD0,      // + kind - 64, kinds 64..71
+    kArtBoard = 0xA0,     // + route index 0..15
+    kArtTallSign = 0xB0,  // + kind - 32, kinds 32..47
+    kArtWideSign = 0xD0,  // + kind - 64, kinds 64..71
     kArtPanel = 0x10,
-    kArtTimerDigit = 0x20,    // + digit
-    kArtStrip0 = 0x30,        // + digit
-    kArtStrip1 = 0x60,        // + digit
-    kArtStrip2 = 0x70,        // + digit
-    kArtFar = 0x50,           // + pattern column / 128
-    kArtNear = 0x58,          // + pattern column / 128
+    kArtTimerDigit = 0x20,  // + digit
+    kArtStrip0 = 0x30,      // + digit
+    kArtStrip1 = 0x60,      // + digit
+    kArtStrip2 = 0x70,      // + digit
+    kArtFar = 0x50,         // + pattern column / 128
+    kArtNear = 0x58,        // + pattern column / 128
 };
 
 // Car and brake-light car: a 28x16 body in the middle of the 32x32 cell.

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "common/kterrors.h"
@@ -60,19 +60,19 @@ struct OdometerCase {
 };
 
 const OdometerCase kOdometerCases[] = {
-    {2, 19800, 216},              // the km wheel still stands
-    {2, 19801, 216},              // it has started to roll, by 0 pixels
+    {2, 19800, 216},  // the km wheel still stands
+    {2, 19801, 216},  // it has started to roll, by 0 pixels
     {2, 19810, 215},
-    {2, 19999, 197},              // 19 pixels on its way
-    {2, 20000, 196},              // digit 1 fills it
-    {3, 19801, 216 - 9 * 20},     // hundreds of metres: digit 9, not rolling yet at 1801
+    {2, 19999, 197},           // 19 pixels on its way
+    {2, 20000, 196},           // digit 1 fills it
+    {3, 19801, 216 - 9 * 20},  // hundreds of metres: digit 9, not rolling yet at 1801
     {3, 19999, 216 - 9 * 20 - 19},
-    {1, 19999, 216},              // the 10 km wheel rolls only near its own change
+    {1, 19999, 216},  // the 10 km wheel rolls only near its own change
     {1, 199999, 197},
     {0, 1999999, 197},
     {0, 4294967295u, 216 - 20 * 2147},
     {4, 0, 216},
-    {4, 19999, 216 - 1999},       // the tens of metres roll all the time
+    {4, 19999, 216 - 1999},  // the tens of metres roll all the time
 };
 
 TEST(RunDrawOdometer, WheelTops) {
@@ -128,8 +128,7 @@ const NeedleCase kNeedleCases[] = {
     {"top speed caps at 182", 0.0, kCarSimMaxSpeed, 0, 182.0, 2.0 + 180.0 / 3},
     {"below 5 km/h rests", 10.0, 4 * kCarSimKmh, 0, 0.0, 8.0},
     {"reversing rests", 0.0, kCarSimMinSpeed, 0, 0.0, 0.0},
-    {"slowing falls 2 a frame", 95.0, 50 * kCarSimKmh, 0, 50 * kCarSimKmh * 10.8 / 65536 - 5,
-     93.0},
+    {"slowing falls 2 a frame", 95.0, 50 * kCarSimKmh, 0, 50 * kCarSimKmh * 10.8 / 65536 - 5, 93.0},
 };
 
 TEST(RunDrawNeedle, ChasesItsTarget) {
@@ -292,7 +291,7 @@ TEST_F(RunDrawTest, MessageBlinksAndRunsOut) {
 
 struct SignCase {
     int kind;
-    int width, height;       // 0: the post alone, nothing above it
+    int width, height;  // 0: the post alone, nothing above it
     unsigned char colour;
 };
 
@@ -300,12 +299,8 @@ struct SignCase {
 // (x - 8, y - 78), both on top of the post at (x - 16, y - 30).
 const SignCase kSignCases[] = {
     {1, 32, 32, kArtBoard + 9},  // the route board of route index 9
-    {2, 16, 64, kArtSign2},
-    {3, 16, 64, kArtSign3},
-    {33, 16, 64, kArtTallSign + 1},
-    {65, 32, 32, kArtWideSign + 1},
-    {5, 0, 0, 0},
-    {80, 0, 0, 0},
+    {2, 16, 64, kArtSign2},         {3, 16, 64, kArtSign3}, {33, 16, 64, kArtTallSign + 1},
+    {65, 32, 32, kArtWideSign + 1}, {5, 0, 0, 0},           {80, 0, 0, 0},
 };
 
 TEST_F(RunDrawTest, SignPicturesStandOnTheirPosts) {
@@ -353,7 +348,8 @@ TEST_F(RunDrawTest, SignAtTheRightEdgeShowsTheLeftHalfOfItsPost) {
     Mode_Game_DrawRdSign(signs, sim.height, 0, 0);
     const int top = 135 - 30;
     for (int x = 300; x < 320; ++x) {
-        const unsigned char expected = x >= 304 ? static_cast<unsigned char>(kArtPost) : static_cast<unsigned char>(kBlank);
+        const unsigned char expected =
+            x >= 304 ? static_cast<unsigned char>(kArtPost) : static_cast<unsigned char>(kBlank);
         EXPECT_EQ(At(x, top), expected) << x;
         EXPECT_EQ(At(x, top - 1), kBlank) << x;
         EXPECT_EQ(At(x, top + 31), expected) << x;
@@ -380,14 +376,22 @@ TEST_F(RunDrawTest, SceneryLayersOnALevelRoad) {
         unsigned char colour;
     };
     const Expect expected[] = {
-        {0, 0, kRunColourSky},        {319, 31, kRunColourSky},       // above the bands
-        {0, 32, kArtFar},             {200, 35, kArtFar + 1},         // far band, pattern row 64
-        {0, 36, kArtNear},            {200, 99, kArtNear + 1},        // near band, row 64 of it
-        {0, 100, kRunColourBelowNear}, {319, 114, kRunColourBelowNear},
-        {0, 115, kRunColourRoad},     {319, 115, kRunColourRoad},     // the road line on row 115
-        {0, 116, kRunColourGroundB},  {31, 239, kRunColourGroundB},   // stripes 32 wide
-        {32, 239, kRunColourGroundA}, {63, 116, kRunColourGroundA},
-        {64, 239, kRunColourGroundB}, {319, 239, kRunColourGroundA},
+        {0, 0, kRunColourSky},
+        {319, 31, kRunColourSky},  // above the bands
+        {0, 32, kArtFar},
+        {200, 35, kArtFar + 1},  // far band, pattern row 64
+        {0, 36, kArtNear},
+        {200, 99, kArtNear + 1},  // near band, row 64 of it
+        {0, 100, kRunColourBelowNear},
+        {319, 114, kRunColourBelowNear},
+        {0, 115, kRunColourRoad},
+        {319, 115, kRunColourRoad},  // the road line on row 115
+        {0, 116, kRunColourGroundB},
+        {31, 239, kRunColourGroundB},  // stripes 32 wide
+        {32, 239, kRunColourGroundA},
+        {63, 116, kRunColourGroundA},
+        {64, 239, kRunColourGroundB},
+        {319, 239, kRunColourGroundA},
     };
     for (const Expect& e : expected) EXPECT_EQ(At(e.x, e.y), e.colour) << e.x << "," << e.y;
 }
@@ -404,12 +408,18 @@ TEST_F(RunDrawTest, SceneryScrollsWithDistanceAndAltitude) {
     sim.altitude = -320 * 256;
     Mode_Game_DrawScenery(&sim);
     const SceneryPixel expected[] = {
-        {5, 41, kRunColourSky},     {5, 42, kArtFar},
-        {117, 42, kArtFar},         {118, 42, kArtFar + 1},
-        {5, 55, kArtFar},           {5, 56, kArtNear},
-        {107, 56, kArtNear},        {108, 56, kArtNear + 1},
-        {15, 200, kRunColourGroundB}, {16, 200, kRunColourGroundA},
-        {47, 200, kRunColourGroundA}, {48, 200, kRunColourGroundB},
+        {5, 41, kRunColourSky},
+        {5, 42, kArtFar},
+        {117, 42, kArtFar},
+        {118, 42, kArtFar + 1},
+        {5, 55, kArtFar},
+        {5, 56, kArtNear},
+        {107, 56, kArtNear},
+        {108, 56, kArtNear + 1},
+        {15, 200, kRunColourGroundB},
+        {16, 200, kRunColourGroundA},
+        {47, 200, kRunColourGroundA},
+        {48, 200, kRunColourGroundB},
     };
     for (const SceneryPixel& e : expected) EXPECT_EQ(At(e.x, e.y), e.colour) << e.x << "," << e.y;
 }
@@ -421,10 +431,14 @@ TEST_F(RunDrawTest, SceneryFillsBelowEachBand) {
     for (int32_t& h : sim.height) h = 230 * 256;
     Mode_Game_DrawScenery(&sim);
     const SceneryPixel expected[] = {
-        {0, 111, kRunColourSky},        {0, 112, kArtFar},  // the far pattern's clear half ends
-        {0, 175, kArtFar},              {0, 176, kRunColourBelowFar},
-        {0, 195, kRunColourBelowFar},   {0, 196, kArtNear},
-        {0, 229, kArtNear},             {0, 230, kRunColourRoad},
+        {0, 111, kRunColourSky},
+        {0, 112, kArtFar},  // the far pattern's clear half ends
+        {0, 175, kArtFar},
+        {0, 176, kRunColourBelowFar},
+        {0, 195, kRunColourBelowFar},
+        {0, 196, kArtNear},
+        {0, 229, kArtNear},
+        {0, 230, kRunColourRoad},
     };
     for (const SceneryPixel& e : expected) EXPECT_EQ(At(e.x, e.y), e.colour) << e.x << "," << e.y;
 }
@@ -451,7 +465,7 @@ struct CarCase {
     int bounce;
     double angle;
     int brake, frames;
-    int centreX, bodyTop;   // the body's first row at the car's column
+    int centreX, bodyTop;  // the body's first row at the car's column
     unsigned char colour;
 };
 
@@ -515,8 +529,8 @@ TEST_F(RunDrawTest, CarOffTheLeftEdgeStandsOnTheFirstColumn) {
 
 TEST_F(RunDrawTest, DebrisPiecesFlyWhereTheyAre) {
     struct Piece {
-        int x, y;            // whole pixels
-        int cx, cy;          // where the piece's centre lands
+        int x, y;    // whole pixels
+        int cx, cy;  // where the piece's centre lands
         unsigned char colour;
     };
     const Piece pieces[kCarSimDebrisCount] = {
@@ -558,8 +572,10 @@ TEST_F(RunDrawTest, DashboardShowsTimerAndOdometer) {
         unsigned char top, bottom;  // colours of rows 216 and 235
     };
     const Wheel wheels[5] = {
-        {98, 113, kArtStrip1 + 0, kArtStrip1 + 0},  {114, 129, kArtStrip1 + 1, kArtStrip1 + 1},
-        {130, 147, kArtStrip0 + 2, kArtStrip0 + 2}, {148, 163, kArtStrip2 + 3, kArtStrip2 + 3},
+        {98, 113, kArtStrip1 + 0, kArtStrip1 + 0},
+        {114, 129, kArtStrip1 + 1, kArtStrip1 + 1},
+        {130, 147, kArtStrip0 + 2, kArtStrip0 + 2},
+        {148, 163, kArtStrip2 + 3, kArtStrip2 + 3},
         // 24,691 pixels rolled: the strip's row 91 is on top (digit 4), and
         // digit 5 starts 9 rows down.
         {164, 179, kArtStrip2 + 4, kArtStrip2 + 5},
@@ -570,7 +586,7 @@ TEST_F(RunDrawTest, DashboardShowsTimerAndOdometer) {
     }
     EXPECT_EQ(At(164, 224), kArtStrip2 + 4);
     EXPECT_EQ(At(164, 225), kArtStrip2 + 5);
-    EXPECT_EQ(At(130, 236), kArtPanel);   // the wheels end above row 236
+    EXPECT_EQ(At(130, 236), kArtPanel);  // the wheels end above row 236
     // The panel's transparent corner keeps what the scenery left there.
     EXPECT_EQ(At(0, 165), kBlank);
     EXPECT_EQ(At(4, 165), kArtPanel);
@@ -632,10 +648,10 @@ struct NoticeCase {
 };
 
 const NoticeCase kNoticeCases[] = {
-    {1, 0, 0, "===== DEMO =====", true},   {1, 0, 51, "===== DEMO =====", true},
-    {1, 0, 52, nullptr, false},            {1, 0, 64, "= Press Button =", true},
-    {1, 0, 127, nullptr, false},           {0, 1, 0, "REPLAY", false},
-    {0, 1, 63, "REPLAY", false},           {0, 1, 64, nullptr, false},
+    {1, 0, 0, "===== DEMO =====", true}, {1, 0, 51, "===== DEMO =====", true},
+    {1, 0, 52, nullptr, false},          {1, 0, 64, "= Press Button =", true},
+    {1, 0, 127, nullptr, false},         {0, 1, 0, "REPLAY", false},
+    {0, 1, 63, "REPLAY", false},         {0, 1, 64, nullptr, false},
     {0, 0, 0, nullptr, false},
 };
 

@@ -207,7 +207,7 @@ constexpr uint32_t kFirstMenuTap = 40;
 class PlayedSessionPilot {
 public:
     static constexpr uint32_t kMenuTapPeriod = 20;
-    static constexpr uint32_t kEntryDelay = 40;     // the entry screen is up
+    static constexpr uint32_t kEntryDelay = 40;  // the entry screen is up
     static constexpr uint32_t kEntryTapPeriod = 15;
     // The table after the entry (3 s), the game over screen (2 s) and their
     // waits take about 320 frames; Escape comes well after.
@@ -216,12 +216,22 @@ public:
     // Returns whether the frame is kept for inspection.
     bool Step(uint32_t frame) {
         switch (phase_) {
-        case Phase::kMenus: StepMenus(frame); return false;
-        case Phase::kDriving: StepDriving(frame); return false;
-        case Phase::kAwaitRecord: StepAwaitRecord(frame); return false;
-        case Phase::kEntering: StepEntering(frame); return false;
-        case Phase::kAfterEntry: return StepAfterEntry(frame);
-        case Phase::kDone: return false;
+        case Phase::kMenus:
+            StepMenus(frame);
+            return false;
+        case Phase::kDriving:
+            StepDriving(frame);
+            return false;
+        case Phase::kAwaitRecord:
+            StepAwaitRecord(frame);
+            return false;
+        case Phase::kEntering:
+            StepEntering(frame);
+            return false;
+        case Phase::kAfterEntry:
+            return StepAfterEntry(frame);
+        case Phase::kDone:
+            return false;
         }
         return false;
     }

@@ -68,13 +68,16 @@ TEST(SongTextTest, MinimalSongCompilesToPositionsCuesAndLoops) {
     EXPECT_EQ(tune.back().time, 2 * 256);
     // And the whole song goes through the writer.
     std::vector<unsigned char> file;
-    EXPECT_EQ(TnfWriter_EncodeMusicFile(result.song, result.cuePositions, &file, &error), kNoErr) << error;
+    EXPECT_EQ(TnfWriter_EncodeMusicFile(result.song, result.cuePositions, &file, &error), kNoErr)
+        << error;
 }
 
 TEST(SongTextTest, NoteStartsAFreshVoice) {
     SongTextResultRec result;
     std::string error;
-    ASSERT_EQ(Compile(WithTune("  . | A-4 lead v32 pan=-64\n  . | off\n  . | E-5\n"), &result, &error), kNoErr)
+    ASSERT_EQ(
+        Compile(WithTune("  . | A-4 lead v32 pan=-64\n  . | off\n  . | E-5\n"), &result, &error),
+        kNoErr)
         << error;
     const std::vector<TnfCommandRec> c = Commands(result, 1);
     const std::vector<TnfCommandRec> expected = {
@@ -108,9 +111,10 @@ TEST(SongTextTest, NoteStartsAFreshVoice) {
 TEST(SongTextTest, EffectsAndDelaysBecomeTimedCommands) {
     SongTextResultRec result;
     std::string error;
-    ASSERT_EQ(Compile(WithTune("  tempo=150 speed=4 C-4 lead arp=4,7 delay=2 | vslide=-8 goto=loop\n"), &result,
-                      &error),
-              kNoErr)
+    ASSERT_EQ(
+        Compile(WithTune("  tempo=150 speed=4 C-4 lead arp=4,7 delay=2 | vslide=-8 goto=loop\n"),
+                &result, &error),
+        kNoErr)
         << error;
     const std::vector<TnfCommandRec> c = Commands(result, 1);
     auto find = [&](int32_t command) {
@@ -131,15 +135,17 @@ TEST(SongTextTest, EffectsAndDelaysBecomeTimedCommands) {
 }
 
 TEST(SongTextTest, InstrumentEnvelopesAndMaps) {
-    const std::string text = std::string("sample sq square\nsample tri triangle volume=32 pan=16\n") +
-                             "instrument lead\n"
-                             "  sample sq\n"
-                             "  map C-5 G-9 tri\n"
-                             "  volume adsr 2 2 32 2\n"
-                             "  pan points 0:-64 4:64 loop=0..4\n"
-                             "  vibrato triangle 50 32 0\n"
-                             "end\n"
-                             "pattern quiet\n  cut\nend\npattern tune\n  C-4 lead\nend\n" + kOrderAndCues;
+    const std::string text =
+        std::string("sample sq square\nsample tri triangle volume=32 pan=16\n") +
+        "instrument lead\n"
+        "  sample sq\n"
+        "  map C-5 G-9 tri\n"
+        "  volume adsr 2 2 32 2\n"
+        "  pan points 0:-64 4:64 loop=0..4\n"
+        "  vibrato triangle 50 32 0\n"
+        "end\n"
+        "pattern quiet\n  cut\nend\npattern tune\n  C-4 lead\nend\n" +
+        kOrderAndCues;
     SongTextResultRec result;
     std::string error;
     ASSERT_EQ(Compile(text, &result, &error), kNoErr) << error;
@@ -148,8 +154,8 @@ TEST(SongTextTest, InstrumentEnvelopesAndMaps) {
     EXPECT_EQ(lead.sampleMap[72], 1);
     EXPECT_EQ(lead.sampleMap[127], 1);
     EXPECT_EQ(lead.vibratoWave, 1);
-    EXPECT_EQ(lead.vibratoDepth, 128);       // 50 cents
-    EXPECT_EQ(lead.vibratoSweep, 0x10000);   // 0: at once
+    EXPECT_EQ(lead.vibratoDepth, 128);      // 50 cents
+    EXPECT_EQ(lead.vibratoSweep, 0x10000);  // 0: at once
     EXPECT_EQ(result.song.samples[1].defaultVolume, 0x8000);
     EXPECT_EQ(result.song.samples[1].defaultPan, 1024);
     // adsr 2 2 32 2: rise over two ticks, fall to half, hold, release.
@@ -179,37 +185,57 @@ TEST(SongTextTest, ErrorsNameFileAndLine) {
         {"key of another shape", "sample x kick duty=3\n", "song.txt:1: \"duty\" is not a setting"},
         {"value out of range", "\n\nsample x pulse duty=100\n", "song.txt:3: duty=100"},
         {"block without end", "instrument a\n  sample b\n", "song.txt:1: block without \"end\""},
-        {"instrument without sample", "instrument a\nend\n", "song.txt:1: instrument a plays no sample"},
-        {"unknown sample in instrument", "instrument a\n  sample nope\nend\npattern p\n  .\nend\norder\n p\n l: p\n goto l\nend\n",
+        {"instrument without sample", "instrument a\nend\n",
+         "song.txt:1: instrument a plays no sample"},
+        {"unknown sample in instrument",
+         "instrument a\n  sample nope\nend\npattern p\n  .\nend\norder\n p\n l: p\n goto l\nend\n",
          "song.txt:2: unknown sample \"nope\""},
-        {"instrument named like a note", "instrument Ab4\n  sample x\nend\n", "song.txt:1: \"Ab4\" would read as"},
-        {"unknown instrument in a cell", WithTune("  C-4 leed\n"), "song.txt:9: cell 1: unknown instrument \"leed\""},
-        {"note without instrument", WithTune("  . | C-4\n"), "song.txt:9: cell 2: a note needs an instrument"},
+        {"instrument named like a note", "instrument Ab4\n  sample x\nend\n",
+         "song.txt:1: \"Ab4\" would read as"},
+        {"unknown instrument in a cell", WithTune("  C-4 leed\n"),
+         "song.txt:9: cell 1: unknown instrument \"leed\""},
+        {"note without instrument", WithTune("  . | C-4\n"),
+         "song.txt:9: cell 2: a note needs an instrument"},
         {"bad volume", WithTune("  C-4 lead v65\n"), "song.txt:9: cell 1: bad volume"},
-        {"unknown effect", WithTune("  C-4 lead wobble=3\n"), "song.txt:9: cell 1: unknown effect \"wobble\""},
-        {"note out of range", WithTune("  A-9 lead\n"), "song.txt:9: cell 1: note A-9 is out of range"},
+        {"unknown effect", WithTune("  C-4 lead wobble=3\n"),
+         "song.txt:9: cell 1: unknown effect \"wobble\""},
+        {"note out of range", WithTune("  A-9 lead\n"),
+         "song.txt:9: cell 1: note A-9 is out of range"},
         {"two notes", WithTune("  C-4 D-4 lead\n"), "song.txt:9: cell 1: more than one note"},
-        {"delay at the speed", WithTune("  speed=3 | C-4 lead delay=3\n"), "song.txt:9: cell 2: delay must be 0..2"},
-        {"too many cells", WithTune("  " + std::string(32, '|') + "\n"), "song.txt:9: more than 32 cells"},
+        {"delay at the speed", WithTune("  speed=3 | C-4 lead delay=3\n"),
+         "song.txt:9: cell 2: delay must be 0..2"},
+        {"too many cells", WithTune("  " + std::string(32, '|') + "\n"),
+         "song.txt:9: more than 32 cells"},
         {"porta without note", WithTune("  porta=20\n"), "song.txt:9: cell 1: porta needs a note"},
-        {"goto to nowhere", WithTune("  goto=there\n"), "song.txt:9: cell 1: goto=there: unknown label"},
-        {"order without final goto", frame + "order\n  quiet\n  l: quiet\nend\n", "song.txt:10: the order must end with a goto"},
-        {"unknown pattern in order", frame + "order\n  quiet nope\n  l: quiet\n  goto l\nend\n", "song.txt:9: unknown pattern \"nope\""},
-        {"label at the end", frame + "order\n  quiet\n  l: quiet\n  goto l\n  x:\nend\n", "song.txt:12: label x names no position"},
-        {"cue at position 0", frame + "order\n  s: quiet\n  goto s\nend\ncue 0 s\ncue 1 s\ncue 2 s\ncue 3 s\ncue 4 s\ncue 5 s\n",
+        {"goto to nowhere", WithTune("  goto=there\n"),
+         "song.txt:9: cell 1: goto=there: unknown label"},
+        {"order without final goto", frame + "order\n  quiet\n  l: quiet\nend\n",
+         "song.txt:10: the order must end with a goto"},
+        {"unknown pattern in order", frame + "order\n  quiet nope\n  l: quiet\n  goto l\nend\n",
+         "song.txt:9: unknown pattern \"nope\""},
+        {"label at the end", frame + "order\n  quiet\n  l: quiet\n  goto l\n  x:\nend\n",
+         "song.txt:12: label x names no position"},
+        {"cue at position 0",
+         frame + "order\n  s: quiet\n  goto s\nend\ncue 0 s\ncue 1 s\ncue 2 s\ncue 3 s\ncue 4 "
+                 "s\ncue 5 s\n",
          "song.txt:12: cue 0 starts at position 0"},
-        {"cue missing", std::string(kFrame) + "order\n quiet\n l: quiet\n goto l\nend\ncue 0 l\n", "cue 1 is missing"},
+        {"cue missing", std::string(kFrame) + "order\n quiet\n l: quiet\n goto l\nend\ncue 0 l\n",
+         "cue 1 is missing"},
         {"cue twice", WithTune("  .\n") + "cue 3 loop\n", "song.txt:22: cue 3 is given twice"},
-        {"include without folder", "include \"x.song\"\n", "song.txt:1: includes are not available"},
-        {"bad envelope point", "instrument a\n  sample x\n  volume points 0:64 0:32\nend\n", "song.txt:3: bad point"},
-        {"envelope loop past the points", "instrument a\n  sample x\n  pan points 0:0 3:9 loop=1..4\nend\n",
+        {"include without folder", "include \"x.song\"\n",
+         "song.txt:1: includes are not available"},
+        {"bad envelope point", "instrument a\n  sample x\n  volume points 0:64 0:32\nend\n",
+         "song.txt:3: bad point"},
+        {"envelope loop past the points",
+         "instrument a\n  sample x\n  pan points 0:0 3:9 loop=1..4\nend\n",
          "song.txt:3: bad option \"loop=1..4\""},
     };
     for (const ErrorCase& c : cases) {
         SongTextResultRec result;
         std::string error;
         EXPECT_EQ(Compile(c.text, &result, &error), kErrFormat) << c.what;
-        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": got \"" << error << "\"";
+        EXPECT_NE(error.find(c.message), std::string::npos)
+            << c.what << ": got \"" << error << "\"";
     }
 }
 
@@ -217,7 +243,8 @@ TEST(SongTextTest, IncludesReadFilesBesideTheSong) {
     TestTempDir dir;
     ASSERT_TRUE(dir.Ok());
     WriteTextFile(dir.File("drums.song"), "sample sq square\n# drums would go here\n");
-    WriteTextFile(dir.File("main.song"), "include \"drums.song\"\n" + WithTune("  C-4 lead\n").substr(17));
+    WriteTextFile(dir.File("main.song"),
+                  "include \"drums.song\"\n" + WithTune("  C-4 lead\n").substr(17));
     SongTextResultRec result;
     std::string error;
     ASSERT_EQ(SongText_CompileFile(dir.File("main.song"), &result, &error), kNoErr) << error;
@@ -244,7 +271,8 @@ TEST(SongSynthTest, WavesAreOneTunedCycle) {
     params.level = 100;
     TnfSampleRec sample;
     SongSynth_Make(params, &sample);
-    EXPECT_EQ(sample.frames, (std::vector<int16_t>{32767, 32767, -32767, -32767, -32767, -32767, -32767, -32767}));
+    EXPECT_EQ(sample.frames,
+              (std::vector<int16_t>{32767, 32767, -32767, -32767, -32767, -32767, -32767, -32767}));
     EXPECT_EQ(sample.loopFlags, 1u);
     EXPECT_EQ(sample.loopEnd, 8);
     // Eight frames a cycle at 440 Hz on A-4.
@@ -282,8 +310,8 @@ TEST(SongSynthTest, DrumsFadeOutAndRepeatExactly) {
 
 TEST(SongTextTest, BuiltArchiveHoldsTheMusicWithItsCues) {
     LDALoader loader;
-    ASSERT_EQ(loader.Open(VANTOR_CAR_DAT_PATH, kCarDatShift, kCarDatEvenConstant, kCarDatOddConstant,
-                          kCarDatLength, kCarDatChecksum),
+    ASSERT_EQ(loader.Open(VANTOR_CAR_DAT_PATH, kCarDatShift, kCarDatEvenConstant,
+                          kCarDatOddConstant, kCarDatLength, kCarDatChecksum),
               kNoErr);
     FIOHandle handle = kFIOInvalidHandle;
     ASSERT_EQ(loader.SeekData("music.ixm", &handle), kNoErr);

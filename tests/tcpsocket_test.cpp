@@ -90,9 +90,7 @@ struct RecvTillCase {
     std::vector<PieceCall> calls;
 };
 
-void PrintTo(const RecvTillCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const RecvTillCase& c, std::ostream* out) { *out << c.name; }
 
 class RecvTillTest : public ::testing::TestWithParam<RecvTillCase> {};
 
@@ -124,23 +122,36 @@ TEST_P(RecvTillTest, HandsOutTheExpectedPieces) {
 INSTANTIATE_TEST_SUITE_P(
     TCPSocket, RecvTillTest,
     ::testing::Values(
-        RecvTillCase{"Lines", kTCPSocketRingSize, "one\ntwo\r\nlast", true,
+        RecvTillCase{"Lines",
+                     kTCPSocketRingSize,
+                     "one\ntwo\r\nlast",
+                     true,
                      {{1024, 4, "one\n"}, {1024, 5, "two\r\n"}, {1024, 4, "last"}, {1024, 0, ""}}},
         // With room for no byte, a delimiter that is the next held byte is
         // handed out as nothing and stays held for the next call.
-        RecvTillCase{"SizeOneLeavesTheDelimiterHeld", kTCPSocketRingSize, "\nX\n", false,
+        RecvTillCase{"SizeOneLeavesTheDelimiterHeld",
+                     kTCPSocketRingSize,
+                     "\nX\n",
+                     false,
                      {{1, 0, ""}, {1, 0, ""}, {1024, 1, "\n"}, {1024, 2, "X\n"}}},
         // A piece longer than size - 1 is cut; its rest comes next.
-        RecvTillCase{"SizeTwoCutsEveryPieceToOneByte", kTCPSocketRingSize, "ab\n", true,
+        RecvTillCase{"SizeTwoCutsEveryPieceToOneByte",
+                     kTCPSocketRingSize,
+                     "ab\n",
+                     true,
                      {{2, 1, "a"}, {2, 1, "b"}, {2, 1, "\n"}, {2, 0, ""}}},
         // An 8-byte ring fills with 7 bytes and no delimiter: the piece is
         // taken from what is held, the delimiter found later.
-        RecvTillCase{"FullRingHandsOutWithoutTheDelimiter", 8, "0123456789\n", false,
+        RecvTillCase{"FullRingHandsOutWithoutTheDelimiter",
+                     8,
+                     "0123456789\n",
+                     false,
                      {{5, 4, "0123"}, {5, 4, "4567"}, {5, 3, "89\n"}}},
         // Without a ring: whatever one receive brings, delimiter or not.
-        RecvTillCase{"NoRingTakesOneReceive", 0, "a\nbcd", true,
-                     {{1024, 5, "a\nbcd"}, {1024, 0, ""}}},
-        RecvTillCase{"NoRingStillCutsToSize", 0, "a\nbcd", true, {{3, 2, "a\n"}, {1024, 3, "bcd"}}}),
+        RecvTillCase{
+            "NoRingTakesOneReceive", 0, "a\nbcd", true, {{1024, 5, "a\nbcd"}, {1024, 0, ""}}},
+        RecvTillCase{
+            "NoRingStillCutsToSize", 0, "a\nbcd", true, {{3, 2, "a\n"}, {1024, 3, "bcd"}}}),
     [](const ::testing::TestParamInfo<RecvTillCase>& info) { return info.param.name; });
 
 TEST(TCPSocket, RecvHandsOutHeldBytesFirstThenOneReceive) {

@@ -26,7 +26,9 @@ public:
         // Depth first, without following links out of the folder.
         nftw(
             path.c_str(),
-            [](const char* entry, const struct stat*, int, struct FTW*) { return std::remove(entry); },
+            [](const char* entry, const struct stat*, int, struct FTW*) {
+                return std::remove(entry);
+            },
             16, FTW_DEPTH | FTW_PHYS);
     }
 

@@ -12,8 +12,7 @@ using namespace tntest;
 
 namespace {
 
-TnEnvelope MakeEnvelope(std::vector<int32_t>& points, int32_t flags, int32_t first, int32_t last)
-{
+TnEnvelope MakeEnvelope(std::vector<int32_t>& points, int32_t flags, int32_t first, int32_t last) {
     TnEnvelope env = {};
     env.envFlags = flags;
     env.sustainStart = env.envLoopStart = first;
@@ -23,8 +22,7 @@ TnEnvelope MakeEnvelope(std::vector<int32_t>& points, int32_t flags, int32_t fir
     return env;
 }
 
-std::vector<int32_t> Walk(const TnEnvelope& env, int32_t from, int keyHeld, int steps)
-{
+std::vector<int32_t> Walk(const TnEnvelope& env, int32_t from, int keyHeld, int steps) {
     std::vector<int32_t> positions;
     int32_t pos = from;
     for (int i = 0; i < steps; i++) {
@@ -34,8 +32,7 @@ std::vector<int32_t> Walk(const TnEnvelope& env, int32_t from, int keyHeld, int 
     return positions;
 }
 
-TEST(TnChannel, EnvelopeSteppingHonoursSustainAndLoop)
-{
+TEST(TnChannel, EnvelopeSteppingHonoursSustainAndLoop) {
     std::vector<int32_t> points(8, 0);
     struct Case {
         const char* name;
@@ -58,8 +55,7 @@ TEST(TnChannel, EnvelopeSteppingHonoursSustainAndLoop)
 
 class ChannelTest : public ::testing::Test {
 protected:
-    ChannelTest()
-    {
+    ChannelTest() {
         ds = engine.ds();
         ds->masterActual = 0x10000;
         ch = engine.ch(0);
@@ -74,8 +70,7 @@ protected:
 
 // Volume envelope with sustain 2..5: points 2..4 repeat while the key is
 // held; after key-off it runs on and the fade drops by the fade speed.
-TEST_F(ChannelTest, VolumeEnvelopeSustainsThenFades)
-{
+TEST_F(ChannelTest, VolumeEnvelopeSustainsThenFades) {
     std::vector<int32_t> points = {0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000};
     TnEnvelope env = MakeEnvelope(points, kTnSTEnvSustainOn, 2, 5);
     ch->volEnv = &env;
@@ -104,8 +99,7 @@ TEST_F(ChannelTest, VolumeEnvelopeSustainsThenFades)
     EXPECT_EQ(ch->envVolume, 0);
 }
 
-TEST_F(ChannelTest, AutomaticVibratoFadesInAfterAReset)
-{
+TEST_F(ChannelTest, AutomaticVibratoFadesInAfterAReset) {
     ch->autoVibOn = 1;
     ch->autoVibDepth = 0x400;
     ch->autoVibRate = 16;
@@ -122,8 +116,7 @@ TEST_F(ChannelTest, AutomaticVibratoFadesInAfterAReset)
     EXPECT_EQ(ch->vibPhase, 80);
 }
 
-TEST_F(ChannelTest, VibratoIsKeptWithinTheNoteLimits)
-{
+TEST_F(ChannelTest, VibratoIsKeptWithinTheNoteLimits) {
     ch->vibOn = 1;
     ch->vibDepth = 0x1000;
     ch->vibFreq = 0;
@@ -134,8 +127,7 @@ TEST_F(ChannelTest, VibratoIsKeptWithinTheNoteLimits)
     EXPECT_EQ(ch->note, kTnSTNoteDefault);
 }
 
-TEST_F(ChannelTest, PeriodVibratoReplacesTheNote)
-{
+TEST_F(ChannelTest, PeriodVibratoReplacesTheNote) {
     ch->pvibOn = 1;
     ch->pvibDepth = -2000;  // period 1712 - 2000 is kept at 1
     ch->pvibFreq = 0;
@@ -144,8 +136,7 @@ TEST_F(ChannelTest, PeriodVibratoReplacesTheNote)
     EXPECT_EQ(ch->effNote, kTnSTNoteMax);  // period 1 maps above the note range
 }
 
-TEST_F(ChannelTest, TremoloSwingsTheVolumeWithinTheLimits)
-{
+TEST_F(ChannelTest, TremoloSwingsTheVolumeWithinTheLimits) {
     struct Case {
         int32_t volume, depth, wave, expected;
     } cases[] = {
@@ -166,11 +157,13 @@ TEST_F(ChannelTest, TremoloSwingsTheVolumeWithinTheLimits)
     }
 }
 
-TEST_F(ChannelTest, PanEnvelopeSwingsOverTheRoomLeft)
-{
+TEST_F(ChannelTest, PanEnvelopeSwingsOverTheRoomLeft) {
     struct Case {
         int32_t pan, point, expected;
-    } cases[] = {{0, 4096, 4096}, {2048, 4096, 4096}, {2048, -4096, 0}, {-1024, 2048, 512},
+    } cases[] = {{0, 4096, 4096},
+                 {2048, 4096, 4096},
+                 {2048, -4096, 0},
+                 {-1024, 2048, 512},
                  {-4096, -2048, -4096}};
     for (const auto& c : cases) {
         std::vector<int32_t> points = {c.point};
@@ -183,8 +176,7 @@ TEST_F(ChannelTest, PanEnvelopeSwingsOverTheRoomLeft)
     }
 }
 
-TEST_F(ChannelTest, MasterVolumeAndEnvelopeScaleTheVolume)
-{
+TEST_F(ChannelTest, MasterVolumeAndEnvelopeScaleTheVolume) {
     ds->masterActual = 0x8000;
     ch->volume = 0x8000;
     ch->envVolume = 0x8000;
@@ -200,8 +192,7 @@ TEST_F(ChannelTest, MasterVolumeAndEnvelopeScaleTheVolume)
 
 // With A4 = 443 Hz and equal sample and output rates the table starts at
 // 65983 (1.00682 in 16.16); at 440 Hz a sample plays at its own rate.
-TEST(TnRelSpeed, TuningScalesTheTable)
-{
+TEST(TnRelSpeed, TuningScalesTheTable) {
     struct Case {
         int32_t a4Hz;
         uint32_t sampleRate;
@@ -223,8 +214,7 @@ TEST(TnRelSpeed, TuningScalesTheTable)
     }
 }
 
-TEST(TnRelSpeed, SameTuningDoesNotRebuild)
-{
+TEST(TnRelSpeed, SameTuningDoesNotRebuild) {
     TnSample* sample = MakeSample({0, 0});
     Engine engine;
     engine.Play(MakeTrack({{{0x4000, 0, kTnSTCmdTimePatEnd, 0}}}, {0}, {sample}));
@@ -236,11 +226,11 @@ TEST(TnRelSpeed, SameTuningDoesNotRebuild)
 }
 
 // Notes an octave apart double the step; far notes shift whole octaves.
-TEST(TnRelSpeed, PlaybackStepFollowsTheNoteDistance)
-{
+TEST(TnRelSpeed, PlaybackStepFollowsTheNoteDistance) {
     std::vector<int32_t> table(kTnSTRelSpeedEntries);
     for (int32_t i = 0; i < kTnSTRelSpeedEntries; i++)
-        table[static_cast<size_t>(i)] = static_cast<int32_t>(65536.0 * std::pow(2.0, i / 3072.0) + 0.5);
+        table[static_cast<size_t>(i)] =
+            static_cast<int32_t>(65536.0 * std::pow(2.0, i / 3072.0) + 0.5);
     struct Case {
         int32_t offset;  // note - baseNote
         int32_t stepInt, stepFrac;
@@ -263,8 +253,7 @@ TEST(TnRelSpeed, PlaybackStepFollowsTheNoteDistance)
     }
 }
 
-TEST(TnConstants, TablesFollowTheirFormulas)
-{
+TEST(TnConstants, TablesFollowTheirFormulas) {
     Engine engine;
     TnDataSpace* ds = engine.ds();
     EXPECT_EQ(ds->periodTable[0], 0);
@@ -274,13 +263,20 @@ TEST(TnConstants, TablesFollowTheirFormulas)
     const struct {
         int32_t wave, index, value;
     } points[] = {
-        {kTnSTWaveSine, 0, 0},          {kTnSTWaveSine, 256, 65536},
-        {kTnSTWaveSine, 768, -65536},   {kTnSTWaveSine, 128, 46341},
-        {kTnSTWaveSine, 640, -46340},   {kTnSTWaveTriangle, 128, 32768},
-        {kTnSTWaveTriangle, 512, 0},    {kTnSTWaveTriangle, 1023, -256},
-        {kTnSTWaveRampUp, 0, -65536},   {kTnSTWaveRampDown, 1023, -65408},
-        {kTnSTWaveSquare, 511, 65536},  {kTnSTWaveSquare, 512, -65536},
-        {kTnSTWaveHalfSquarePos, 600, 0}, {kTnSTWaveHalfSquareNeg, 600, -65536},
+        {kTnSTWaveSine, 0, 0},
+        {kTnSTWaveSine, 256, 65536},
+        {kTnSTWaveSine, 768, -65536},
+        {kTnSTWaveSine, 128, 46341},
+        {kTnSTWaveSine, 640, -46340},
+        {kTnSTWaveTriangle, 128, 32768},
+        {kTnSTWaveTriangle, 512, 0},
+        {kTnSTWaveTriangle, 1023, -256},
+        {kTnSTWaveRampUp, 0, -65536},
+        {kTnSTWaveRampDown, 1023, -65408},
+        {kTnSTWaveSquare, 511, 65536},
+        {kTnSTWaveSquare, 512, -65536},
+        {kTnSTWaveHalfSquarePos, 600, 0},
+        {kTnSTWaveHalfSquareNeg, 600, -65536},
     };
     for (const auto& p : points)
         EXPECT_EQ(TnWave(ds, p.wave)[p.index], p.value) << p.wave << "[" << p.index << "]";

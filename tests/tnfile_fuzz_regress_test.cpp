@@ -48,7 +48,9 @@ TEST(MusicFuzzRegressionTest, HandMadeHostileFiles) {
         ASSERT_FALSE(input.empty()) << c.file;
         int32_t cues[kTnMusicCueSlots] = {};
         TnSoundTrack* track = nullptr;
-        EXPECT_EQ(TnLoadMusicFileFromMemory(input.data(), static_cast<long>(input.size()), cues, &track), c.code)
+        EXPECT_EQ(
+            TnLoadMusicFileFromMemory(input.data(), static_cast<long>(input.size()), cues, &track),
+            c.code)
             << c.file;
         TnSTDispose(track);
     }

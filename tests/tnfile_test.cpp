@@ -2,9 +2,9 @@
 // damaged input, and the loader's chunk rules on hand-made songs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -25,9 +25,7 @@ Bytes BE32(int64_t value) {
             static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
 }
 
-Bytes Id(const char* id) {
-    return Bytes(id, id + 4);
-}
+Bytes Id(const char* id) { return Bytes(id, id + 4); }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -62,8 +60,8 @@ Bytes SampleData8(int number, const Bytes& values) {
 }
 
 Bytes InstrumentInfo(int number, int volEnv = -1, int panEnv = -1, int pitchEnv = -1) {
-    return Chunk("INSI", Fields({number, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, volEnv, panEnv,
-                                 pitchEnv, 0}));
+    return Chunk("INSI",
+                 Fields({number, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, volEnv, panEnv, pitchEnv, 0}));
 }
 
 Bytes EnvelopeInfo(int number, int points, int flags = 0, int sustainStart = 0) {
@@ -102,7 +100,8 @@ TEST(TnCodecTest, VLQDecodesExamplesAndRefusesDamage) {
     for (const VLQCase& c : cases) {
         TnByteCursor cursor = TnMakeCursor(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
         uint32_t value = 12345;
-        EXPECT_EQ(TnReadVLQ(&cursor, &value), c.err) << "first byte " << (c.bytes.empty() ? -1 : c.bytes[0]);
+        EXPECT_EQ(TnReadVLQ(&cursor, &value), c.err)
+            << "first byte " << (c.bytes.empty() ? -1 : c.bytes[0]);
         if (c.err == kNoErr) {
             EXPECT_EQ(value, c.value);
             EXPECT_EQ(cursor.at, cursor.size);
@@ -188,8 +187,8 @@ TEST(TnCodecTest, PCT0AccumulatesTimeAndChannelAndUsesTable) {
     table[3] = kTnSTCmdNoteSet;
     // Row at time 0x100: channel 2 gets table entry 3 with -1; then channel
     // 2 + 1 gets it with 63. Next row 0x100 later, channel 0.
-    const Bytes bytes = {0x82, 0x00, 0x02, 0x03, 0x7F, 0xFF, 0x01, 0x03, 0x3F, 0xFF, 0x80,
-                         0x82, 0x00, 0x00, 0x03, 0x00, 0xFF, 0x80};
+    const Bytes bytes = {0x82, 0x00, 0x02, 0x03, 0x7F, 0xFF, 0x01, 0x03, 0x3F,
+                         0xFF, 0x80, 0x82, 0x00, 0x00, 0x03, 0x00, 0xFF, 0x80};
     TnByteCursor cursor = TnMakeCursor(bytes.data(), static_cast<int32_t>(bytes.size()));
     TnSTQElem records[4] = {};
     int32_t written = 0;
@@ -262,8 +261,8 @@ TEST(TnCodecTest, PCT1OverlappingCopyRepeatsAndPlanesMakeRecords) {
     // Two records. Planes: time hi/mid/lo, channel, code hi/lo, param x4.
     // 0x00 0x00 literal, 0x01 0x03 copies it three times -> four zero
     // bytes (time hi for both, time mid for both), then the rest literally.
-    const Bytes bytes = {0x00, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00,
-                         0x00, 0x07, 0x00, 0x00, 0x00, 0x13, 0xFF, 0x09, 0x00, 0x00, 0x2A};
+    const Bytes bytes = {0x00, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,
+                         0x07, 0x00, 0x00, 0x00, 0x13, 0xFF, 0x09, 0x00, 0x00, 0x2A};
     TnSTQElem records[2] = {};
     int32_t written = 0;
     ASSERT_EQ(DecodePCT1(bytes, records, 2, &written), kNoErr);
@@ -328,8 +327,9 @@ TEST(TnCodecTest, PCMAndEnvelopeCodecs) {
 // Loader
 
 TEST(TnFileTest, SequenceOnlySongLoadsWithPositionsAndNoPatterns) {
-    const Bytes song = Song(Cat({Chunk("SEQI", Fields({0, 3})),
-                                 Chunk("SEQD", Cat({BE32(0), Id("SCT0"), {0x00, 0x81, 0x00, 0x02}}))}));
+    const Bytes song =
+        Song(Cat({Chunk("SEQI", Fields({0, 3})),
+                  Chunk("SEQD", Cat({BE32(0), Id("SCT0"), {0x00, 0x81, 0x00, 0x02}}))}));
     Loaded loaded(song);
     ASSERT_EQ(loaded.err, kNoErr);
     ASSERT_EQ(loaded.track->positionCount, 3);
@@ -348,9 +348,10 @@ TEST(TnFileTest, InfoChunkGrowsItsList) {
 
 TEST(TnFileTest, LinkingMapsNumbersToElements) {
     // Sample map: 126 x sample 0, then -1 and 5 (past the list).
-    const Bytes map = Cat({BE32(0), Id("IMC0"), {0x80, 0x00, 0x7E, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x05}});
-    const Bytes song = Song(Cat({SampleInfo(0, 2), SampleData8(0, {0x10, 0x20}),
-                                 EnvelopeInfo(0, 2), Chunk("ENVD", Cat({BE32(0), Id("EC04"), Fields({7, 8})})),
+    const Bytes map =
+        Cat({BE32(0), Id("IMC0"), {0x80, 0x00, 0x7E, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x05}});
+    const Bytes song = Song(Cat({SampleInfo(0, 2), SampleData8(0, {0x10, 0x20}), EnvelopeInfo(0, 2),
+                                 Chunk("ENVD", Cat({BE32(0), Id("EC04"), Fields({7, 8})})),
                                  InstrumentInfo(0, 0, -1, 3), Chunk("INSM", map)}));
     Loaded loaded(song);
     ASSERT_EQ(loaded.err, kNoErr);
@@ -392,7 +393,8 @@ TEST(TnFileTest, TextBufferIsEmptied) {
     text = "left over";
     const Bytes song = Song({});
     TnSoundTrack* track = nullptr;
-    ASSERT_EQ(TnSTLoadFromTNFMemory(song.data(), static_cast<long>(song.size()), &text, &track), kNoErr);
+    ASSERT_EQ(TnSTLoadFromTNFMemory(song.data(), static_cast<long>(song.size()), &text, &track),
+              kNoErr);
     EXPECT_STREQ(static_cast<const char*>(text), "");
     TnSTDispose(track);
 }
@@ -404,27 +406,38 @@ struct RefusalCase {
 };
 
 TEST(TnFileTest, DamagedSongsAreRefused) {
-    const Bytes pattern = Cat({Chunk("CODD", Cat({Id("PCT0"), {1}, {0x01, 0x13, 0, 0}})),
-                               Chunk("PATI", Fields({0, 2}))});
+    const Bytes pattern = Cat(
+        {Chunk("CODD", Cat({Id("PCT0"), {1}, {0x01, 0x13, 0, 0}})), Chunk("PATI", Fields({0, 2}))});
     const RefusalCase cases[] = {
         {"sample data without info", SampleData8(0, {1}), kErrParam},
         {"sample info without data", SampleInfo(0, 4), kErrParam},
-        {"sample data shorter than the info", Cat({SampleInfo(0, 4), SampleData8(0, {1, 2, 3})}), kErrParam},
-        {"unknown sample codec", Cat({SampleInfo(0, 1), Chunk("SMPD", Cat({BE32(0), Id("PCM3"), {1, 2}}))}), kErrParam},
+        {"sample data shorter than the info", Cat({SampleInfo(0, 4), SampleData8(0, {1, 2, 3})}),
+         kErrParam},
+        {"unknown sample codec",
+         Cat({SampleInfo(0, 1), Chunk("SMPD", Cat({BE32(0), Id("PCM3"), {1, 2}}))}), kErrParam},
         {"loop end past the sample", SampleInfo(0, 4, 1, 0, 5), kErrParam},
         {"loop start after loop end", SampleInfo(0, 4, 2, 3, 2), kErrParam},
         {"negative sample length", SampleInfo(0, -1), kErrParam},
         {"sample info cut short", Chunk("SMPI", Fields({0, 1, 0})), kErrParam},
         {"envelope without points", EnvelopeInfo(0, 2), kErrParam},
-        {"envelope with zero points", Cat({EnvelopeInfo(0, 0), Chunk("ENVD", Cat({BE32(0), Id("EC04")}))}), kErrParam},
-        {"envelope points short", Cat({EnvelopeInfo(0, 3), Chunk("ENVD", Cat({BE32(0), Id("EC01"), BE32(0), {1, 2}}))}), kErrParam},
+        {"envelope with zero points",
+         Cat({EnvelopeInfo(0, 0), Chunk("ENVD", Cat({BE32(0), Id("EC04")}))}), kErrParam},
+        {"envelope points short",
+         Cat({EnvelopeInfo(0, 3), Chunk("ENVD", Cat({BE32(0), Id("EC01"), BE32(0), {1, 2}}))}),
+         kErrParam},
         {"envelope sustain before the first point", EnvelopeInfo(0, 3, 0x10, -2), kErrParam},
-        {"unknown envelope codec", Cat({EnvelopeInfo(0, 1), Chunk("ENVD", Cat({BE32(0), Id("EC05"), BE32(0)}))}), kErrParam},
-        {"map for a missing instrument", Chunk("INSM", Cat({BE32(0), Id("IMC0"), {0x80, 0, 0x81, 0}})), kErrParam},
+        {"unknown envelope codec",
+         Cat({EnvelopeInfo(0, 1), Chunk("ENVD", Cat({BE32(0), Id("EC05"), BE32(0)}))}), kErrParam},
+        {"map for a missing instrument",
+         Chunk("INSM", Cat({BE32(0), Id("IMC0"), {0x80, 0, 0x81, 0}})), kErrParam},
         {"pattern data without info", Chunk("PATD", Cat({BE32(0), Id("PCT0")})), kErrParam},
-        {"pattern past its reserve", Cat({pattern, Chunk("PATD", Cat({BE32(0), Id("PCT0"), {0, 0, 0, 1, 0, 1, 0xFF, 0x80}}))}), kErrParam},
-        {"pattern row cut short", Cat({pattern, Chunk("PATD", Cat({BE32(0), Id("PCT0"), {0, 0, 0, 1}}))}), kErrFormat},
-        {"unknown pattern codec", Cat({pattern, Chunk("PATD", Cat({BE32(0), Id("PCT9")}))}), kErrParam},
+        {"pattern past its reserve",
+         Cat({pattern, Chunk("PATD", Cat({BE32(0), Id("PCT0"), {0, 0, 0, 1, 0, 1, 0xFF, 0x80}}))}),
+         kErrParam},
+        {"pattern row cut short",
+         Cat({pattern, Chunk("PATD", Cat({BE32(0), Id("PCT0"), {0, 0, 0, 1}}))}), kErrFormat},
+        {"unknown pattern codec", Cat({pattern, Chunk("PATD", Cat({BE32(0), Id("PCT9")}))}),
+         kErrParam},
         {"pattern reserve of 0", Chunk("PATI", Fields({0, 0})), kErrParam},
         {"absurd pattern reserve", Chunk("PATI", Fields({0, 0x7FFFFFFF})), kErrParam},
         {"absurd element number", InstrumentInfo(0x7FFFFFFF), kErrParam},
@@ -432,8 +445,12 @@ TEST(TnFileTest, DamagedSongsAreRefused) {
         {"negative gestalt", Chunk("ENVG", Fields({-2})), kErrParam},
         {"unknown codec table codec", Chunk("CODD", Cat({Id("PCT1"), {0}})), kErrParam},
         {"sequence number 1", Chunk("SEQI", Fields({1, 2})), kErrParam},
-        {"sequence shorter than its info", Cat({Chunk("SEQI", Fields({0, 3})), Chunk("SEQD", Cat({BE32(0), Id("SCT0"), {1, 2}}))}), kErrParam},
-        {"sequence codec", Cat({Chunk("SEQI", Fields({0, 1})), Chunk("SEQD", Cat({BE32(0), Id("SCT1"), {1}}))}), kErrParam},
+        {"sequence shorter than its info",
+         Cat({Chunk("SEQI", Fields({0, 3})), Chunk("SEQD", Cat({BE32(0), Id("SCT0"), {1, 2}}))}),
+         kErrParam},
+        {"sequence codec",
+         Cat({Chunk("SEQI", Fields({0, 1})), Chunk("SEQD", Cat({BE32(0), Id("SCT1"), {1}}))}),
+         kErrParam},
     };
     for (const RefusalCase& c : cases) {
         Loaded loaded(Song(c.chunks));
@@ -470,13 +487,14 @@ TEST(TnFileTest, RepeatedInfoReplacesEarlierData) {
     EXPECT_EQ(loaded.track->samples[0]->length, 4);
     EXPECT_EQ(loaded.track->samples[0]->data[0], 9 * 256);
     // Re-described without new data: refused, nothing leaks.
-    EXPECT_EQ(Loaded(Song(Cat({SampleInfo(0, 4), SampleData8(0, {1, 2, 3, 4}), SampleInfo(0, 2)}))).err,
-              kErrParam);
+    EXPECT_EQ(
+        Loaded(Song(Cat({SampleInfo(0, 4), SampleData8(0, {1, 2, 3, 4}), SampleInfo(0, 2)}))).err,
+        kErrParam);
 }
 
 TEST(TnFileTest, ShrinkingGestaltDisposesDroppedElements) {
-    const Bytes song = Song(Cat({Chunk("PATI", Fields({3, 2})), InstrumentInfo(4), Chunk("PATG", Fields({0})),
-                                 Chunk("INSG", Fields({-1}))}));
+    const Bytes song = Song(Cat({Chunk("PATI", Fields({3, 2})), InstrumentInfo(4),
+                                 Chunk("PATG", Fields({0})), Chunk("INSG", Fields({-1}))}));
     Loaded loaded(song);
     ASSERT_EQ(loaded.err, kNoErr);  // the sanitizer build shows a leak if not
     EXPECT_EQ(loaded.track->patternCount, 1);
@@ -485,8 +503,10 @@ TEST(TnFileTest, ShrinkingGestaltDisposesDroppedElements) {
 
 TEST(TnFileTest, PatternsLoadIntoOneMarkedBlock) {
     const Bytes song = Song(Cat({Chunk("PATI", Fields({0, 3})),
-                                 Chunk("PATD", Cat({BE32(0), Id("PCT0"),
-                                                    {0x00, 0x01, 0xFE, 0x88, 0x01, 0x05, 0xFE, 0x88, 0x01, 0x06, 0xFF, 0x80}})),
+                                 Chunk("PATD", Cat({BE32(0),
+                                                    Id("PCT0"),
+                                                    {0x00, 0x01, 0xFE, 0x88, 0x01, 0x05, 0xFE, 0x88,
+                                                     0x01, 0x06, 0xFF, 0x80}})),
                                  Chunk("PATI", Fields({1, 1})),
                                  Chunk("PATD", Cat({BE32(1), Id("PCT1"), {0xFF, 10, 0x00}}))}));
     Loaded loaded(song);
@@ -504,7 +524,8 @@ TEST(TnFileTest, PatternsLoadIntoOneMarkedBlock) {
 }
 
 TEST(TnFileTest, LoadsFromAFileStream) {
-    const Bytes song = Song(Cat({Chunk("SEQI", Fields({0, 1})), Chunk("SEQD", Cat({BE32(0), Id("SCT0"), {0x07}}))}));
+    const Bytes song = Song(
+        Cat({Chunk("SEQI", Fields({0, 1})), Chunk("SEQD", Cat({BE32(0), Id("SCT0"), {0x07}}))}));
     const Bytes file = Cat({BE32(2), {0x00, 0x04, 0x00, 0x00}, song});
     char path[] = "/tmp/vantor_tnfile_XXXXXX";
     const int fd = mkstemp(path);

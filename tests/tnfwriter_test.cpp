@@ -17,7 +17,8 @@ namespace {
 typedef std::vector<unsigned char> Bytes;
 
 TEST(TnfWriterTest, NumbersRoundTripThroughTheDecoders) {
-    const uint32_t unsignedValues[] = {0, 1, 69, 127, 128, 16383, 16384, 0x0FFFFFFF, 0x10000000, 0xFFFFFFFFu};
+    const uint32_t unsignedValues[] = {0,     1,     69,         127,        128,
+                                       16383, 16384, 0x0FFFFFFF, 0x10000000, 0xFFFFFFFFu};
     for (uint32_t value : unsignedValues) {
         Bytes bytes;
         TnfWriter_PutVLQ(value, &bytes);
@@ -27,8 +28,8 @@ TEST(TnfWriterTest, NumbersRoundTripThroughTheDecoders) {
         EXPECT_EQ(decoded, value);
         EXPECT_EQ(cursor.at, cursor.size) << value;
     }
-    const int32_t signedValues[] = {0, 63, -1, -64, 64, -65, 8191, -8192, 8192, -8193, 0x10000, -0x10000,
-                                    INT32_MAX, INT32_MIN};
+    const int32_t signedValues[] = {0,     63,   -1,    -64,     64,       -65,       8191,
+                                    -8192, 8192, -8193, 0x10000, -0x10000, INT32_MAX, INT32_MIN};
     for (int32_t value : signedValues) {
         Bytes bytes;
         TnfWriter_PutSignedVLQ(value, &bytes);
@@ -49,7 +50,8 @@ TEST(TnfWriterTest, NumbersRoundTripThroughTheDecoders) {
 
 TEST(TnfWriterTest, PCT1TokensExpandToTheirInput) {
     Bytes input;
-    for (int i = 0; i < 300; i++) input.push_back(static_cast<unsigned char>(i % 7 == 0 ? 0 : i % 3));
+    for (int i = 0; i < 300; i++)
+        input.push_back(static_cast<unsigned char>(i % 7 == 0 ? 0 : i % 3));
     input.insert(input.end(), 400, 0xFF);
     Bytes tokens;
     TnfWriter_PutPCT1(input, &tokens);
@@ -97,7 +99,8 @@ TnfSongRec SmallSong() {
     song.envelopes = {wide, narrow, full};
 
     TnfInstrumentRec instrument;
-    for (int n = 0; n < kTnfSampleMapSize; n++) instrument.sampleMap[n] = n < 60 ? 0 : n < 61 ? -1 : 1;
+    for (int n = 0; n < kTnfSampleMapSize; n++)
+        instrument.sampleMap[n] = n < 60 ? 0 : n < 61 ? -1 : 1;
     instrument.volEnvelope = 0;
     instrument.pitchEnvelope = 2;
     instrument.fadeOutSpeed = 4096;
@@ -157,7 +160,8 @@ TEST(TnfWriterTest, SmallSongRoundTripsThroughTheLoader) {
 
     int32_t cues[kTnMusicCueSlots] = {};
     TnSoundTrack* track = nullptr;
-    ASSERT_EQ(TnLoadMusicFileFromMemory(file.data(), static_cast<long>(file.size()), cues, &track), kNoErr);
+    ASSERT_EQ(TnLoadMusicFileFromMemory(file.data(), static_cast<long>(file.size()), cues, &track),
+              kNoErr);
     EXPECT_EQ(cues[0], 1);
     EXPECT_EQ(cues[1], 3);
     EXPECT_EQ(cues[2], 0);
@@ -179,7 +183,7 @@ TEST(TnfWriterTest, SmallSongRoundTripsThroughTheLoader) {
         // The loop guard overwrote two values; the saved ones are the data.
         const int e = want.loopEnd;
         for (size_t f = 0; f < want.frames.size(); f++) {
-            const int16_t expected = static_cast<int>(f) == e     ? got->savedGuard[0]
+            const int16_t expected = static_cast<int>(f) == e       ? got->savedGuard[0]
                                      : static_cast<int>(f) == e + 1 ? got->savedGuard[1]
                                                                     : got->data[f];
             EXPECT_EQ(expected, want.frames[f]) << "frame " << f;
@@ -237,7 +241,8 @@ TEST(TnfWriterTest, SameSongSameBytes) {
     EXPECT_EQ(first, second);
     // The cue-less song is a TNF3 song on its own.
     TnSoundTrack* track = nullptr;
-    ASSERT_EQ(TnSTLoadFromTNFMemory(first.data(), static_cast<long>(first.size()), nullptr, &track), kNoErr);
+    ASSERT_EQ(TnSTLoadFromTNFMemory(first.data(), static_cast<long>(first.size()), nullptr, &track),
+              kNoErr);
     TnSTDispose(track);
 }
 
@@ -249,7 +254,8 @@ TEST(TnfWriterTest, RefusesWhatTheFormatCannotHold) {
     const Case cases[] = {
         {"times out of order", [](TnfSongRec* s) { s->patterns[0].commands[1].time = 0x400; }},
         {"negative channel", [](TnfSongRec* s) { s->patterns[0].commands[0].channel = -1; }},
-        {"column channel above 255", [](TnfSongRec* s) { s->patterns[1].commands[0].channel = 256; }},
+        {"column channel above 255",
+         [](TnfSongRec* s) { s->patterns[1].commands[0].channel = 256; }},
         {"empty envelope", [](TnfSongRec* s) { s->envelopes[1].points.clear(); }},
         {"missing envelope", [](TnfSongRec* s) { s->instruments[0].volEnvelope = 3; }},
         {"missing sample", [](TnfSongRec* s) { s->instruments[0].sampleMap[5] = 2; }},
@@ -267,7 +273,8 @@ TEST(TnfWriterTest, RefusesWhatTheFormatCannotHold) {
     }
     Bytes bytes;
     EXPECT_EQ(TnfWriter_EncodeMusicFile(SmallSong(), {0}, &bytes, nullptr), kErrParam);
-    EXPECT_EQ(TnfWriter_EncodeMusicFile(SmallSong(), std::vector<int32_t>(33, 1), &bytes, nullptr), kErrParam);
+    EXPECT_EQ(TnfWriter_EncodeMusicFile(SmallSong(), std::vector<int32_t>(33, 1), &bytes, nullptr),
+              kErrParam);
 }
 
 }  // namespace

@@ -18,8 +18,7 @@ namespace {
 // One channel of an engine, driven renderer call by renderer call.
 class RenderRig {
 public:
-    RenderRig()
-    {
+    RenderRig() {
         ch = engine.ch(0);
         TN_RESET_CHANNEL(engine.ds(), ch);
     }
@@ -27,15 +26,14 @@ public:
 
     // Frame i of the sample holds i + 1, so a mix value names the frame read.
     void LoadCounting(int32_t frames, uint32_t loopFlags = 0, int32_t loopStart = 0,
-                      int32_t loopEnd = 0)
-    {
+                      int32_t loopEnd = 0) {
         std::vector<int16_t> data(static_cast<size_t>(frames));
-        for (int32_t i = 0; i < frames; i++) data[static_cast<size_t>(i)] = static_cast<int16_t>(i + 1);
+        for (int32_t i = 0; i < frames; i++)
+            data[static_cast<size_t>(i)] = static_cast<int16_t>(i + 1);
         Load(MakeSample(data, loopFlags, loopStart, loopEnd));
     }
 
-    void Load(TnSample* s)
-    {
+    void Load(TnSample* s) {
         TnSTDisposeSample(sample);
         sample = s;
         TN_LOAD_SAMPLE(engine.ds(), ch, 0, sample);
@@ -45,19 +43,18 @@ public:
         SetStep(0x10000);
     }
 
-    void SetStep(int32_t step)
-    {
+    void SetStep(int32_t step) {
         ch->stepInt = (step >> 15) & 0x1FFFE;
         ch->stepFrac = step & 0xFFFF;
     }
 
     // Renders count frames and returns the left sums.
-    std::vector<int32_t> Left(int32_t count, TnFillProc proc = TN_DBPROC_FILLCHANNEL)
-    {
+    std::vector<int32_t> Left(int32_t count, TnFillProc proc = TN_DBPROC_FILLCHANNEL) {
         Clear();
         last = proc(engine.ds(), ch, 0, count);
         std::vector<int32_t> left(static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; i++) left[static_cast<size_t>(i)] = engine.ds()->mixBuffer[2 * i];
+        for (int32_t i = 0; i < count; i++)
+            left[static_cast<size_t>(i)] = engine.ds()->mixBuffer[2 * i];
         return left;
     }
 
@@ -69,15 +66,13 @@ public:
     int last = -1;
 };
 
-std::vector<int32_t> FramesRead(const std::vector<int32_t>& left)
-{
+std::vector<int32_t> FramesRead(const std::vector<int32_t>& left) {
     std::vector<int32_t> frames;
     for (int32_t v : left) frames.push_back(v - 1);
     return frames;
 }
 
-TEST(TnRender, PanAndVolumeSetTheGains)
-{
+TEST(TnRender, PanAndVolumeSetTheGains) {
     struct Case {
         int32_t pan, volume, value;
         int32_t left, right;
@@ -103,16 +98,14 @@ TEST(TnRender, PanAndVolumeSetTheGains)
     }
 }
 
-TEST(TnRender, StepOfOneAndAHalfSkipsEveryThirdFrame)
-{
+TEST(TnRender, StepOfOneAndAHalfSkipsEveryThirdFrame) {
     RenderRig rig;
     rig.LoadCounting(32);
     rig.SetStep(0x18000);
     EXPECT_EQ(FramesRead(rig.Left(6)), (std::vector<int32_t>{0, 1, 3, 4, 6, 7}));
 }
 
-TEST(TnRender, SampleWithoutLoopEndsAndStopsTheVoice)
-{
+TEST(TnRender, SampleWithoutLoopEndsAndStopsTheVoice) {
     RenderRig rig;
     rig.LoadCounting(100);
     std::vector<int32_t> left = rig.Left(150);
@@ -122,8 +115,7 @@ TEST(TnRender, SampleWithoutLoopEndsAndStopsTheVoice)
     EXPECT_EQ(rig.last, 1);
 }
 
-TEST(TnRender, ForwardLoopWrapsToItsStart)
-{
+TEST(TnRender, ForwardLoopWrapsToItsStart) {
     RenderRig rig;
     rig.LoadCounting(80, kTnSTLoopForward, 40, 60);
     rig.ch->playPos = 58 * 2;
@@ -131,8 +123,7 @@ TEST(TnRender, ForwardLoopWrapsToItsStart)
     EXPECT_EQ(rig.ch->active, 1);
 }
 
-TEST(TnRender, PingPongLoopTurnsAtBothEnds)
-{
+TEST(TnRender, PingPongLoopTurnsAtBothEnds) {
     RenderRig rig;
     rig.LoadCounting(80, kTnSTLoopPingPong, 40, 60);
     rig.ch->playPos = 58 * 2;
@@ -145,13 +136,14 @@ TEST(TnRender, PingPongLoopTurnsAtBothEnds)
 
 // The renderer reduces far overshoots by whole loop turns; the frames read
 // must match stepping and reflecting one loop end at a time.
-TEST(TnRender, StepsLongerThanTheLoopStayInsideIt)
-{
+TEST(TnRender, StepsLongerThanTheLoopStayInsideIt) {
     struct Case {
         uint32_t mode;
         int32_t step;
-    } cases[] = {{kTnSTLoopPingPong, 0x74000}, {kTnSTLoopPingPong, 0x2B8000},
-                 {kTnSTLoopForward, 0x74000}, {kTnSTLoopForward, 0x2B8000}};
+    } cases[] = {{kTnSTLoopPingPong, 0x74000},
+                 {kTnSTLoopPingPong, 0x2B8000},
+                 {kTnSTLoopForward, 0x74000},
+                 {kTnSTLoopForward, 0x2B8000}};
     for (const auto& c : cases) {
         RenderRig rig;
         rig.LoadCounting(64, c.mode, 40, 43);
@@ -160,16 +152,23 @@ TEST(TnRender, StepsLongerThanTheLoopStayInsideIt)
 
         int64_t pos = 0, frac = 0;
         bool back = false;
-        const int64_t s = 80, e = 86, stepInt = (c.step >> 15) & 0x1FFFE, stepFrac = c.step & 0xFFFF;
+        const int64_t s = 80, e = 86, stepInt = (c.step >> 15) & 0x1FFFE,
+                      stepFrac = c.step & 0xFFFF;
         for (size_t k = 0; k < got.size(); k++) {
             ASSERT_EQ(got[k], pos / 2) << "frame " << k << " mode " << c.mode;
             if (back) {
                 frac -= stepFrac;
-                if (frac < 0) { pos -= 2; frac &= 0xFFFF; }
+                if (frac < 0) {
+                    pos -= 2;
+                    frac &= 0xFFFF;
+                }
                 pos -= stepInt;
             } else {
                 frac += stepFrac;
-                if (frac > 0xFFFF) { pos += 2; frac &= 0xFFFF; }
+                if (frac > 0xFFFF) {
+                    pos += 2;
+                    frac &= 0xFFFF;
+                }
                 pos += stepInt;
             }
             if (c.mode == kTnSTLoopForward) {
@@ -177,9 +176,16 @@ TEST(TnRender, StepsLongerThanTheLoopStayInsideIt)
                 continue;
             }
             for (;;) {
-                if (!back && pos >= e) { pos = 2 * e - pos - 2; frac ^= 0xFFFF; back = true; }
-                else if (back && pos < s) { pos = 2 * s - pos - 2; frac ^= 0xFFFF; back = false; }
-                else break;
+                if (!back && pos >= e) {
+                    pos = 2 * e - pos - 2;
+                    frac ^= 0xFFFF;
+                    back = true;
+                } else if (back && pos < s) {
+                    pos = 2 * s - pos - 2;
+                    frac ^= 0xFFFF;
+                    back = false;
+                } else
+                    break;
             }
         }
     }
@@ -187,12 +193,12 @@ TEST(TnRender, StepsLongerThanTheLoopStayInsideIt)
 
 // Loops that enclose nothing would never finish wrapping: they play as a
 // sample without loop.
-TEST(TnRender, DegenerateLoopsPlayToTheEnd)
-{
+TEST(TnRender, DegenerateLoopsPlayToTheEnd) {
     struct Case {
         uint32_t mode;
         int32_t start, end;
-    } cases[] = {{kTnSTLoopForward, 10, 10}, {kTnSTLoopPingPong, 20, 10}, {kTnSTLoopPingPong, 5, 5}};
+    } cases[] = {
+        {kTnSTLoopForward, 10, 10}, {kTnSTLoopPingPong, 20, 10}, {kTnSTLoopPingPong, 5, 5}};
     for (const auto& c : cases) {
         RenderRig rig;
         TnSample* sample = MakeSample(std::vector<int16_t>(30, 100));
@@ -207,8 +213,7 @@ TEST(TnRender, DegenerateLoopsPlayToTheEnd)
     }
 }
 
-TEST(TnRender, PositionsOutsideTheDataAreBroughtBack)
-{
+TEST(TnRender, PositionsOutsideTheDataAreBroughtBack) {
     RenderRig rig;
     rig.LoadCounting(64, kTnSTLoopForward, 40, 60);
     rig.ch->playPos = -300;  // a phase moved back too far
@@ -221,8 +226,7 @@ TEST(TnRender, PositionsOutsideTheDataAreBroughtBack)
     }
 }
 
-TEST(TnRender, SilentVoiceKeepsItsPlace)
-{
+TEST(TnRender, SilentVoiceKeepsItsPlace) {
     RenderRig rig;
     rig.LoadCounting(64);
     rig.ch->effVolume = 0;
@@ -232,17 +236,14 @@ TEST(TnRender, SilentVoiceKeepsItsPlace)
     EXPECT_EQ(rig.last, 0);
 }
 
-TEST(TnRender, LinearKindsBlendTowardsTheNextFrame)
-{
+TEST(TnRender, LinearKindsBlendTowardsTheNextFrame) {
     struct Case {
         TnFillProc proc;
         int32_t frac;
         int32_t value;
     } cases[] = {
-        {TN_DBPROC_FILLCHANNEL, 0x8000, 0},
-        {TN_DBPROC_FILLCHANNEL_INTERP1, 0x8000, 500},
-        {TN_DBPROC_FILLCHANNEL_INTERP1, 0x4000, 250},
-        {TN_DBPROC_FILLCHANNEL_INTERP2, 0xC000, 0},
+        {TN_DBPROC_FILLCHANNEL, 0x8000, 0},           {TN_DBPROC_FILLCHANNEL_INTERP1, 0x8000, 500},
+        {TN_DBPROC_FILLCHANNEL_INTERP1, 0x4000, 250}, {TN_DBPROC_FILLCHANNEL_INTERP2, 0xC000, 0},
         {TN_DBPROC_FILLCHANNEL_INTERP2, 0xE000, 500},
     };
     for (const auto& c : cases) {
@@ -255,8 +256,7 @@ TEST(TnRender, LinearKindsBlendTowardsTheNextFrame)
 
 // The fixed-point cubic follows the four-point Lagrange polynomial, within
 // the few units its halved terms lose.
-TEST(TnRender, CubicFollowsTheLagrangePolynomial)
-{
+TEST(TnRender, CubicFollowsTheLagrangePolynomial) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> value(-20000, 20000);
     std::uniform_int_distribution<int> fraction(0, 0xFFFF);
@@ -282,8 +282,7 @@ TEST(TnRender, CubicFollowsTheLagrangePolynomial)
     }
 }
 
-TEST(TnRender, CubicIsLimitedToSixteenBits)
-{
+TEST(TnRender, CubicIsLimitedToSixteenBits) {
     RenderRig rig;
     rig.Load(MakeSample({-32768, 32767, 32767, -32768}));
     rig.ch->playPos = 2;
@@ -291,8 +290,7 @@ TEST(TnRender, CubicIsLimitedToSixteenBits)
     EXPECT_EQ(rig.Left(1, TN_DBPROC_FILLCHANNEL_INTERP3)[0], 32767);
 }
 
-TEST(TnRender, RampsReachTheirTargetsAtTheirRates)
-{
+TEST(TnRender, RampsReachTheirTargetsAtTheirRates) {
     RenderRig rig;
     rig.Load(MakeSample(std::vector<int16_t>(16, 1000), kTnSTLoopForward, 0, 16));
     rig.ch->rampVolume = 0;
@@ -309,11 +307,11 @@ TEST(TnRender, RampsReachTheirTargetsAtTheirRates)
     EXPECT_EQ(rig.ch->rampVolume, 0x10000);
 }
 
-TEST(TnRender, ArpeggioStepsThePitchEveryArpeggioStep)
-{
+TEST(TnRender, ArpeggioStepsThePitchEveryArpeggioStep) {
     RenderRig rig;
-    TnSoundTrack* track = MakeTrack({{{0x4000, 0, kTnSTCmdTimePatEnd, 0}}}, {0},
-                                    {MakeSample(std::vector<int16_t>(64, 100), kTnSTLoopForward, 0, 64)});
+    TnSoundTrack* track =
+        MakeTrack({{{0x4000, 0, kTnSTCmdTimePatEnd, 0}}}, {0},
+                  {MakeSample(std::vector<int16_t>(64, 100), kTnSTLoopForward, 0, 64)});
     rig.engine.Play(track);
     rig.Load(MakeSample(std::vector<int16_t>(64, 100), kTnSTLoopForward, 0, 64));
     rig.ch->relSpeed = track->samples[0]->relSpeed;
@@ -331,7 +329,8 @@ TEST(TnRender, ArpeggioStepsThePitchEveryArpeggioStep)
     };
     const int32_t offsets[] = {0, 0x400, 0x700, 0};
     for (int32_t phase = 0; phase < 4; phase++) {
-        EXPECT_EQ(std::make_pair(rig.ch->stepInt, rig.ch->stepFrac), stepOf(offsets[phase])) << phase;
+        EXPECT_EQ(std::make_pair(rig.ch->stepInt, rig.ch->stepFrac), stepOf(offsets[phase]))
+            << phase;
         rig.Left(881, TN_DBPROC_FILLCHANNEL_ARPEGGIO);
         EXPECT_EQ(rig.ch->arpStep, phase % 3) << phase;
         rig.Left(1, TN_DBPROC_FILLCHANNEL_ARPEGGIO);
@@ -340,8 +339,7 @@ TEST(TnRender, ArpeggioStepsThePitchEveryArpeggioStep)
 
 // One click on the left comes back on the right a ring turn later at a
 // quarter level and opposite sign, then alternates and halves.
-TEST(TnRender, SurroundEchoAlternatesAndHalves)
-{
+TEST(TnRender, SurroundEchoAlternatesAndHalves) {
     Engine engine(1, 1024);
     TnDataSpace* ds = engine.ds();
     ds->surroundType = 1;
@@ -364,8 +362,7 @@ TEST(TnRender, SurroundEchoAlternatesAndHalves)
     EXPECT_EQ(nonZero, 4);
 }
 
-TEST(TnRender, OutputIsLimitedSymmetrically)
-{
+TEST(TnRender, OutputIsLimitedSymmetrically) {
     for (int32_t surround : {0, 1}) {
         Engine engine(1, 16);
         TnDataSpace* ds = engine.ds();
@@ -384,8 +381,7 @@ TEST(TnRender, OutputIsLimitedSymmetrically)
     }
 }
 
-TEST(TnRender, CaptureCopiesTheNextBlock)
-{
+TEST(TnRender, CaptureCopiesTheNextBlock) {
     Engine engine(1, 16);
     TnDataSpace* ds = engine.ds();
     const intptr_t request[1] = {1};
@@ -394,7 +390,8 @@ TEST(TnRender, CaptureCopiesTheNextBlock)
     int16_t out[32];
     TN_OUTPUT_STAGE(ds, out, 16);
     EXPECT_EQ(TnEntry(&engine.pb, kTnSelGetCapture, nullptr), -1);
-    auto* capture = reinterpret_cast<const int16_t*>(TnEntry(&engine.pb, kTnSelCaptureBuffer, nullptr));
+    auto* capture =
+        reinterpret_cast<const int16_t*>(TnEntry(&engine.pb, kTnSelCaptureBuffer, nullptr));
     for (int i = 0; i < 32; i++) EXPECT_EQ(capture[i], out[i]);
 }
 

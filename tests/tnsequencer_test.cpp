@@ -17,22 +17,19 @@ constexpr int32_t kTick = 882;  // frames per tick at 44.1 kHz, 125 BPM, 100 %
 constexpr int32_t kRow = 6 * kTick;
 
 // A looped square wave that sounds for as long as it is left on.
-TnSample* LoopedSquare()
-{
+TnSample* LoopedSquare() {
     std::vector<int16_t> frames(64);
     for (size_t i = 0; i < frames.size(); i++) frames[i] = (i & 8) ? 8000 : -8000;
     return MakeSample(frames, kTnSTLoopForward, 0, 64);
 }
 
-bool AllSilent(const std::vector<int16_t>& out, size_t from = 0)
-{
+bool AllSilent(const std::vector<int16_t>& out, size_t from = 0) {
     for (size_t i = from; i < out.size(); i++)
         if (out[i] != 0) return false;
     return true;
 }
 
-TEST(TnSequencer, TempoValuesFollowRateBpmAndSpeed)
-{
+TEST(TnSequencer, TempoValuesFollowRateBpmAndSpeed) {
     struct Case {
         uint32_t rateHz;
         int32_t bpm;
@@ -40,13 +37,10 @@ TEST(TnSequencer, TempoValuesFollowRateBpmAndSpeed)
         uint32_t tick;
         uint32_t arp;
     } cases[] = {
-        {44100, 125, 100, 882, 882},
-        {44100, 125, 200, 441, 441},
-        {44100, 150, 100, 735, 882},
-        {48000, 125, 50, 1920, 1920},
-        {44100, 0, 100, 882, 882},          // no tempo yet counts as 125
-        {44100, 125, 0, 42949672, 0},       // 0 % counts as the smallest speed
-        {8000, 0x7FFFFFFF, 100, 1, 160},    // a tick never shrinks below one frame
+        {44100, 125, 100, 882, 882},     {44100, 125, 200, 441, 441}, {44100, 150, 100, 735, 882},
+        {48000, 125, 50, 1920, 1920},    {44100, 0, 100, 882, 882},  // no tempo yet counts as 125
+        {44100, 125, 0, 42949672, 0},     // 0 % counts as the smallest speed
+        {8000, 0x7FFFFFFF, 100, 1, 160},  // a tick never shrinks below one frame
     };
     Engine engine;
     for (const auto& c : cases) {
@@ -55,15 +49,15 @@ TEST(TnSequencer, TempoValuesFollowRateBpmAndSpeed)
         ds->bpm = c.bpm;
         ds->speedPercent = c.percent << 16;
         TN_RECOMPUTE_TEMPO(ds);
-        EXPECT_EQ(ds->samplesPerTick.load(), c.tick) << c.rateHz << " " << c.bpm << " " << c.percent;
+        EXPECT_EQ(ds->samplesPerTick.load(), c.tick)
+            << c.rateHz << " " << c.bpm << " " << c.percent;
         if (c.arp != 0) {
             EXPECT_EQ(ds->arpFrames.load(), c.arp) << c.rateHz;
         }
     }
 }
 
-TEST(TnSequencer, TicksAndRowsTakeTheirFrames)
-{
+TEST(TnSequencer, TicksAndRowsTakeTheirFrames) {
     Engine engine;
     engine.Play(MakeTrack({{{0x4000, 0, kTnSTCmdTimePatEnd, 0}}}, {0}));
     engine.Render(kRow - 1);
@@ -74,8 +68,7 @@ TEST(TnSequencer, TicksAndRowsTakeTheirFrames)
     EXPECT_EQ(engine.ds()->songTime, 0x102);
 }
 
-TEST(TnSequencer, DoubleSpeedHalvesTheTick)
-{
+TEST(TnSequencer, DoubleSpeedHalvesTheTick) {
     Engine engine;
     engine.Play(MakeTrack({{{0x4000, 0, kTnSTCmdTimePatEnd, 0}}}, {0}));
     TnSetSpeedPercent(&engine.pb, 200 << 16);
@@ -89,8 +82,7 @@ TEST(TnSequencer, DoubleSpeedHalvesTheTick)
 
 // Four positions whose patterns end with PatEnd at row 3: each pattern
 // appends its number to register 3, so the register spells the order.
-TEST(TnSequencer, PatternEndsWalkThePositionsAndTheSongEnds)
-{
+TEST(TnSequencer, PatternEndsWalkThePositionsAndTheSongEnds) {
     std::vector<std::vector<Cmd>> patterns;
     for (int p = 0; p < 4; p++) {
         patterns.push_back(Join({{{0, 3, kTnSTCmdRTRegMul, 10}, {0, 3, kTnSTCmdRTRegAdd, p + 1}},
@@ -108,8 +100,7 @@ TEST(TnSequencer, PatternEndsWalkThePositionsAndTheSongEnds)
     EXPECT_TRUE(AllSilent(engine.Render(4096)));
 }
 
-TEST(TnSequencer, SongEndsWhenTheQueueRunsOut)
-{
+TEST(TnSequencer, SongEndsWhenTheQueueRunsOut) {
     Engine engine;
     engine.Play(MakeTrack({{{0x100, 0, kTnSTCmdVolSet, 0x100}}}, {0}));
     engine.Render(kRow + 1);
@@ -120,8 +111,7 @@ TEST(TnSequencer, SongEndsWhenTheQueueRunsOut)
 
 // A jump back to position 0 loops the song and starts the fade, which ends
 // it after 0x10000 / amount blocks once it runs.
-TEST(TnSequencer, BackwardJumpFadesOutByTheAmount)
-{
+TEST(TnSequencer, BackwardJumpFadesOutByTheAmount) {
     struct Case {
         int32_t amount;
         bool endsAfter256;
@@ -143,8 +133,7 @@ TEST(TnSequencer, BackwardJumpFadesOutByTheAmount)
     }
 }
 
-TEST(TnSequencer, JumpPastTheLastPositionEndsTheSong)
-{
+TEST(TnSequencer, JumpPastTheLastPositionEndsTheSong) {
     Engine engine;
     engine.Play(MakeTrack({{{0x100, 0, kTnSTCmdTimeSetPos, 5}}}, {0}));
     engine.Render(kRow);
@@ -154,20 +143,17 @@ TEST(TnSequencer, JumpPastTheLastPositionEndsTheSong)
 
 // A jump to the position's own start at time 0 takes no time: the block
 // must still come back.
-TEST(TnSequencer, JumpLoopThatTakesNoTimeEndsInsteadOfHanging)
-{
+TEST(TnSequencer, JumpLoopThatTakesNoTimeEndsInsteadOfHanging) {
     Engine engine;
     engine.Play(MakeTrack({{{0, 0, kTnSTCmdTimeSetPos, 0}}}, {0}));
     engine.Render(1024);
     EXPECT_TRUE(engine.Ended());
 }
 
-TEST(TnSequencer, PatternHaltHoldsTheRow)
-{
+TEST(TnSequencer, PatternHaltHoldsTheRow) {
     Engine engine;
-    engine.Play(MakeTrack({{{0x300, 0, kTnSTCmdTimeSetPatHalt, 0x200},
-                            {0x4000, 0, kTnSTCmdTimePatEnd, 0}}},
-                          {0}));
+    engine.Play(MakeTrack(
+        {{{0x300, 0, kTnSTCmdTimeSetPatHalt, 0x200}, {0x4000, 0, kTnSTCmdTimePatEnd, 0}}}, {0}));
     engine.Render(3 * kRow + 12 * kTick);
     EXPECT_EQ(engine.ds()->songTime, 0x300);
     EXPECT_EQ(engine.ds()->rowHold, 0);
@@ -177,8 +163,7 @@ TEST(TnSequencer, PatternHaltHoldsTheRow)
 
 // Rows 0..7 repeat while the loop count lasts; register 4 counts the
 // passes through row 0.
-TEST(TnSequencer, LoopBackRepeatsByTheLoopCount)
-{
+TEST(TnSequencer, LoopBackRepeatsByTheLoopCount) {
     struct Case {
         int32_t setCount;  // -1: no LoopSetCount
         int32_t passes;
@@ -196,15 +181,14 @@ TEST(TnSequencer, LoopBackRepeatsByTheLoopCount)
     }
 }
 
-TEST(TnSequencer, DelayedBreakAndJumpActAtTheNextRow)
-{
+TEST(TnSequencer, DelayedBreakAndJumpActAtTheNextRow) {
     Engine engine;
-    engine.Play(MakeTrack({{{0x200, 0, kTnSTCmdTimePatBreakDel, 0x300},
-                            {0x4000, 0, kTnSTCmdTimePatEnd, 0}},
-                           {{0x300, 9, kTnSTCmdRTRegSet, 77},
-                            {0x400, 0, kTnSTCmdTimeSetPosDel, 0},
-                            {0x4000, 0, kTnSTCmdTimePatEnd, 0}}},
-                          {0, 1}));
+    engine.Play(
+        MakeTrack({{{0x200, 0, kTnSTCmdTimePatBreakDel, 0x300}, {0x4000, 0, kTnSTCmdTimePatEnd, 0}},
+                   {{0x300, 9, kTnSTCmdRTRegSet, 77},
+                    {0x400, 0, kTnSTCmdTimeSetPosDel, 0},
+                    {0x4000, 0, kTnSTCmdTimePatEnd, 0}}},
+                  {0, 1}));
     engine.Render(3 * kRow);
     EXPECT_EQ(engine.ds()->position, 1);
     EXPECT_EQ(engine.ds()->songTime, 0x300);
@@ -215,8 +199,7 @@ TEST(TnSequencer, DelayedBreakAndJumpActAtTheNextRow)
     EXPECT_TRUE(engine.ds()->engineFlags.load() & kTnFlagFading);
 }
 
-TEST(TnSequencer, PositionRequestStopsVoicesAndRestartsThere)
-{
+TEST(TnSequencer, PositionRequestStopsVoicesAndRestartsThere) {
     std::vector<std::vector<Cmd>> patterns;
     for (int p = 0; p < 3; p++) {
         std::vector<Cmd> pattern = {{0, 20, kTnSTCmdRTRegSet, p}};
@@ -243,8 +226,7 @@ TEST(TnSequencer, PositionRequestStopsVoicesAndRestartsThere)
     EXPECT_EQ(engine.ds()->posRequest.load(), -1);
 }
 
-TEST(TnSequencer, PositionRequestPastTheEndOnlyStopsTheVoices)
-{
+TEST(TnSequencer, PositionRequestPastTheEndOnlyStopsTheVoices) {
     Engine engine;
     engine.Play(MakeTrack({Join({StartVoice(0, 0, 0), {{0x4000, 0, kTnSTCmdTimePatEnd, 0}}})}, {0},
                           {LoopedSquare()}));
@@ -270,54 +252,84 @@ int32_t Note(Engine& e) { return e.ch(0)->note; }
 int32_t Period(Engine& e) { return e.ch(0)->period; }
 
 // Each row runs commands at time 0 on channel 0 and reads one value back.
-TEST(TnSequencer, CommandsKeepTheirLimits)
-{
+TEST(TnSequencer, CommandsKeepTheirLimits) {
     const CommandCase cases[] = {
         {"vol above high limit", {{0, 0, kTnSTCmdVolSet, 0x18000}}, Volume, 0x10000},
         {"vol below 0 inside a negative low limit",
-         {{0, 0, kTnSTCmdVolSetLLimit, -10}, {0, 0, kTnSTCmdVolSet, -5}}, Volume, 0},
+         {{0, 0, kTnSTCmdVolSetLLimit, -10}, {0, 0, kTnSTCmdVolSet, -5}},
+         Volume,
+         0},
         {"vol below the low limit",
-         {{0, 0, kTnSTCmdVolSetLLimit, 0x2000}, {0, 0, kTnSTCmdVolSet, 0x1000}}, Volume, 0x2000},
+         {{0, 0, kTnSTCmdVolSetLLimit, 0x2000}, {0, 0, kTnSTCmdVolSet, 0x1000}},
+         Volume,
+         0x2000},
         {"vol add", {{0, 0, kTnSTCmdVolSet, 0x8000}, {0, 0, kTnSTCmdVolAdd, -0x9000}}, Volume, 0},
-        {"vol mul", {{0, 0, kTnSTCmdVolSet, 0x8000}, {0, 0, kTnSTCmdVolMul, 0x8000}}, Volume, 0x4000},
+        {"vol mul",
+         {{0, 0, kTnSTCmdVolSet, 0x8000}, {0, 0, kTnSTCmdVolMul, 0x8000}},
+         Volume,
+         0x4000},
         {"vol mul caps", {{0, 0, kTnSTCmdVolMul, 0x30000}}, Volume, 0x10000},
         {"note too low", {{0, 0, kTnSTCmdNoteSet, 0x50}}, Note, 0x100},
         {"note too high", {{0, 0, kTnSTCmdNoteSet, 0x8000}}, Note, 0x7F00},
         {"note set ignores the channel limits",
-         {{0, 0, kTnSTCmdNoteSetHLimit, 0x4000}, {0, 0, kTnSTCmdNoteSet, 0x5000}}, Note, 0x5000},
+         {{0, 0, kTnSTCmdNoteSetHLimit, 0x4000}, {0, 0, kTnSTCmdNoteSet, 0x5000}},
+         Note,
+         0x5000},
         {"note add keeps the channel limits",
-         {{0, 0, kTnSTCmdNoteSetHLimit, 0x4000}, {0, 0, kTnSTCmdNoteSet, 0x3F00},
+         {{0, 0, kTnSTCmdNoteSetHLimit, 0x4000},
+          {0, 0, kTnSTCmdNoteSet, 0x3F00},
           {0, 0, kTnSTCmdNoteAdd, 0x200}},
-         Note, 0x4000},
-        {"note sets the portamento target", {{0, 0, kTnSTCmdNoteSet, 0x3000}},
-         [](Engine& e) { return e.ch(0)->noteSlideTarget; }, 0x3000},
+         Note,
+         0x4000},
+        {"note sets the portamento target",
+         {{0, 0, kTnSTCmdNoteSet, 0x3000}},
+         [](Engine& e) { return e.ch(0)->noteSlideTarget; },
+         0x3000},
         {"period sets the note", {{0, 0, kTnSTCmdPeriodSet, 1712}}, Note, 15355},
         {"period 0", {{0, 0, kTnSTCmdPeriodSet, 0}}, Period, 1},
         {"period too long", {{0, 0, kTnSTCmdPeriodSet, 0x5000}}, Period, 0x3FFF},
         {"period add keeps the limits",
-         {{0, 0, kTnSTCmdPeriodSetHLimit, 1000}, {0, 0, kTnSTCmdPeriodSet, 900},
+         {{0, 0, kTnSTCmdPeriodSetHLimit, 1000},
+          {0, 0, kTnSTCmdPeriodSet, 900},
           {0, 0, kTnSTCmdPeriodAdd, 200}},
-         Period, 1000},
-        {"pan is not limited", {{0, 0, kTnSTCmdPanSet, 5000}, {0, 0, kTnSTCmdPanAdd, 100}},
-         [](Engine& e) { return e.ch(0)->pan; }, 5100},
-        {"ticks per row 0 ignored", {{0, 0, kTnSTCmdTPSSet, 0}},
-         [](Engine& e) { return e.ds()->ticksPerRow; }, 6},
-        {"ticks per row", {{0, 0, kTnSTCmdTPSSet, 3}},
-         [](Engine& e) { return e.ds()->ticksPerRow; }, 3},
-        {"bpm changes the tick", {{0, 0, kTnSTCmdBPMSet, 150}},
-         [](Engine& e) { return static_cast<int32_t>(e.ds()->samplesPerTick.load()); }, 735},
-        {"tremolo depth scales with the row", {{0, 0, kTnSTCmdTremoloDepthSet, 0x100}},
-         [](Engine& e) { return e.ch(0)->tremDepth; }, 0x500},
-        {"song volume limited", {{0, 0, kTnSTCmdMasterVolSet, 0x18000}},
-         [](Engine& e) { return e.ds()->songVolume.load(); }, 0x10000},
+         Period,
+         1000},
+        {"pan is not limited",
+         {{0, 0, kTnSTCmdPanSet, 5000}, {0, 0, kTnSTCmdPanAdd, 100}},
+         [](Engine& e) { return e.ch(0)->pan; },
+         5100},
+        {"ticks per row 0 ignored",
+         {{0, 0, kTnSTCmdTPSSet, 0}},
+         [](Engine& e) { return e.ds()->ticksPerRow; },
+         6},
+        {"ticks per row",
+         {{0, 0, kTnSTCmdTPSSet, 3}},
+         [](Engine& e) { return e.ds()->ticksPerRow; },
+         3},
+        {"bpm changes the tick",
+         {{0, 0, kTnSTCmdBPMSet, 150}},
+         [](Engine& e) { return static_cast<int32_t>(e.ds()->samplesPerTick.load()); },
+         735},
+        {"tremolo depth scales with the row",
+         {{0, 0, kTnSTCmdTremoloDepthSet, 0x100}},
+         [](Engine& e) { return e.ch(0)->tremDepth; },
+         0x500},
+        {"song volume limited",
+         {{0, 0, kTnSTCmdMasterVolSet, 0x18000}},
+         [](Engine& e) { return e.ds()->songVolume.load(); },
+         0x10000},
         {"song volume scales the master",
          {{0, 0, kTnSTCmdMasterVolSet, 0x8000}},
-         [](Engine& e) { return e.ds()->masterActual.load(); }, 0x8000},
+         [](Engine& e) { return e.ds()->masterActual.load(); },
+         0x8000},
         {"register multiply wraps",
          {{0, 5, kTnSTCmdRTRegSet, 0x10000}, {0, 5, kTnSTCmdRTRegMul, 0x10001}},
-         [](Engine& e) { return e.ds()->registers[5]; }, 0x10000},
-        {"register out of range ignored", {{0, 64, kTnSTCmdRTRegSet, 9}},
-         [](Engine& e) { return e.ds()->registers[0]; }, 0},
+         [](Engine& e) { return e.ds()->registers[5]; },
+         0x10000},
+        {"register out of range ignored",
+         {{0, 64, kTnSTCmdRTRegSet, 9}},
+         [](Engine& e) { return e.ds()->registers[0]; },
+         0},
         {"channel out of range ignored", {{0, 99, kTnSTCmdVolSet, 0x100}}, Volume, 0x10000},
         {"codes from 0x1500 skipped", {{0, 0, 0x1501, 0x100}, {0, 0, -5, 0}}, Volume, 0x10000},
     };
@@ -332,8 +344,7 @@ TEST(TnSequencer, CommandsKeepTheirLimits)
 }
 
 // Slides move on every tick but the first of a row.
-TEST(TnSequencer, SlidesStepOncePerTick)
-{
+TEST(TnSequencer, SlidesStepOncePerTick) {
     struct Case {
         const char* name;
         std::vector<Cmd> commands;
@@ -341,28 +352,40 @@ TEST(TnSequencer, SlidesStepOncePerTick)
         std::vector<int32_t> afterTicks;  // after ticks 1, 2, 3, 4
     } cases[] = {
         {"volume towards target",
-         {{0, 0, kTnSTCmdVolumeSPSetTP, 0x8000}, {0, 0, kTnSTCmdVolumeSPSet, 0x3000},
+         {{0, 0, kTnSTCmdVolumeSPSetTP, 0x8000},
+          {0, 0, kTnSTCmdVolumeSPSet, 0x3000},
           {0, 0, kTnSTCmdVolumeSPSetFlags, 1}},
-         Volume, {0xD000, 0xA000, 0x8000, 0x8000}},
+         Volume,
+         {0xD000, 0xA000, 0x8000, 0x8000}},
         {"note up once",
          {{0, 0, kTnSTCmdNoteSPSetInc, 0x100}, {0, 0, kTnSTCmdNoteSPSetFlags, 0x0A}},
-         Note, {0x3D00, 0x3D00, 0x3D00, 0x3D00}},
+         Note,
+         {0x3D00, 0x3D00, 0x3D00, 0x3D00}},
         {"note down to the low limit",
-         {{0, 0, kTnSTCmdNoteSetLLimit, 0x3B00}, {0, 0, kTnSTCmdNoteSPSetDec, 0x80},
+         {{0, 0, kTnSTCmdNoteSetLLimit, 0x3B00},
+          {0, 0, kTnSTCmdNoteSPSetDec, 0x80},
           {0, 0, kTnSTCmdNoteSPSetFlags, 0x10}},
-         Note, {0x3B80, 0x3B00, 0x3B00, 0x3B00}},
+         Note,
+         {0x3B80, 0x3B00, 0x3B00, 0x3B00}},
         {"period portamento",
-         {{0, 0, kTnSTCmdPeriodSet, 1712}, {0, 0, kTnSTCmdPeriodSPSetTP, 1700},
-          {0, 0, kTnSTCmdPeriodSPSet, 5}, {0, 0, kTnSTCmdPeriodSPSetFlags, 1}},
-         Period, {1707, 1702, 1700, 1700}},
+         {{0, 0, kTnSTCmdPeriodSet, 1712},
+          {0, 0, kTnSTCmdPeriodSPSetTP, 1700},
+          {0, 0, kTnSTCmdPeriodSPSet, 5},
+          {0, 0, kTnSTCmdPeriodSPSetFlags, 1}},
+         Period,
+         {1707, 1702, 1700, 1700}},
         {"pan towards target",
-         {{0, 0, kTnSTCmdPanSPSetTP, -1000}, {0, 0, kTnSTCmdPanSPSet, 400},
+         {{0, 0, kTnSTCmdPanSPSetTP, -1000},
+          {0, 0, kTnSTCmdPanSPSet, 400},
           {0, 0, kTnSTCmdPanSPSetFlags, 1}},
-         [](Engine& e) { return e.ch(0)->pan; }, {-400, -800, -1000, -1000}},
+         [](Engine& e) { return e.ch(0)->pan; },
+         {-400, -800, -1000, -1000}},
         {"song volume",
-         {{0, 0, kTnSTCmdMasterVolSPSetTP, 0}, {0, 0, kTnSTCmdMasterVolSPSet, 0x6000},
+         {{0, 0, kTnSTCmdMasterVolSPSetTP, 0},
+          {0, 0, kTnSTCmdMasterVolSPSet, 0x6000},
           {0, 0, kTnSTCmdMasterVolSPSetFlags, 1}},
-         [](Engine& e) { return e.ds()->songVolume.load(); }, {0xA000, 0x4000, 0, 0}},
+         [](Engine& e) { return e.ds()->songVolume.load(); },
+         {0xA000, 0x4000, 0, 0}},
     };
     for (const auto& c : cases) {
         Engine engine;
@@ -378,8 +401,7 @@ TEST(TnSequencer, SlidesStepOncePerTick)
     }
 }
 
-TEST(TnSequencer, ActiveSetNeedsSoundingData)
-{
+TEST(TnSequencer, ActiveSetNeedsSoundingData) {
     Engine engine;
     engine.Play(MakeTrack({{{0, 0, kTnSTCmdActiveSet, 1},
                             {0, 1, kTnSTCmdSampleSet, 0},
@@ -400,8 +422,7 @@ TEST(TnSequencer, ActiveSetNeedsSoundingData)
     EXPECT_EQ(engine.ch(3)->active, 0);  // key-off without a volume envelope
 }
 
-TEST(TnSequencer, RandomWaveformIsChosenOnceAndKept)
-{
+TEST(TnSequencer, RandomWaveformIsChosenOnceAndKept) {
     TnSoundTrack* track = MakeTrack({{{0, 0, kTnSTCmdInstrumentSet, 0},
                                       {0, 1, kTnSTCmdInstrumentSet, 1},
                                       {0, 2, kTnSTCmdInstrumentSet, 2},
@@ -431,8 +452,7 @@ TEST(TnSequencer, RandomWaveformIsChosenOnceAndKept)
     EXPECT_EQ(engine.ch(0)->vibWave, TnWave(engine.ds(), chosen));
 }
 
-TEST(TnSequencer, SampleByInstrumentFollowsTheNoteAndUnloadsWithoutOne)
-{
+TEST(TnSequencer, SampleByInstrumentFollowsTheNoteAndUnloadsWithoutOne) {
     TnSoundTrack* track = MakeTrack({{{0, 0, kTnSTCmdInstrumentSet, 0},
                                       {0, 0, kTnSTCmdNoteSet, 61 * 256},
                                       {0, 0, kTnSTCmdSampleSetByInstrument, 0},

@@ -12,8 +12,7 @@ using tntest::MakeSample;
 
 namespace {
 
-TEST(TnSoundTrack, NewTrackIsEmptyAndUnlocked)
-{
+TEST(TnSoundTrack, NewTrackIsEmptyAndUnlocked) {
     TnSoundTrack* track = TnSTNew();
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(TnSTError(), 0);
@@ -30,8 +29,7 @@ TEST(TnSoundTrack, NewTrackIsEmptyAndUnlocked)
 
 // Shrinking keeps the first entries, growing adds empty slots, 0 empties the
 // list and a negative count is refused without touching it.
-TEST(TnSoundTrack, ReshapeKeepsLeadingEntriesAndRefusesNegativeCounts)
-{
+TEST(TnSoundTrack, ReshapeKeepsLeadingEntriesAndRefusesNegativeCounts) {
     TnSoundTrack* track = TnSTNew();
     ASSERT_NE(TnSTReshapePositionList(track, 5), nullptr);
     for (int i = 0; i < 5; i++) track->positions[i] = 10 + i;
@@ -56,8 +54,7 @@ TEST(TnSoundTrack, ReshapeKeepsLeadingEntriesAndRefusesNegativeCounts)
     TnSTDispose(track);
 }
 
-TEST(TnSoundTrack, ReshapedRecordListsKeepTheirRecords)
-{
+TEST(TnSoundTrack, ReshapedRecordListsKeepTheirRecords) {
     TnSoundTrack* track = TnSTNew();
     TnSTReshapeInstrumentList(track, 2);
     track->instruments[1] = TnSTNewInstrument();
@@ -75,8 +72,7 @@ TEST(TnSoundTrack, ReshapedRecordListsKeepTheirRecords)
     EXPECT_EQ(TnSTError(), 0);
 }
 
-TEST(TnSoundTrack, NewRecordsAreZeroFilled)
-{
+TEST(TnSoundTrack, NewRecordsAreZeroFilled) {
     TnInstrument* instrument = TnSTNewInstrument();
     EXPECT_EQ(instrument->sampleMap[127].sampleNumber, 0);
     EXPECT_EQ(instrument->volEnvelope, nullptr);
@@ -90,8 +86,7 @@ TEST(TnSoundTrack, NewRecordsAreZeroFilled)
     TnSTDisposeSample(sample);
 }
 
-TEST(TnSoundTrack, OneFrameSampleGetsGuardsOnBothSides)
-{
+TEST(TnSoundTrack, OneFrameSampleGetsGuardsOnBothSides) {
     TnSample* sample = MakeSample({1234});
     ASSERT_NE(sample->block, nullptr);
     EXPECT_EQ(sample->data[-1], 0);
@@ -111,8 +106,7 @@ struct LoopGuardCase {
 // Eight frames 100..107 with the loop over frames 2..6: the loop end's two
 // values continue the loop (forward) or mirror it back (ping-pong, which
 // wins when both bits are set).
-TEST(TnSoundTrack, LoopGuardContinuesTheLoop)
-{
+TEST(TnSoundTrack, LoopGuardContinuesTheLoop) {
     const LoopGuardCase cases[] = {
         {"forward", kTnSTLoopForward, 102, 103},
         {"pingpong", kTnSTLoopPingPong, 105, 104},
@@ -133,8 +127,7 @@ TEST(TnSoundTrack, LoopGuardContinuesTheLoop)
     }
 }
 
-TEST(TnSoundTrack, LoopAtTheVeryEndWritesIntoTheTrailingGuards)
-{
+TEST(TnSoundTrack, LoopAtTheVeryEndWritesIntoTheTrailingGuards) {
     TnSample* sample = MakeSample({10, 20, 30, 40}, kTnSTLoopForward, 1, 4);
     EXPECT_EQ(sample->data[4], 20);
     EXPECT_EQ(sample->data[5], 30);
@@ -143,8 +136,7 @@ TEST(TnSoundTrack, LoopAtTheVeryEndWritesIntoTheTrailingGuards)
 }
 
 // Loop points outside the data would move the guard writes outside the block.
-TEST(TnSoundTrack, OptimiseRefusesLoopPointsOutsideTheData)
-{
+TEST(TnSoundTrack, OptimiseRefusesLoopPointsOutsideTheData) {
     struct Case {
         int32_t loopStart, loopEnd;  // bytes
     } cases[] = {{0, 10}, {-2, 4}, {10, 4}, {0, -2}};
@@ -160,8 +152,7 @@ TEST(TnSoundTrack, OptimiseRefusesLoopPointsOutsideTheData)
     }
 }
 
-TEST(TnSoundTrack, PingPongLoopEndingAtTheStartMirrorsIntoTheLeadingGuard)
-{
+TEST(TnSoundTrack, PingPongLoopEndingAtTheStartMirrorsIntoTheLeadingGuard) {
     TnSample* sample = MakeSample({7, 8, 9});
     sample->loopFlags = kTnSTLoopPingPong;
     sample->loopStart = 0;
@@ -172,8 +163,7 @@ TEST(TnSoundTrack, PingPongLoopEndingAtTheStartMirrorsIntoTheLeadingGuard)
     TnSTDisposeSample(sample);
 }
 
-TEST(TnSoundTrack, EmptySampleStaysPlain)
-{
+TEST(TnSoundTrack, EmptySampleStaysPlain) {
     TnSample* sample = MakeSample({});
     EXPECT_EQ(sample->block, nullptr);
     TnSTDisposeSample(sample);
@@ -181,8 +171,7 @@ TEST(TnSoundTrack, EmptySampleStaysPlain)
 
 // A queue without the single-block mark is a chain of separate allocations:
 // disposal frees every one (ASan reports a leak or a bad free otherwise).
-TEST(TnSoundTrack, QueuesAreFreedByTheirOwnershipMark)
-{
+TEST(TnSoundTrack, QueuesAreFreedByTheirOwnershipMark) {
     TnSTQElem* head = static_cast<TnSTQElem*>(NewPtrClear(sizeof(TnSTQElem)));
     TnSTQElem* tail = head;
     for (int i = 0; i < 3; i++) {

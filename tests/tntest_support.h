@@ -27,9 +27,8 @@ struct Cmd {
 // A guarded sample as the loader leaves it (plain copy, then optimised).
 // Loop points in frames.
 inline TnSample* MakeSample(const std::vector<int16_t>& frames, uint32_t loopFlags = 0,
-                            int32_t loopStart = 0, int32_t loopEnd = 0,
-                            uint32_t rate = kRate44k, int32_t baseNote = kTnSTNoteDefault)
-{
+                            int32_t loopStart = 0, int32_t loopEnd = 0, uint32_t rate = kRate44k,
+                            int32_t baseNote = kTnSTNoteDefault) {
     TnSample* sample = TnSTNewSample();
     int32_t bytes = static_cast<int32_t>(frames.size() * 2);
     sample->data = static_cast<int16_t*>(NewPtrClear(bytes));
@@ -48,8 +47,7 @@ inline TnSample* MakeSample(const std::vector<int16_t>& frames, uint32_t loopFla
 
 // One pattern queue in a single block: the head, then the commands (which
 // must be in time order).
-inline TnSTQElem* MakePattern(const std::vector<Cmd>& cmds)
-{
+inline TnSTQElem* MakePattern(const std::vector<Cmd>& cmds) {
     int32_t count = static_cast<int32_t>(cmds.size()) + 1;
     TnSTQElem* queue = TnSTNewQueue(count);
     for (size_t i = 0; i < cmds.size(); i++) {
@@ -66,8 +64,7 @@ inline TnSTQElem* MakePattern(const std::vector<Cmd>& cmds)
 // A track with the given patterns, positions and samples, locked.
 inline TnSoundTrack* MakeTrack(const std::vector<std::vector<Cmd>>& patterns,
                                const std::vector<int32_t>& positions,
-                               const std::vector<TnSample*>& samples = {})
-{
+                               const std::vector<TnSample*>& samples = {}) {
     TnSoundTrack* track = TnSTNew();
     TnSTReshapePatternList(track, static_cast<int32_t>(patterns.size()));
     for (size_t i = 0; i < patterns.size(); i++) track->patterns[i] = MakePattern(patterns[i]);
@@ -84,16 +81,14 @@ inline TnSoundTrack* MakeTrack(const std::vector<std::vector<Cmd>>& patterns,
 // Commands that start sample `sample` on a channel at time t at full
 // volume, centre pan, its base note.
 inline std::vector<Cmd> StartVoice(int32_t t, int32_t channel, int32_t sample,
-                                   int32_t note = kTnSTNoteDefault)
-{
+                                   int32_t note = kTnSTNoteDefault) {
     return {{t, channel, kTnSTCmdSampleSet, sample},
             {t, channel, kTnSTCmdNoteSet, note},
             {t, channel, kTnSTCmdPhaseSet, 0},
             {t, channel, kTnSTCmdActiveSet, kTnSTActiveSounding | kTnSTActiveKeyHeld}};
 }
 
-inline std::vector<Cmd> Join(std::initializer_list<std::vector<Cmd>> parts)
-{
+inline std::vector<Cmd> Join(std::initializer_list<std::vector<Cmd>> parts) {
     std::vector<Cmd> all;
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
@@ -102,12 +97,10 @@ inline std::vector<Cmd> Join(std::initializer_list<std::vector<Cmd>> parts)
 // An engine without a device, pulled by the test.
 class Engine {
 public:
-    explicit Engine(int32_t channels = 8, int32_t blockFrames = 1024)
-    {
+    explicit Engine(int32_t channels = 8, int32_t blockFrames = 1024) {
         EXPECT_EQ(TnInit(&pb, nullptr, nullptr, channels, blockFrames), 0);
     }
-    ~Engine()
-    {
+    ~Engine() {
         TnDispose(&pb);
         TnSTDispose(track);
     }
@@ -116,8 +109,7 @@ public:
 
     // Inserts (and owns) track, prepares it at 44.1 kHz with 440 Hz tuning
     // and full host volume, endless loops, and starts it.
-    void Play(TnSoundTrack* song)
-    {
+    void Play(TnSoundTrack* song) {
         track = song;
         ASSERT_EQ(TnSndTrkInsert(&pb, track), 0);
         TnSetA4Freq(&pb, 440 * 65536);
@@ -127,8 +119,7 @@ public:
         ASSERT_EQ(TnStart(&pb), 0);
     }
 
-    std::vector<int16_t> Render(int32_t frames)
-    {
+    std::vector<int16_t> Render(int32_t frames) {
         std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
         EXPECT_EQ(TnRender(&pb, out.data(), frames), 0);
         return out;

@@ -5,10 +5,14 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libbenchmark-dev
-  libsdl2-dev libpng-dev
+  libsdl2-dev libpng-dev libgtk-3-dev
   xvfb xauth
   x11-utils xdotool imagemagick
   tinyproxy-bin
+  # the score server: HTTP, database, hashing; its load benchmark
+  libmicrohttpd-dev libsqlite3-dev nettle-dev wrk
+  # the score server's pages in a real browser
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -7,8 +7,8 @@
 //
 // The run ends when the game ends on its own (Escape or a close in the
 // script; the program then exits with the game's code) or when N frames have
-// been presented (600, ten seconds of game time, unless given; exit 0). Frames are numbered from 0. The script format is the
-// headless platform's (see platform/i_headless.h). --data-home points
+// been presented (600, ten seconds of game time, unless given; exit 0). Frames are numbered from 0.
+// The script format is the headless platform's (see platform/i_headless.h). --data-home points
 // XDG_DATA_HOME elsewhere so a run never touches the player's own settings,
 // records and replays. --wav writes what the sound output played during the
 // run (735 frames of 44,100 Hz 16-bit stereo per presented frame) to FILE.
@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -50,11 +50,12 @@ struct Options {
 };
 
 void PrintUsage(FILE* out) {
-    std::fprintf(out,
-                 "usage: vantor-headless [--frames N] [--script FILE] [--dump-frame N:out.ppm ...]\n"
-                 "                       [--dump-every K --dump-dir DIR] [--data-home DIR] "
-                 "[--wav FILE]\n"
-                 "                       [replay-file]\n");
+    std::fprintf(
+        out,
+        "usage: vantor-headless [--frames N] [--script FILE] [--dump-frame N:out.ppm ...]\n"
+        "                       [--dump-every K --dump-dir DIR] [--data-home DIR] "
+        "[--wav FILE]\n"
+        "                       [replay-file]\n");
 }
 
 bool ParseCount(const char* text, unsigned long* value) {
@@ -73,7 +74,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         auto needValue = [&]() {
-            if (value == nullptr) std::fprintf(stderr, "vantor-headless: %s needs a value\n", arg.c_str());
+            if (value == nullptr)
+                std::fprintf(stderr, "vantor-headless: %s needs a value\n", arg.c_str());
             return value != nullptr;
         };
         if (arg == "--help" || arg == "-h") {
@@ -97,7 +99,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
             unsigned long frame = 0;
             if (colon == std::string::npos || colon + 1 == spec.size() ||
                 !ParseCount(spec.substr(0, colon).c_str(), &frame)) {
-                std::fprintf(stderr, "vantor-headless: --dump-frame wants N:file.ppm, not '%s'\n", value);
+                std::fprintf(stderr, "vantor-headless: --dump-frame wants N:file.ppm, not '%s'\n",
+                             value);
                 return 2;
             }
             options->dumpFrames[static_cast<uint32_t>(frame)] = spec.substr(colon + 1);
@@ -144,7 +147,8 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
     if (file == kFIOInvalidHandle) return false;
     char buffer[4096];
     long got;
-    while ((got = FIORead(file, sizeof buffer, buffer)) > 0) text->append(buffer, static_cast<size_t>(got));
+    while ((got = FIORead(file, sizeof buffer, buffer)) > 0)
+        text->append(buffer, static_cast<size_t>(got));
     const bool ok = FIOError() == 0;
     FIOClose(file);
     return ok;
@@ -152,7 +156,8 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
 
 // A binary PPM of the frame, each palette index turned into its RGB entry.
 bool WritePpm(const std::string& path, const I_HeadlessFrame& frame) {
-    std::string image = "P6\n" + std::to_string(frame.width) + " " + std::to_string(frame.height) + "\n255\n";
+    std::string image =
+        "P6\n" + std::to_string(frame.width) + " " + std::to_string(frame.height) + "\n255\n";
     const size_t header = image.size();
     image.resize(header + static_cast<size_t>(frame.width) * frame.height * 3);
     unsigned char* out = reinterpret_cast<unsigned char*>(&image[header]);
@@ -195,7 +200,8 @@ public:
             bytes[i * 2 + 1] = static_cast<unsigned char>(word >> 8);
         }
         if (dataBytes > kMaxDataBytes - sizeof bytes) return false;
-        if (FIOWrite(file, static_cast<long>(sizeof bytes), bytes) != static_cast<long>(sizeof bytes)) {
+        if (FIOWrite(file, static_cast<long>(sizeof bytes), bytes) !=
+            static_cast<long>(sizeof bytes)) {
             return false;
         }
         dataBytes += sizeof bytes;
@@ -289,7 +295,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (I_HeadlessLoadScript(text, &error) != 0) {
-            std::fprintf(stderr, "vantor-headless: %s: %s\n", options.scriptPath.c_str(), error.c_str());
+            std::fprintf(stderr, "vantor-headless: %s: %s\n", options.scriptPath.c_str(),
+                         error.c_str());
             I_SystemShutdown();
             return 1;
         }

@@ -101,7 +101,8 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
     return std::fclose(file) == 0 && written;
 }
 
-short LoadMusic(const std::string& archivePath, int32_t cues[kTnMusicCueSlots], TnSoundTrack** track) {
+short LoadMusic(const std::string& archivePath, int32_t cues[kTnMusicCueSlots],
+                TnSoundTrack** track) {
     LDALoader loader;
     // Default checksum parameters, no whole-file check: any archive the
     // data build wrote; each entry is still checked when it is looked up.
@@ -157,12 +158,14 @@ int main(int argc, char** argv) {
     if (err != kNoErr) return Fail(options.archive + ": cannot load music.ixm", err);
     if (cues[options.cue] < 1) {
         TnSTDispose(track);
-        return Fail("cue " + std::to_string(options.cue) + " has no position in this music", kErrParam);
+        return Fail("cue " + std::to_string(options.cue) + " has no position in this music",
+                    kErrParam);
     }
     std::vector<int16_t> samples;
     err = Render(track, cues[options.cue], options.seconds, &samples);
     TnSTDispose(track);
     if (err != kNoErr) return Fail("rendering failed", err);
-    if (!WriteWav(options.output, samples)) return Fail(options.output + ": cannot write", kErrPlatform);
+    if (!WriteWav(options.output, samples))
+        return Fail(options.output + ": cannot write", kErrPlatform);
     return 0;
 }

@@ -44,7 +44,8 @@ inline std::string LDAFuzzCheckLookup(LDALoader& loader, short code, FIOHandle f
     unsigned char buffer[1024];
     long left = loader.lengths[entry];
     while (left > 0) {
-        long want = left < static_cast<long>(sizeof buffer) ? left : static_cast<long>(sizeof buffer);
+        long want =
+            left < static_cast<long>(sizeof buffer) ? left : static_cast<long>(sizeof buffer);
         long got = FIORead(file, want, buffer);
         if (got != want) return "a checked entry could not be read in full";
         left -= got;

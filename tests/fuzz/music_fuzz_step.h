@@ -31,9 +31,11 @@ inline std::string MusicFuzzCheckTrack(const TnSoundTrack* track) {
     for (int32_t i = 0; i < track->sampleCount; i++) {
         const TnSample* sample = track->samples[i];
         if (sample == nullptr || sample->length <= 0) continue;
-        if (sample->block == nullptr || sample->data == nullptr) return "sample data not in its block";
+        if (sample->block == nullptr || sample->data == nullptr)
+            return "sample data not in its block";
         if ((sample->loopFlags & 3) != 0 &&
-            (sample->loopStart < 0 || sample->loopStart > sample->loopEnd || sample->loopEnd > sample->length)) {
+            (sample->loopStart < 0 || sample->loopStart > sample->loopEnd ||
+             sample->loopEnd > sample->length)) {
             return "loop outside its sample";
         }
     }
@@ -79,7 +81,8 @@ inline std::string MusicFuzzPlay(TnSoundTrack* track, const int32_t cues[kTnMusi
     if (code == kNoErr) {
         TnSetMasterVol(&pb, 0x8000);
         code = TnStart(&pb);
-        const int32_t requests[] = {cues[0], 1, track->positionCount / 2 + 1, track->positionCount + 3};
+        const int32_t requests[] = {cues[0], 1, track->positionCount / 2 + 1,
+                                    track->positionCount + 3};
         const int32_t blocks[] = {1000, 17, 2500};
         problem = MusicFuzzRender(&pb, 1024);
         for (int32_t request : requests) {

@@ -132,7 +132,8 @@ inline std::string PxlFuzzFileRoute(const uint8_t* data, size_t size, PxlFuzzOut
     const long position = FIOTell(file);
     FIOClose(file);
     std::string problem = PxlFuzzCheck(code, layer, palette, before, outcome);
-    if (problem.empty() && code == kNoErr && position != 8 + static_cast<long>(ReadBE32(data + 4))) {
+    if (problem.empty() && code == kNoErr &&
+        position != 8 + static_cast<long>(ReadBE32(data + 4))) {
         problem = "file position after a load is not just past the file";
     }
     return problem;
@@ -143,8 +144,7 @@ inline std::string PxlFuzzMemoryRoute(const uint8_t* body, size_t length, PxlFuz
     for (int i = 0; i < kPixLayerPaletteBytes; i++) palette[i] = static_cast<unsigned char>(i * 5);
     std::memcpy(before, palette, sizeof palette);
     PixLayer* layer = reinterpret_cast<PixLayer*>(&layer);
-    const short code =
-        GetPixLayerFromMemory(&layer, body, static_cast<uint32_t>(length), palette);
+    const short code = GetPixLayerFromMemory(&layer, body, static_cast<uint32_t>(length), palette);
     return PxlFuzzCheck(code, layer, palette, before, outcome);
 }
 
@@ -160,8 +160,8 @@ inline std::string PxlFuzzStep(const uint8_t* data, size_t size) {
     problem = PxlFuzzFileRoute(data, size, fromFile);
     if (!problem.empty()) return "file route: " + problem;
 
-    const bool sameBody = size >= 8 && std::memcmp(data, "Pxlr", 4) == 0 &&
-                          ReadBE32(data + 4) == length;
+    const bool sameBody =
+        size >= 8 && std::memcmp(data, "Pxlr", 4) == 0 && ReadBE32(data + 4) == length;
     if (sameBody) {
         if (inMemory.code != fromFile.code) return "the two routes disagree on the result";
         if (inMemory.pixels != fromFile.pixels || inMemory.width != fromFile.width ||

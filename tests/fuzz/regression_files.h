@@ -32,7 +32,8 @@ inline std::vector<std::string> RegressionFiles(const std::string& dir) {
 
 inline std::vector<uint8_t> ReadRegressionInput(const std::string& dir, const std::string& name) {
     std::ifstream in(dir + "/" + name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 #endif

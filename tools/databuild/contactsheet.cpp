@@ -59,7 +59,9 @@ const unsigned char kColourMessage = 0xC0;
 
 class Canvas {
 public:
-    Canvas(int w, int h) : width(w), height(h), rgb(size_t(w) * h * 3) { Fill(0, 0, w, h, kSheetBackground); }
+    Canvas(int w, int h) : width(w), height(h), rgb(size_t(w) * h * 3) {
+        Fill(0, 0, w, h, kSheetBackground);
+    }
 
     void Put(int x, int y, Rgb c) {
         if (x < 0 || y < 0 || x >= width || y >= height) return;
@@ -91,7 +93,8 @@ public:
             const int cellY = (code / 16) * kKtBaseFontCellHeight;
             for (int j = 0; j < kKtBaseFontCellHeight; j++) {
                 for (int i = 0; i < kKtBaseFontCellWidth; i++) {
-                    if (font[(cellY + j) * kKtBaseFontImageWidth + cellX + i] != kKtBaseFontInk) continue;
+                    if (font[(cellY + j) * kKtBaseFontImageWidth + cellX + i] != kKtBaseFontInk)
+                        continue;
                     Fill(at + i * scale, y + j * scale, scale, scale, c);
                 }
             }
@@ -199,9 +202,11 @@ short LoadSheetSources(const std::string& dataDir, SheetSources* sources, std::s
         for (const SheetImage& s : sources->images) {
             if (s.entry.source == cell.image) owner = &s;
         }
-        const std::string where = cellsPath + ": line " + std::to_string(cell.line) + ": cell " + cell.name;
+        const std::string where =
+            cellsPath + ": line " + std::to_string(cell.line) + ": cell " + cell.name;
         if (owner == nullptr) {
-            *warnings += "warning: " + where + ": image " + cell.image + " is not in the manifest\n";
+            *warnings +=
+                "warning: " + where + ": image " + cell.image + " is not in the manifest\n";
         } else if (cell.x + cell.w > static_cast<int32_t>(owner->image.width) ||
                    cell.y + cell.h > static_cast<int32_t>(owner->image.height)) {
             *warnings += "warning: " + where + " reaches outside " + cell.image + "\n";
@@ -259,7 +264,8 @@ int DrawImageBlock(Canvas& canvas, const SheetSources& sources, const SheetImage
 // Theme previews
 
 bool LayerFromImage(const IndexedImageRec& image, KtLayer* layer) {
-    if (layer->Alloc(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height)) != 0) return false;
+    if (layer->Alloc(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height)) != 0)
+        return false;
     for (uint32_t y = 0; y < image.height; y++) {
         std::copy_n(&image.pixels[size_t(y) * image.width], image.width,
                     layer->pixels + size_t(y) * layer->pitch);
@@ -292,7 +298,8 @@ void DrawScenery(KtLayer& screen, const SheetSources& sources) {
     }
     screen.PaintRect(0, kFarBandBottom, kScreenWidth, kScreenHeight, kColourFarFill);
     if (bands) {
-        near.TiledPlot(screen, 0, kNearBandTop, kScreenWidth, kNearBandBottom, -(d / 4), kNearBandTop);
+        near.TiledPlot(screen, 0, kNearBandTop, kScreenWidth, kNearBandBottom, -(d / 4),
+                       kNearBandTop);
     }
     screen.PaintRect(0, kNearBandBottom, kScreenWidth, kScreenHeight, kColourNearFill);
     for (int x = 0; x < kScreenWidth; x++) {
@@ -391,7 +398,8 @@ void DrawTheme(Canvas& canvas, const SheetSources& sources, int theme, int x, in
 int PaletteBlockHeight() { return kLine + 16 * kGridSwatch + kGap; }
 
 void DrawPalette(Canvas& canvas, const SheetSources& sources, int y) {
-    canvas.Text(kMargin, y, "palette.gpl (active theme slots 40-4F and C0 hold theme 0)", kSheetText);
+    canvas.Text(kMargin, y, "palette.gpl (active theme slots 40-4F and C0 hold theme 0)",
+                kSheetText);
     y += kLine;
     for (int i = 0; i < kPaletteEntries; i++) {
         const unsigned char* c = &sources.palette[3 * i];
@@ -433,7 +441,8 @@ short ContactSheet_Write(const std::string& dataDir, const std::string& outPath,
     for (const SheetImage& s : sources.images) y += DrawImageBlock(canvas, sources, s, y);
 
     canvas.Fill(0, y - kGap / 2, width, 1, kSheetPanel);
-    canvas.Text(kMargin, y, "colour themes: slots 40-4F and C0, and a run's screen in each", kSheetText);
+    canvas.Text(kMargin, y, "colour themes: slots 40-4F and C0, and a run's screen in each",
+                kSheetText);
     y += kLine;
     for (int t = 0; t < kThemeCount; t++) {
         DrawTheme(canvas, sources, t, kMargin + t * (kScreenWidth + kGap), y);

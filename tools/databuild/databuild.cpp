@@ -56,11 +56,12 @@ short CheckPaletteEntries(const IndexedImageRec& image, const ByteVec& palette,
         }
     }
     if (differing > 0) {
-        SetError(error, "not drawn with the shared palette: " + std::to_string(differing) +
-                            " of its " + std::to_string(count) + " palette entries differ, first entry " +
-                            std::to_string(first) + " is " + RgbText(&image.palette[3 * first]) +
-                            " where data/palette.gpl has " + RgbText(&palette[3 * first]) +
-                            " (load data/palette.gpl as the image's colour map; never convert by colour)");
+        SetError(error,
+                 "not drawn with the shared palette: " + std::to_string(differing) + " of its " +
+                     std::to_string(count) + " palette entries differ, first entry " +
+                     std::to_string(first) + " is " + RgbText(&image.palette[3 * first]) +
+                     " where data/palette.gpl has " + RgbText(&palette[3 * first]) +
+                     " (load data/palette.gpl as the image's colour map; never convert by colour)");
         return kErrFormat;
     }
     return kNoErr;
@@ -98,7 +99,8 @@ bool PixelsMatch(const PixLayer& layer, const IndexedImageRec& image) {
     }
     for (uint32_t y = 0; y < image.height; y++) {
         const unsigned char* row = layer.pixels + size_t(y) * layer.rowBytes;
-        if (std::memcmp(row, &image.pixels[size_t(y) * image.width], image.width) != 0) return false;
+        if (std::memcmp(row, &image.pixels[size_t(y) * image.width], image.width) != 0)
+            return false;
     }
     return true;
 }
@@ -110,9 +112,8 @@ short CheckRoundTrip(const ByteVec& pxl, const IndexedImageRec& image, const Byt
     const size_t header = 8;
     unsigned char decodedPalette[kPixLayerPaletteBytes] = {};
     PixLayer* layer = nullptr;
-    const short err = GetPixLayerFromMemory(&layer, pxl.data() + header,
-                                            static_cast<uint32_t>(pxl.size() - header),
-                                            decodedPalette);
+    const short err = GetPixLayerFromMemory(
+        &layer, pxl.data() + header, static_cast<uint32_t>(pxl.size() - header), decodedPalette);
     const bool same = err == kNoErr && PixelsMatch(*layer, image) &&
                       std::memcmp(decodedPalette, palette.data(), kPixLayerPaletteBytes) == 0;
     DisposePixLayer(layer);
@@ -167,9 +168,9 @@ short ReadEntry(LDALoader& loader, int entry, ByteVec* bytes) {
 short VerifyWrittenArchive(const DataBuildArchiveRec& archive, const std::string& path,
                            std::string* error) {
     LDALoader loader;
-    short err = loader.Open(path.c_str(), kLDADefaultShift, kLDADefaultEvenConstant,
-                            kLDADefaultOddConstant, archive.length,
-                            static_cast<int>(archive.checksum));
+    short err =
+        loader.Open(path.c_str(), kLDADefaultShift, kLDADefaultEvenConstant, kLDADefaultOddConstant,
+                    archive.length, static_cast<int>(archive.checksum));
     if (err != kNoErr) {
         SetError(error, path + ": the game's loader refuses the written archive (code " +
                             std::to_string(err) + ")");
@@ -194,8 +195,8 @@ short VerifyWrittenArchive(const DataBuildArchiveRec& archive, const std::string
 
 }  // namespace
 
-short DataBuild_CheckImage(const IndexedImageRec& image, const ByteVec& palette,
-                           ManifestKind kind, std::string* error) {
+short DataBuild_CheckImage(const IndexedImageRec& image, const ByteVec& palette, ManifestKind kind,
+                           std::string* error) {
     if (palette.size() != static_cast<size_t>(kPaletteBytes)) return kErrParam;
     if (image.width == 0 || image.height == 0 ||
         image.pixels.size() != size_t(image.width) * image.height) {
@@ -228,8 +229,8 @@ short DataBuild_EncodeImage(const std::string& path, const ByteVec& palette, Man
     err = PxlWriter_Encode(image.pixels.data(), static_cast<uint16_t>(image.width),
                            static_cast<uint16_t>(image.height), options, *pxl);
     if (err != kNoErr) {
-        SetError(error, path + ": the PXL encoder refused the image (code " +
-                            std::to_string(err) + ")");
+        SetError(error,
+                 path + ": the PXL encoder refused the image (code " + std::to_string(err) + ")");
         return err;
     }
     err = CheckRoundTrip(*pxl, image, palette, &reason);
@@ -307,8 +308,8 @@ short DataBuild_MakeArchive(const std::string& dataDir, DataBuildArchiveRec* arc
         err = writer.AddEntry(built.name.c_str(), built.bytes.data(),
                               static_cast<long>(built.bytes.size()));
         if (err != kNoErr) {
-            SetError(error, entry.name + ": cannot add to the archive (code " +
-                                std::to_string(err) + ")");
+            SetError(error,
+                     entry.name + ": cannot add to the archive (code " + std::to_string(err) + ")");
             return err;
         }
         result.entries.push_back(std::move(built));

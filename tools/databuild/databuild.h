@@ -26,8 +26,7 @@ short DataBuild_CheckImage(const IndexedImageRec& image, const std::vector<unsig
 
 // Reads and checks one PNG and encodes it as PXL carrying the palette.
 short DataBuild_EncodeImage(const std::string& path, const std::vector<unsigned char>& palette,
-                            ManifestKind kind, std::vector<unsigned char>* pxl,
-                            std::string* error);
+                            ManifestKind kind, std::vector<unsigned char>* pxl, std::string* error);
 
 // Reads and compiles one route text into binary route data.
 short DataBuild_CompileRoute(const std::string& path, std::vector<unsigned char>* binary,

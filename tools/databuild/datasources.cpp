@@ -105,8 +105,8 @@ void Palette_ApplyTheme(std::vector<unsigned char>* rgb, int theme) {
     std::memmove(entries + 3 * kThemeActiveExtra, entries + 3 * (kThemeExtraFirst + theme), 3);
 }
 
-short Palette_ParseGpl(const std::string& text, std::vector<unsigned char>* rgb,
-                       std::string* error, std::vector<std::string>* names) {
+short Palette_ParseGpl(const std::string& text, std::vector<unsigned char>* rgb, std::string* error,
+                       std::vector<std::string>* names) {
     if (rgb == nullptr) return kErrParam;
     const std::vector<std::string> lines = SplitLines(text);
     if (lines.empty() || lines[0].compare(0, 12, "GIMP Palette") != 0) {

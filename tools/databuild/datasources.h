@@ -39,8 +39,8 @@ void Palette_ApplyTheme(std::vector<unsigned char>* rgb, int theme);
 // exactly 256 colours. Returns 0 and fills rgb (768 bytes) and, when names
 // is not null, the 256 colour names; or kErrFormat with "line N: reason" in
 // *error.
-short Palette_ParseGpl(const std::string& text, std::vector<unsigned char>* rgb,
-                       std::string* error, std::vector<std::string>* names = nullptr);
+short Palette_ParseGpl(const std::string& text, std::vector<unsigned char>* rgb, std::string* error,
+                       std::vector<std::string>* names = nullptr);
 
 // ---------------------------------------------------------------------------
 // Manifest: what goes into car.dat, in this order.

@@ -34,12 +34,18 @@ void SetError(std::string* error, const std::string& text) {
 
 const char* ColourTypeName(int colourType) {
     switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY: return "greyscale";
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return "greyscale with alpha";
-    case PNG_COLOR_TYPE_RGB: return "RGB";
-    case PNG_COLOR_TYPE_RGB_ALPHA: return "RGBA";
-    case PNG_COLOR_TYPE_PALETTE: return "palette";
-    default: return "unknown";
+    case PNG_COLOR_TYPE_GRAY:
+        return "greyscale";
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return "greyscale with alpha";
+    case PNG_COLOR_TYPE_RGB:
+        return "RGB";
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return "RGBA";
+    case PNG_COLOR_TYPE_PALETTE:
+        return "palette";
+    default:
+        return "unknown";
     }
 }
 

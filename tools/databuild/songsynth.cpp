@@ -21,7 +21,8 @@ int16_t ToSample(double value) {
 // A small xorshift generator: the same seed, the same noise everywhere.
 struct NoiseSource {
     uint32_t state;
-    explicit NoiseSource(int32_t seed) : state(seed == 0 ? 0x9E3779B9u : static_cast<uint32_t>(seed)) {}
+    explicit NoiseSource(int32_t seed)
+        : state(seed == 0 ? 0x9E3779B9u : static_cast<uint32_t>(seed)) {}
     double Next() {  // -1 .. 1
         state ^= state << 13;
         state ^= state >> 17;
@@ -34,24 +35,31 @@ double WaveValue(const SynthParamsRec& params, int32_t i) {
     const double n = params.cycle;
     const double x = i / n;  // 0 .. 1 over the cycle
     switch (params.shape) {
-    case kSynthPulse: return i * 100 < params.duty * params.cycle ? 1.0 : -1.0;
-    case kSynthTriangle: return x < 0.5 ? -1.0 + 4.0 * x : 3.0 - 4.0 * x;
-    case kSynthSaw: return 1.0 - 2.0 * x;
-    default: return SongSynth_SinTurns(x);
+    case kSynthPulse:
+        return i * 100 < params.duty * params.cycle ? 1.0 : -1.0;
+    case kSynthTriangle:
+        return x < 0.5 ? -1.0 + 4.0 * x : 3.0 - 4.0 * x;
+    case kSynthSaw:
+        return 1.0 - 2.0 * x;
+    default:
+        return SongSynth_SinTurns(x);
     }
 }
 
 void MakeWave(const SynthParamsRec& params, TnfSampleRec* sample) {
     const double peak = kFullScale * params.level / 100.0;
     sample->frames.resize(static_cast<size_t>(params.cycle));
-    for (int32_t i = 0; i < params.cycle; i++) sample->frames[i] = ToSample(peak * WaveValue(params, i));
+    for (int32_t i = 0; i < params.cycle; i++)
+        sample->frames[i] = ToSample(peak * WaveValue(params, i));
     sample->loopFlags = 1;
     sample->loopStart = 0;
     sample->loopEnd = params.cycle;
     // One cycle at A = 440 Hz on A-4, or octaves lower for long cycles.
     int octavesDown = 0;
-    while ((static_cast<uint64_t>(params.cycle) * kA4Hz >> octavesDown) > kMaxWaveRate) octavesDown++;
-    sample->rate = static_cast<uint32_t>((static_cast<uint64_t>(params.cycle) * kA4Hz << 16) >> octavesDown);
+    while ((static_cast<uint64_t>(params.cycle) * kA4Hz >> octavesDown) > kMaxWaveRate)
+        octavesDown++;
+    sample->rate =
+        static_cast<uint32_t>((static_cast<uint64_t>(params.cycle) * kA4Hz << 16) >> octavesDown);
     sample->baseNote = (kNoteA4 - 12 * octavesDown) * 256;
 }
 
@@ -81,7 +89,8 @@ double Attack(int32_t frame) {
 
 void MakeDrum(const SynthParamsRec& params, TnfSampleRec* sample) {
     const double peak = kFullScale * params.level / 100.0;
-    const int32_t frames = static_cast<int32_t>(static_cast<int64_t>(params.length) * kSynthOutputRate / 1000);
+    const int32_t frames =
+        static_cast<int32_t>(static_cast<int64_t>(params.length) * kSynthOutputRate / 1000);
     NoiseSource noise(params.seed);
     sample->frames.resize(static_cast<size_t>(frames));
     double phase = 0.0;
@@ -145,10 +154,20 @@ SynthParamsRec SongSynth_Defaults(SynthShape shape) {
     SynthParamsRec params;
     params.shape = shape;
     switch (shape) {
-    case kSynthKick: params.level = 100; params.length = 220; break;
-    case kSynthSnare: params.level = 100; params.length = 180; break;
-    case kSynthHat: params.level = 100; params.length = 45; break;
-    default: break;
+    case kSynthKick:
+        params.level = 100;
+        params.length = 220;
+        break;
+    case kSynthSnare:
+        params.level = 100;
+        params.length = 180;
+        break;
+    case kSynthHat:
+        params.level = 100;
+        params.length = 45;
+        break;
+    default:
+        break;
     }
     return params;
 }

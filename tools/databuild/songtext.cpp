@@ -22,7 +22,7 @@ const int kMaxPositions = 4096;
 const int kMaxRows = 1024;
 const int kMaxChannels = 32;
 const int kMaxEnvelopeTicks = 4096;
-const int kLowestNote = 1;    // the engine keeps notes within 1..127
+const int kLowestNote = 1;  // the engine keeps notes within 1..127
 const int kHighestNote = 127;
 const int kVolumeSteps = 64;  // text volumes run 0..64
 const int kPanSteps = 64;     // text pans run -64..64
@@ -31,7 +31,7 @@ const int32_t kPanUnit = 4096 / kPanSteps;
 const int32_t kSemitone = 256;
 const int kCentsPerSemitone = 100;
 const int32_t kFullSweep = 0x10000;
-const int32_t kPhaseResetParams = 0x40000000;   // PhaseSet: also restart envelopes
+const int32_t kPhaseResetParams = 0x40000000;  // PhaseSet: also restart envelopes
 const int32_t kClearEffects = static_cast<int32_t>(kTnSTParamClearEffects);
 const int32_t kKeyOnBits = kTnSTActiveSounding | kTnSTActiveKeyHeld;
 
@@ -134,7 +134,8 @@ bool ParseScaledDecimal(const std::string& text, int32_t unit, int64_t low, int6
             scale *= 10;
         }
     }
-    const int64_t magnitude = (static_cast<int64_t>(whole < 0 ? -whole : whole) * scale + fraction) * unit;
+    const int64_t magnitude =
+        (static_cast<int64_t>(whole < 0 ? -whole : whole) * scale + fraction) * unit;
     const int64_t rounded = (magnitude + scale / 2) / scale;
     const int64_t result = negative ? -rounded : rounded;
     if (result < low || result > high) return false;
@@ -221,15 +222,18 @@ short ReadLines(const std::string& text, const std::string& fileName, const std:
             return Fail(line, "include \"" + name + "\" must stay inside the song's folder", error);
         }
         if (depth >= kMaxIncludeDepth) {
-            return Fail(line, "includes nest deeper than " + std::to_string(kMaxIncludeDepth) +
-                                  " (an include loop?)", error);
+            return Fail(line,
+                        "includes nest deeper than " + std::to_string(kMaxIncludeDepth) +
+                            " (an include loop?)",
+                        error);
         }
         std::string included;
         std::string reason;
         if (DataSource_ReadText(JoinPath(folder, name), &included, &reason) != kNoErr) {
             return Fail(line, "cannot read include \"" + name + "\"", error);
         }
-        const short err = ReadLines(included, JoinPath(folder, name), folder, depth + 1, lines, error);
+        const short err =
+            ReadLines(included, JoinPath(folder, name), folder, depth + 1, lines, error);
         if (err != kNoErr) return err;
     }
     return kNoErr;
@@ -308,15 +312,17 @@ private:
     }
 
     short ParseStatement(const std::vector<SourceLine>& lines, size_t* at);
-    short CollectBlock(const std::vector<SourceLine>& lines, size_t* at, std::vector<SourceLine>* body);
+    short CollectBlock(const std::vector<SourceLine>& lines, size_t* at,
+                       std::vector<SourceLine>* body);
     short ParseSample(const SourceLine& line, const std::vector<std::string>& words);
     short ApplySampleKey(const SourceLine& line, const std::string& key, const std::string& value,
                          SynthParamsRec* params, TnfSampleRec* sample);
     short ParseInstrument(const SourceLine& head, const std::vector<SourceLine>& body);
     short ParseInstrumentLine(const SourceLine& line, InstrumentDef* instrument);
-    short ParseEnvelope(const SourceLine& line, const std::vector<std::string>& words, int32_t* number);
-    short ParseModulation(const SourceLine& line, const std::vector<std::string>& words, bool vibrato,
-                          TnfInstrumentRec* record);
+    short ParseEnvelope(const SourceLine& line, const std::vector<std::string>& words,
+                        int32_t* number);
+    short ParseModulation(const SourceLine& line, const std::vector<std::string>& words,
+                          bool vibrato, TnfInstrumentRec* record);
     short ParseOrder(const std::vector<SourceLine>& body);
     short ParseCue(const SourceLine& line, const std::vector<std::string>& words);
 
@@ -339,9 +345,7 @@ private:
     }
 };
 
-std::string CellLabel(int channel) {
-    return "cell " + std::to_string(channel + 1) + ": ";
-}
+std::string CellLabel(int channel) { return "cell " + std::to_string(channel + 1) + ": "; }
 
 // ---------------------------------------------------------------------------
 // Statements
@@ -369,7 +373,8 @@ short SongCompiler::Compile(const std::vector<SourceLine>& lines, SongTextResult
         } else if (entry.kind == kOrderGoto) {
             if (gotoPatterns.count(entry.name) == 0) {
                 TnfPatternRec jump;
-                jump.commands.push_back({0, 0, kTnSTCmdTimeSetPos, labelPositions_[entry.name] | kClearEffects});
+                jump.commands.push_back(
+                    {0, 0, kTnSTCmdTimeSetPos, labelPositions_[entry.name] | kClearEffects});
                 gotoPatterns[entry.name] = static_cast<int32_t>(song_.patterns.size());
                 song_.patterns.push_back(jump);
             }
@@ -399,7 +404,8 @@ short SongCompiler::ParseStatement(const std::vector<SourceLine>& lines, size_t*
     }
     const bool named = keyword != "order";
     if (words.size() != (named ? 2u : 1u)) {
-        return Fail(line, named ? keyword + " needs a name and nothing else" : "order takes no arguments");
+        return Fail(
+            line, named ? keyword + " needs a name and nothing else" : "order takes no arguments");
     }
     if (named && !IsName(words[1])) return Fail(line, "\"" + words[1] + "\" is not a name");
     std::vector<SourceLine> body;
@@ -411,11 +417,13 @@ short SongCompiler::ParseStatement(const std::vector<SourceLine>& lines, size_t*
         orderSeen_ = true;
         return ParseOrder(body);
     }
-    if (FindByName(patterns_, words[1]) >= 0) return Fail(line, "pattern " + words[1] + " is defined twice");
+    if (FindByName(patterns_, words[1]) >= 0)
+        return Fail(line, "pattern " + words[1] + " is defined twice");
     if (static_cast<int>(patterns_.size()) >= kMaxPatterns) return Fail(line, "too many patterns");
     if (body.empty()) return Fail(line, "pattern " + words[1] + " has no rows");
     if (static_cast<int>(body.size()) > kMaxRows) {
-        return Fail(line, "pattern " + words[1] + " has more than " + std::to_string(kMaxRows) + " rows");
+        return Fail(line,
+                    "pattern " + words[1] + " has more than " + std::to_string(kMaxRows) + " rows");
     }
     patterns_.push_back({line, words[1], body});
     return kNoErr;
@@ -476,7 +484,8 @@ short SongCompiler::ApplySampleKey(const SourceLine& line, const std::string& ke
         {"cycle", wave, 8, 1024, &params->cycle},
         {"length", shape == kSynthNoise, 256, 65536, &params->length},
         {"length", drum, 10, 2000, &params->length},
-        {"seed", shape == kSynthNoise || shape == kSynthSnare || shape == kSynthHat, 1, INT32_MAX, &params->seed},
+        {"seed", shape == kSynthNoise || shape == kSynthSnare || shape == kSynthHat, 1, INT32_MAX,
+         &params->seed},
         {"start", shape == kSynthKick, 20, 2000, &params->start},
         {"end", shape == kSynthKick, 20, 2000, &params->end},
         {"tone", shape == kSynthSnare, 50, 2000, &params->tone},
@@ -485,8 +494,8 @@ short SongCompiler::ApplySampleKey(const SourceLine& line, const std::string& ke
     for (const KeyRule& rule : rules) {
         if (key != rule.key || !rule.applies) continue;
         if (!ParseInt(value, rule.low, rule.high, rule.target)) {
-            return Fail(line, key + "=" + value + ": expected a whole number " + std::to_string(rule.low) +
-                                  ".." + std::to_string(rule.high));
+            return Fail(line, key + "=" + value + ": expected a whole number " +
+                                  std::to_string(rule.low) + ".." + std::to_string(rule.high));
         }
         if (volume >= 0) sample->defaultVolume = volume * kVolumeUnit;
         if (key == "pan") sample->defaultPan = pan * kPanUnit;
@@ -496,8 +505,10 @@ short SongCompiler::ApplySampleKey(const SourceLine& line, const std::string& ke
 }
 
 short SongCompiler::ParseSample(const SourceLine& line, const std::vector<std::string>& words) {
-    if (words.size() < 3 || !IsName(words[1])) return Fail(line, "expected: sample NAME SHAPE [key=value ...]");
-    if (FindByName(samples_, words[1]) >= 0) return Fail(line, "sample " + words[1] + " is defined twice");
+    if (words.size() < 3 || !IsName(words[1]))
+        return Fail(line, "expected: sample NAME SHAPE [key=value ...]");
+    if (FindByName(samples_, words[1]) >= 0)
+        return Fail(line, "sample " + words[1] + " is defined twice");
     if (static_cast<int>(samples_.size()) >= kMaxSamples) return Fail(line, "too many samples");
     SynthShape shape;
     int32_t forcedDuty = 0;
@@ -511,8 +522,10 @@ short SongCompiler::ParseSample(const SourceLine& line, const std::vector<std::s
     for (size_t i = 3; i < words.size(); i++) {
         std::string key;
         std::string value;
-        if (!SplitKeyValue(words[i], &key, &value)) return Fail(line, "expected key=value, not \"" + words[i] + "\"");
-        if (forcedDuty != 0 && key == "duty") return Fail(line, "a square has no duty setting; use pulse");
+        if (!SplitKeyValue(words[i], &key, &value))
+            return Fail(line, "expected key=value, not \"" + words[i] + "\"");
+        if (forcedDuty != 0 && key == "duty")
+            return Fail(line, "a square has no duty setting; use pulse");
         const short err = ApplySampleKey(line, key, value, &params, &sample);
         if (err != kNoErr) return err;
     }
@@ -528,9 +541,12 @@ short SongCompiler::ParseSample(const SourceLine& line, const std::vector<std::s
 
 short SongCompiler::ParseInstrument(const SourceLine& head, const std::vector<SourceLine>& body) {
     const std::string name = SplitWords(head.text)[1];
-    if (IsReservedCellWord(name)) return Fail(head, "\"" + name + "\" would read as a note, volume or off/cut in a cell");
-    if (FindByName(instruments_, name) >= 0) return Fail(head, "instrument " + name + " is defined twice");
-    if (static_cast<int>(instruments_.size()) >= kMaxInstruments) return Fail(head, "too many instruments");
+    if (IsReservedCellWord(name))
+        return Fail(head, "\"" + name + "\" would read as a note, volume or off/cut in a cell");
+    if (FindByName(instruments_, name) >= 0)
+        return Fail(head, "instrument " + name + " is defined twice");
+    if (static_cast<int>(instruments_.size()) >= kMaxInstruments)
+        return Fail(head, "too many instruments");
     InstrumentDef instrument;
     instrument.where = head;
     instrument.name = name;
@@ -539,7 +555,8 @@ short SongCompiler::ParseInstrument(const SourceLine& head, const std::vector<So
         const short err = ParseInstrumentLine(line, &instrument);
         if (err != kNoErr) return err;
     }
-    if (instrument.map.empty()) return Fail(head, "instrument " + name + " plays no sample (add \"sample NAME\")");
+    if (instrument.map.empty())
+        return Fail(head, "instrument " + name + " plays no sample (add \"sample NAME\")");
     instruments_.push_back(std::move(instrument));
     return kNoErr;
 }
@@ -558,13 +575,14 @@ short SongCompiler::ParseInstrumentLine(const SourceLine& line, InstrumentDef* i
         int32_t last;
         if (words.size() != 4 || !ParseNote(words[1], &first) || !ParseNote(words[2], &last) ||
             !IsName(words[3]) || first > last || last >= kTnfSampleMapSize) {
-            return Fail(line, "expected: map FIRST-NOTE LAST-NOTE SAMPLE (for example map C-0 B-3 bass)");
+            return Fail(line,
+                        "expected: map FIRST-NOTE LAST-NOTE SAMPLE (for example map C-0 B-3 bass)");
         }
         instrument->map.push_back({line, first, last, words[3]});
         return kNoErr;
     }
     if (what == "volume" || what == "pitch" || what == "pan") {
-        int32_t* slot = what == "volume" ? &record.volEnvelope
+        int32_t* slot = what == "volume"  ? &record.volEnvelope
                         : what == "pitch" ? &record.pitchEnvelope
                                           : &record.panEnvelope;
         if (*slot >= 0) return Fail(line, "a second " + what + " envelope");
@@ -576,12 +594,14 @@ short SongCompiler::ParseInstrumentLine(const SourceLine& line, InstrumentDef* i
         }
         return kNoErr;
     }
-    if (what == "vibrato" || what == "tremolo") return ParseModulation(line, words, what == "vibrato", &record);
+    if (what == "vibrato" || what == "tremolo")
+        return ParseModulation(line, words, what == "vibrato", &record);
     return Fail(line, "unknown instrument setting \"" + what + "\"");
 }
 
 // Linear steps between breakpoints, in integers.
-void FillBreakpoints(const std::vector<std::pair<int32_t, int32_t>>& points, std::vector<int32_t>* out) {
+void FillBreakpoints(const std::vector<std::pair<int32_t, int32_t>>& points,
+                     std::vector<int32_t>* out) {
     out->assign(static_cast<size_t>(points.back().first) + 1, 0);
     for (size_t i = 0; i < points.size(); i++) {
         const int32_t t0 = points[i].first;
@@ -605,7 +625,8 @@ bool ParseTickRange(const std::string& text, int32_t last, int32_t* first, int32
 
 // adsr: attack to full, decay to the sustain level, hold it while the key
 // is down, then release to silence.
-void MakeAdsr(int32_t attack, int32_t decay, int32_t sustain, int32_t release, TnfEnvelopeRec* envelope) {
+void MakeAdsr(int32_t attack, int32_t decay, int32_t sustain, int32_t release,
+              TnfEnvelopeRec* envelope) {
     const int32_t full = kVolumeSteps * kVolumeUnit;
     const int32_t level = sustain * kVolumeUnit;
     std::vector<std::pair<int32_t, int32_t>> points;
@@ -621,19 +642,22 @@ void MakeAdsr(int32_t attack, int32_t decay, int32_t sustain, int32_t release, T
     envelope->flags = kTnSTEnvSustainOn;
 }
 
-short SongCompiler::ParseEnvelope(const SourceLine& line, const std::vector<std::string>& words, int32_t* number) {
+short SongCompiler::ParseEnvelope(const SourceLine& line, const std::vector<std::string>& words,
+                                  int32_t* number) {
     const std::string& what = words[0];
     TnfEnvelopeRec envelope;
     if (what == "volume" && words.size() >= 2 && words[1] == "adsr") {
         int32_t a, d, s, r;
-        if (words.size() != 6 || !ParseInt(words[2], 0, 1000, &a) || !ParseInt(words[3], 0, 1000, &d) ||
-            !ParseInt(words[4], 0, kVolumeSteps, &s) || !ParseInt(words[5], 0, 1000, &r)) {
+        if (words.size() != 6 || !ParseInt(words[2], 0, 1000, &a) ||
+            !ParseInt(words[3], 0, 1000, &d) || !ParseInt(words[4], 0, kVolumeSteps, &s) ||
+            !ParseInt(words[5], 0, 1000, &r)) {
             return Fail(line, "expected: volume adsr ATTACK DECAY SUSTAIN(0..64) RELEASE (ticks)");
         }
         MakeAdsr(a, d, s, r, &envelope);
     } else {
         if (words.size() < 3 || words[1] != "points") {
-            return Fail(line, "expected: " + what + (what == "volume" ? " adsr ... or " + what : "") +
+            return Fail(line, "expected: " + what +
+                                  (what == "volume" ? " adsr ... or " + what : "") +
                                   " points T:V ... [sustain=T] [loop=A..B]");
         }
         const int32_t unit = what == "volume" ? kVolumeUnit : what == "pan" ? kPanUnit : kSemitone;
@@ -652,11 +676,13 @@ short SongCompiler::ParseEnvelope(const SourceLine& line, const std::vector<std:
             if (!ParseInt(words[i].substr(0, colon), 0, kMaxEnvelopeTicks - 1, &tick) ||
                 !ParseScaledDecimal(words[i].substr(colon + 1), unit, low, high, &value) ||
                 (!points.empty() && tick <= points.back().first)) {
-                return Fail(line, "bad point \"" + words[i] + "\": ticks rise from 0, values within range");
+                return Fail(
+                    line, "bad point \"" + words[i] + "\": ticks rise from 0, values within range");
             }
             points.push_back({tick, value});
         }
-        if (points.empty() || points[0].first != 0) return Fail(line, "the first point must be at tick 0");
+        if (points.empty() || points[0].first != 0)
+            return Fail(line, "the first point must be at tick 0");
         FillBreakpoints(points, &envelope.points);
         const int32_t last = points.back().first;
         for (const std::string& option : options) {
@@ -666,7 +692,8 @@ short SongCompiler::ParseEnvelope(const SourceLine& line, const std::vector<std:
             int32_t end;
             if (!SplitKeyValue(option, &key, &value) || (key != "sustain" && key != "loop") ||
                 !ParseTickRange(value, last, &first, &end)) {
-                return Fail(line, "bad option \"" + option + "\": sustain=T, sustain=A..B or loop=A..B within the points");
+                return Fail(line, "bad option \"" + option +
+                                      "\": sustain=T, sustain=A..B or loop=A..B within the points");
             }
             if (key == "sustain") {
                 envelope.sustainStart = first;
@@ -695,7 +722,9 @@ short SongCompiler::ParseModulation(const SourceLine& line, const std::vector<st
     const int64_t maxDepth = vibrato ? 1200 : kVolumeSteps;
     if (words.size() != 5 || wave < 0 || !ParseInt(words[2], 0, maxDepth, &depth) ||
         !ParseInt(words[3], 0, 1023, &rate) || !ParseInt(words[4], 0, kFullSweep, &sweep)) {
-        return Fail(line, std::string("expected: ") + words[0] + " WAVE DEPTH RATE SWEEP (WAVE: sine triangle rampup rampdown square)");
+        return Fail(line,
+                    std::string("expected: ") + words[0] +
+                        " WAVE DEPTH RATE SWEEP (WAVE: sine triangle rampup rampdown square)");
     }
     // A sweep of 0 would hold the modulation at zero for ever: take it as
     // "at once", like 65536.
@@ -720,8 +749,10 @@ short SongCompiler::ResolveInstruments() {
     for (InstrumentDef& instrument : instruments_) {
         for (const MapAssignment& assignment : instrument.map) {
             const int32_t sample = FindByName(samples_, assignment.sample);
-            if (sample < 0) return Fail(assignment.where, "unknown sample \"" + assignment.sample + "\"");
-            for (int32_t n = assignment.first; n <= assignment.last; n++) instrument.record.sampleMap[n] = sample;
+            if (sample < 0)
+                return Fail(assignment.where, "unknown sample \"" + assignment.sample + "\"");
+            for (int32_t n = assignment.first; n <= assignment.last; n++)
+                instrument.record.sampleMap[n] = sample;
         }
         song_.instruments.push_back(instrument.record);
     }
@@ -737,9 +768,11 @@ short SongCompiler::ParseOrder(const std::vector<SourceLine>& body) {
         for (size_t i = 0; i < words.size(); i++) {
             const std::string& word = words[i];
             if (word == "goto") {
-                if (i + 1 >= words.size() || !IsName(words[i + 1])) return Fail(line, "goto needs a label");
+                if (i + 1 >= words.size() || !IsName(words[i + 1]))
+                    return Fail(line, "goto needs a label");
                 order_.push_back({line, kOrderGoto, words[++i]});
-            } else if (word.size() > 1 && word.back() == ':' && IsName(word.substr(0, word.size() - 1))) {
+            } else if (word.size() > 1 && word.back() == ':' &&
+                       IsName(word.substr(0, word.size() - 1))) {
                 order_.push_back({line, kOrderLabel, word.substr(0, word.size() - 1)});
             } else if (IsName(word)) {
                 order_.push_back({line, kOrderPattern, word});
@@ -769,7 +802,8 @@ short SongCompiler::LayOutPositions() {
     for (size_t i = 0; i < order_.size(); i++) {
         const OrderEntry& entry = order_[i];
         if (entry.kind == kOrderLabel) {
-            if (labelPositions_.count(entry.name) != 0) return Fail(entry.where, "label " + entry.name + " is defined twice");
+            if (labelPositions_.count(entry.name) != 0)
+                return Fail(entry.where, "label " + entry.name + " is defined twice");
             labelPositions_[entry.name] = position;
             continue;
         }
@@ -780,7 +814,8 @@ short SongCompiler::LayOutPositions() {
     }
     for (const OrderEntry& entry : order_) {
         if (entry.kind == kOrderLabel && labelPositions_[entry.name] >= position) {
-            return Fail(entry.where, "label " + entry.name + " names no position (nothing follows it)");
+            return Fail(entry.where,
+                        "label " + entry.name + " names no position (nothing follows it)");
         }
         if (entry.kind == kOrderGoto && labelPositions_.count(entry.name) == 0) {
             return Fail(entry.where, "unknown label \"" + entry.name + "\"");
@@ -788,7 +823,9 @@ short SongCompiler::LayOutPositions() {
     }
     if (order_.empty() || order_.back().kind != kOrderGoto) {
         const SourceLine where = order_.empty() ? SourceLine{"song", 0, ""} : order_.back().where;
-        return Fail(where, "the order must end with a goto: past its end the music would fall silent for good");
+        return Fail(
+            where,
+            "the order must end with a goto: past its end the music would fall silent for good");
     }
     if (position > kMaxPositions) return Fail(order_.back().where, "too many positions");
     return kNoErr;
@@ -799,7 +836,8 @@ short SongCompiler::CheckCues(SongTextResultRec* result) {
     if (count < kSongRequiredCues) {
         for (int32_t cue = 0; cue < kSongRequiredCues; cue++) {
             if (cues_.count(cue) == 0) {
-                return Fail({"song", 0, ""}, "cue " + std::to_string(cue) + " is missing; the game plays cues 0.." +
+                return Fail({"song", 0, ""}, "cue " + std::to_string(cue) +
+                                                 " is missing; the game plays cues 0.." +
                                                  std::to_string(kSongRequiredCues - 1));
             }
         }
@@ -807,13 +845,16 @@ short SongCompiler::CheckCues(SongTextResultRec* result) {
     result->cuePositions.clear();
     for (int32_t cue = 0; cue < count; cue++) {
         const auto found = cues_.find(cue);
-        if (found == cues_.end()) return Fail({"song", 0, ""}, "cue " + std::to_string(cue) + " is missing");
+        if (found == cues_.end())
+            return Fail({"song", 0, ""}, "cue " + std::to_string(cue) + " is missing");
         const CueDef& def = found->second;
         const auto label = labelPositions_.find(def.label);
-        if (label == labelPositions_.end()) return Fail(def.where, "unknown label \"" + def.label + "\"");
+        if (label == labelPositions_.end())
+            return Fail(def.where, "unknown label \"" + def.label + "\"");
         if (label->second == 0) {
-            return Fail(def.where, "cue " + std::to_string(cue) + " starts at position 0, which the game cannot "
-                                   "start; put a boot piece or silence first");
+            return Fail(def.where, "cue " + std::to_string(cue) +
+                                       " starts at position 0, which the game cannot "
+                                       "start; put a boot piece or silence first");
         }
         result->cuePositions.push_back(label->second);
     }
@@ -823,9 +864,11 @@ short SongCompiler::CheckCues(SongTextResultRec* result) {
 // ---------------------------------------------------------------------------
 // Patterns
 
-short SongCompiler::ReadCell(const SourceLine& line, int channel, const std::string& text, Cell* cell) {
+short SongCompiler::ReadCell(const SourceLine& line, int channel, const std::string& text,
+                             Cell* cell) {
     const std::vector<std::string> words = SplitWords(text);
-    if (words.size() == 1 && (words[0] == "." || words[0] == "..." || words[0] == "---")) return kNoErr;
+    if (words.size() == 1 && (words[0] == "." || words[0] == "..." || words[0] == "---"))
+        return kNoErr;
     const std::string where = CellLabel(channel);
     for (const std::string& word : words) {
         const bool hasEvent = cell->note >= 0 || cell->keyOff || cell->cut;
@@ -870,7 +913,8 @@ short SongCompiler::CompilePattern(const PatternDef& pattern, TnfPatternRec* out
         size_t at = 0;
         for (;;) {
             const size_t bar = line.text.find('|', at);
-            cells.push_back(line.text.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+            cells.push_back(
+                line.text.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
             if (bar == std::string::npos) break;
             at = bar + 1;
         }
@@ -890,8 +934,9 @@ short SongCompiler::CompilePattern(const PatternDef& pattern, TnfPatternRec* out
     // Every pattern hands over to the next position when its rows are done;
     // a queue that simply ran out would end the song.
     commands.push_back({static_cast<int32_t>(pattern.rows.size()) * 256, 0, kTnSTCmdTimePatEnd, 0});
-    std::stable_sort(commands.begin(), commands.end(),
-                     [](const TnfCommandRec& a, const TnfCommandRec& b) { return a.time < b.time; });
+    std::stable_sort(
+        commands.begin(), commands.end(),
+        [](const TnfCommandRec& a, const TnfCommandRec& b) { return a.time < b.time; });
     out->commands = std::move(commands);
     return kNoErr;
 }
@@ -916,11 +961,14 @@ short SongCompiler::CompileCell(const SourceLine& line, int channel, int32_t row
     if (delayEffect != cell.effects.end()) {
         const int32_t limit = *speed > 0 ? *speed - 1 : 255;
         if (!ParseInt(delayEffect->second, 0, limit, &delay)) {
-            return Fail(line, where + "delay must be 0.." + std::to_string(limit) + " (below the ticks per row)");
+            return Fail(line, where + "delay must be 0.." + std::to_string(limit) +
+                                  " (below the ticks per row)");
         }
     }
     const int32_t time = row * 256 + delay;
-    auto add = [&](int32_t command, int32_t param) { out->push_back({time, channel, command, param}); };
+    auto add = [&](int32_t command, int32_t param) {
+        out->push_back({time, channel, command, param});
+    };
 
     std::string instrument = cell.instrument.empty() ? *lastInstrument : cell.instrument;
     if (!cell.instrument.empty() && FindByName(instruments_, cell.instrument) < 0) {
@@ -928,7 +976,8 @@ short SongCompiler::CompileCell(const SourceLine& line, int channel, int32_t row
     }
     const bool porta = cell.effects.count("porta") != 0;
     if (cell.note >= 0 && !porta) {
-        if (instrument.empty()) return Fail(line, where + "a note needs an instrument (none yet on this channel)");
+        if (instrument.empty())
+            return Fail(line, where + "a note needs an instrument (none yet on this channel)");
         *lastInstrument = instrument;
         // A fresh voice: instrument, note, its sample from the start with
         // envelopes restarted, volume and pan, key down.
@@ -956,7 +1005,8 @@ short SongCompiler::CompileCell(const SourceLine& line, int channel, int32_t row
         if (key == "tempo" || key == "speed" || key == "mvol" || key == "delay") continue;
         if (key == "porta") {
             int32_t cents;
-            if (!ParseInt(effect.second, 1, 1200, &cents)) return Fail(line, where + "porta=1..1200 (cents a tick)");
+            if (!ParseInt(effect.second, 1, 1200, &cents))
+                return Fail(line, where + "porta=1..1200 (cents a tick)");
             add(kTnSTCmdNoteSPSetTP, cell.note * kSemitone);
             add(kTnSTCmdNoteSPSet, (cents * kSemitone + kCentsPerSemitone / 2) / kCentsPerSemitone);
             add(kTnSTCmdNoteSPSetFlags, kTnSTSlideToTarget);
@@ -979,14 +1029,18 @@ int32_t CentsToNote(int32_t cents) {
     return (magnitude * kSemitone + kCentsPerSemitone / 2) / kCentsPerSemitone;
 }
 
-short SongCompiler::CompileEffect(const SourceLine& line, int channel, int32_t time, const std::string& key,
-                                  const std::string& value, std::vector<TnfCommandRec>* out) {
-    auto add = [&](int32_t command, int32_t param) { out->push_back({time, channel, command, param}); };
+short SongCompiler::CompileEffect(const SourceLine& line, int channel, int32_t time,
+                                  const std::string& key, const std::string& value,
+                                  std::vector<TnfCommandRec>* out) {
+    auto add = [&](int32_t command, int32_t param) {
+        out->push_back({time, channel, command, param});
+    };
     const std::string where = CellLabel(channel) + key + "=" + value + ": ";
     int32_t a = 0;
     int32_t b = 0;
     if (key == "tempo") {
-        if (!ParseInt(value, 32, 255, &a)) return Fail(line, where + "tempo is 32..255 beats per minute");
+        if (!ParseInt(value, 32, 255, &a))
+            return Fail(line, where + "tempo is 32..255 beats per minute");
         add(kTnSTCmdBPMSet, a);
     } else if (key == "speed") {
         if (!ParseInt(value, 1, 31, &a)) return Fail(line, where + "speed is 1..31 ticks per row");
@@ -995,7 +1049,8 @@ short SongCompiler::CompileEffect(const SourceLine& line, int channel, int32_t t
         if (!ParseInt(value, 0, kVolumeSteps, &a)) return Fail(line, where + "mvol is 0..64");
         add(kTnSTCmdMasterVolSet, a * kVolumeUnit);
     } else if (key == "pan") {
-        if (!ParseInt(value, -kPanSteps, kPanSteps, &a)) return Fail(line, where + "pan is -64..64");
+        if (!ParseInt(value, -kPanSteps, kPanSteps, &a))
+            return Fail(line, where + "pan is -64..64");
         add(kTnSTCmdPanSet, a * kPanUnit);
     } else if (key == "arp") {
         if (value == "off") {
@@ -1048,8 +1103,8 @@ short SongCompiler::CompileEffect(const SourceLine& line, int channel, int32_t t
 
 }  // namespace
 
-short SongText_Compile(const std::string& text, const std::string& fileName, const std::string& folder,
-                       SongTextResultRec* result, std::string* error) {
+short SongText_Compile(const std::string& text, const std::string& fileName,
+                       const std::string& folder, SongTextResultRec* result, std::string* error) {
     if (result == nullptr) return kErrParam;
     std::vector<SourceLine> lines;
     short err = ReadLines(text, fileName, folder, 0, &lines, error);
@@ -1066,7 +1121,8 @@ short SongText_CompileFile(const std::string& path, SongTextResultRec* result, s
     std::string text;
     const short err = DataSource_ReadText(path, &text, error);
     if (err != kNoErr) return err;
-    return SongText_Compile(text, path, FolderOf(path).empty() ? "." : FolderOf(path), result, error);
+    return SongText_Compile(text, path, FolderOf(path).empty() ? "." : FolderOf(path), result,
+                            error);
 }
 
 short SongText_BuildMusicFile(const std::string& path, std::vector<unsigned char>* musicFile,

@@ -29,8 +29,7 @@ short SongText_Compile(const std::string& text, const std::string& fileName,
                        const std::string& folder, SongTextResultRec* result, std::string* error);
 
 // Reads and compiles a song file; includes are found beside it.
-short SongText_CompileFile(const std::string& path, SongTextResultRec* result,
-                           std::string* error);
+short SongText_CompileFile(const std::string& path, SongTextResultRec* result, std::string* error);
 
 // A song file to the bytes of the music file (cue header and song).
 short SongText_BuildMusicFile(const std::string& path, std::vector<unsigned char>* musicFile,

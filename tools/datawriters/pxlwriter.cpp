@@ -20,7 +20,7 @@ typedef std::vector<unsigned char> ByteVec;
 const uint32_t kVlqMaxValue = (1u << 28) - 1;  // four 7-bit groups
 const uint32_t kMaxColourCount = 511;          // IINF keeps 9 bits
 const unsigned char kPxlMagic[4] = {'P', 'x', 'l', 'r'};
-const size_t kFileHeaderBytes = 8;             // magic, body length
+const size_t kFileHeaderBytes = 8;  // magic, body length
 
 // ---------------------------------------------------------------------------
 // Small writers
@@ -280,7 +280,8 @@ public:
 
 private:
     uint32_t Hash(size_t pos) const {
-        const uint32_t v = (uint32_t(seq_[pos]) << 16) | (uint32_t(seq_[pos + 1]) << 8) | seq_[pos + 2];
+        const uint32_t v =
+            (uint32_t(seq_[pos]) << 16) | (uint32_t(seq_[pos + 1]) << 8) | seq_[pos + 2];
         return (v * 2654435761u) >> (32 - kHashBits);
     }
 

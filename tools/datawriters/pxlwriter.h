@@ -39,7 +39,7 @@ struct PxlWriteOptionsRec {
     PxlEncoding encoding = kPxlEncodingSmallest;
     const unsigned char* palette = nullptr;  // 768 bytes (256 x red, green, blue) or null
     PxlMarginMode marginMode = kPxlMarginNone;
-    PxlMarginRec margin = {0, 0, 0, 0, 0};   // read with kPxlMarginGiven
+    PxlMarginRec margin = {0, 0, 0, 0, 0};  // read with kPxlMarginGiven
     // The colour count stored in IINF (1 to 511); 0 stores the highest
     // index used + 1. Below 256 the run-length chunks use an escape byte,
     // from 256 on doubled bytes.

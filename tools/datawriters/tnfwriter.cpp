@@ -29,13 +29,9 @@ void PutBE32(ByteVec* out, uint32_t value) {
     out->insert(out->end(), bytes, bytes + 4);
 }
 
-void PutSigned(ByteVec* out, int32_t value) {
-    PutBE32(out, static_cast<uint32_t>(value));
-}
+void PutSigned(ByteVec* out, int32_t value) { PutBE32(out, static_cast<uint32_t>(value)); }
 
-void PutId(ByteVec* out, const char* id) {
-    out->insert(out->end(), id, id + 4);
-}
+void PutId(ByteVec* out, const char* id) { out->insert(out->end(), id, id + 4); }
 
 void PutChunk(ByteVec* out, const char* id, const ByteVec& payload) {
     PutId(out, id);
@@ -120,7 +116,8 @@ short CheckPatterns(const TnfSongRec& song, std::string* error) {
         }
     }
     for (size_t i = 0; i < song.positions.size(); i++) {
-        if (song.positions[i] < 0 || static_cast<size_t>(song.positions[i]) >= song.patterns.size()) {
+        if (song.positions[i] < 0 ||
+            static_cast<size_t>(song.positions[i]) >= song.patterns.size()) {
             SetError(error, "position " + std::to_string(i) + " plays pattern " +
                                 std::to_string(song.positions[i]) + ", which does not exist");
             return kErrParam;
@@ -226,12 +223,22 @@ void PutEnvelope(ByteVec* out, int32_t number, const TnfEnvelopeRec& envelope) {
 void PutInstrument(ByteVec* out, int32_t number, const TnfInstrumentRec& instrument) {
     ByteVec info;
     const int32_t fields[] = {
-        number, instrument.fadeOutSpeed,
-        instrument.vibratoOn, instrument.vibratoWave, instrument.vibratoDepth,
-        instrument.vibratoRate, instrument.vibratoSweep,
-        instrument.tremoloOn, instrument.tremoloWave, instrument.tremoloDepth,
-        instrument.tremoloRate, instrument.tremoloSweep,
-        instrument.volEnvelope, instrument.panEnvelope, instrument.pitchEnvelope, 0,
+        number,
+        instrument.fadeOutSpeed,
+        instrument.vibratoOn,
+        instrument.vibratoWave,
+        instrument.vibratoDepth,
+        instrument.vibratoRate,
+        instrument.vibratoSweep,
+        instrument.tremoloOn,
+        instrument.tremoloWave,
+        instrument.tremoloDepth,
+        instrument.tremoloRate,
+        instrument.tremoloSweep,
+        instrument.volEnvelope,
+        instrument.panEnvelope,
+        instrument.pitchEnvelope,
+        0,
     };
     for (int32_t field : fields) PutSigned(&info, field);
     PutChunk(out, "INSI", info);
@@ -280,8 +287,7 @@ void PutCommandTable(ByteVec* out, const std::vector<int32_t>& table) {
 // Rows are runs of commands at one time; inside a row, groups are runs on
 // one channel. A channel lower than the last one opens a new row at the
 // same time (delta 0), which keeps the commands in their given order.
-void PutPCT0(const TnfPatternRec& pattern, const std::map<int32_t, int>& tableIndex,
-             ByteVec* out) {
+void PutPCT0(const TnfPatternRec& pattern, const std::map<int32_t, int>& tableIndex, ByteVec* out) {
     bool rowOpen = false;
     bool groupOpen = false;
     int32_t rowTime = 0;
@@ -328,8 +334,9 @@ ByteVec ColumnPlanes(const TnfPatternRec& pattern) {
         const uint32_t code = static_cast<uint32_t>(records[i].command);
         const uint32_t param = static_cast<uint32_t>(records[i].param);
         const uint32_t values[kPCT1RecordBytes] = {
-            time >> 16, time >> 8, time, static_cast<uint32_t>(records[i].channel),
-            code >> 8, code, param >> 24, param >> 16, param >> 8, param,
+            time >> 16, time >> 8, time,        static_cast<uint32_t>(records[i].channel),
+            code >> 8,  code,      param >> 24, param >> 16,
+            param >> 8, param,
         };
         for (int plane = 0; plane < kPCT1RecordBytes; plane++) {
             planes[plane * count + i] = static_cast<unsigned char>(values[plane]);
@@ -424,10 +431,12 @@ void TnfWriter_PutPCT1(const ByteVec& bytes, ByteVec* out) {
     const size_t size = bytes.size();
     for (size_t at = 0; at < size;) {
         size_t run = 1;
-        while (at + run < size && run < size_t(kPCT1MaxLength) && bytes[at + run] == bytes[at]) run++;
+        while (at + run < size && run < size_t(kPCT1MaxLength) && bytes[at + run] == bytes[at])
+            run++;
         size_t bestLength = 0;
         size_t bestDistance = 0;
-        for (size_t distance = 1; distance <= at && distance <= size_t(kPCT1MaxDistance); distance++) {
+        for (size_t distance = 1; distance <= at && distance <= size_t(kPCT1MaxDistance);
+             distance++) {
             size_t length = 0;
             while (at + length < size && length < size_t(kPCT1MaxLength) &&
                    bytes[at + length] == bytes[at + length - distance]) {

@@ -183,8 +183,7 @@ void ReplayTool_RunStream(int routeIndex, uint64_t maxFrames, ReplayToolCheck* o
     Replay_StartPlayback(&gRouteSeed);
     ReplayToolRun run;
     ReplayTool_BeginRun(&run, routeIndex);
-    while (run.frames < maxFrames && ReplayTool_Frame(&run, 0, 0) && !ReplayTool_RunOver(&run)) {}
-    if (!ReplayTool_RunOver(&run)) run.end = kReplayToolEndFrameLimit;
+    ReplayTool_RunToEnd(&run, maxFrames);
     Replay_Stop();
 
     out->simulated = true;

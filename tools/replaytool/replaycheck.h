@@ -20,15 +20,15 @@ struct ReplayToolCheck {
     // layer's, kErrNotFound for a course that names no route, or kErrParam
     // for a folder.
     int error;
-    bool headerRead;         // the header fields below are the file's
-    uint32_t route;          // the course field
+    bool headerRead;  // the header fields below are the file's
+    uint32_t route;   // the course field
     uint32_t seed;
     uint32_t color;
-    uint32_t name;           // initials, first in bits 31-24
-    uint32_t headerTime;     // what the file claims
+    uint32_t name;        // initials, first in bits 31-24
+    uint32_t headerTime;  // what the file claims
     uint32_t headerDistance;
-    bool checkOk;            // the stored check value matches the stream
-    bool simulated;          // the fields below are the re-run's
+    bool checkOk;    // the stored check value matches the stream
+    bool simulated;  // the fields below are the re-run's
     uint64_t frames;
     uint32_t time;
     uint32_t distance;

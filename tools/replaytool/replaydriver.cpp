@@ -12,11 +12,23 @@
 // route; generated roads differ in how kind they are.
 const ReplayToolGolden kReplayToolGoldens[] = {
     // Fixed routes.
-    {0, 1234567u}, {2, 2469134u}, {4, 3703701u}, {6, 4938268u}, {8, 6172835u},
+    {0, 1234567u},
+    {2, 2469134u},
+    {4, 3703701u},
+    {6, 4938268u},
+    {8, 6172835u},
     // Random routes, generators A to E.
-    {1, 7407402u}, {3, 1u}, {5, 1u}, {7, 11111103u}, {9, 12345670u},
+    {1, 7407402u},
+    {3, 1u},
+    {5, 1u},
+    {7, 11111103u},
+    {9, 12345670u},
     // Infinite routes, generators A to E.
-    {11, 13580237u}, {12, 3u}, {13, 17u}, {14, 17283938u}, {15, 18518505u},
+    {11, 13580237u},
+    {12, 3u},
+    {13, 17u},
+    {14, 17283938u},
+    {15, 18518505u},
 };
 const int kReplayToolGoldenCount =
     static_cast<int>(sizeof kReplayToolGoldens / sizeof kReplayToolGoldens[0]);
@@ -128,9 +140,8 @@ bool EndFlatOut(ReplayToolRun* run, ReplayToolButtons* frames) {
 int GiveUp(std::string* error, const ReplayToolDriveGoal& goal, const char* why,
            uint32_t farthestMetres) {
     if (error != nullptr) {
-        *error = "no run found for route " +
-                 std::to_string(goal.routeIndex + kCourseNumberBase) + ": " + why +
-                 " (the search got " + std::to_string(farthestMetres) + " m far)";
+        *error = "no run found for route " + std::to_string(goal.routeIndex + kCourseNumberBase) +
+                 ": " + why + " (the search got " + std::to_string(farthestMetres) + " m far)";
     }
     return kErrNotFound;
 }
@@ -225,9 +236,9 @@ int WriteGolden(const char* folder, const ReplayToolGolden& golden, std::FILE* r
     ReplayToolCheck check;
     result = ReplayTool_CheckFile(replayPath.c_str(), kReplayToolDefaultMaxFrames, &check);
     if (report != nullptr) std::fprintf(report, "%s\n", ReplayTool_CheckJson(check).c_str());
-    const bool reachedGoal = infinite ? (check.end == kReplayToolEndCrash ||
-                                         check.end == kReplayToolEndRolledOff)
-                                      : check.finished;
+    const bool reachedGoal =
+        infinite ? (check.end == kReplayToolEndCrash || check.end == kReplayToolEndRolledOff)
+                 : check.finished;
     if (result != 0 || !check.checkOk || !reachedGoal) {
         if (error != nullptr) *error = replayPath + " does not re-run to its goal";
         return result != 0 ? result : kErrFormat;
@@ -237,8 +248,8 @@ int WriteGolden(const char* folder, const ReplayToolGolden& golden, std::FILE* r
 
 }  // namespace
 
-int ReplayTool_WriteGoldens(const char* folder, uint32_t routeNumber,
-                            const uint32_t* seedOverride, std::FILE* report, std::string* error) {
+int ReplayTool_WriteGoldens(const char* folder, uint32_t routeNumber, const uint32_t* seedOverride,
+                            std::FILE* report, std::string* error) {
     bool any = false;
     for (int i = 0; i < kReplayToolGoldenCount; ++i) {
         const uint32_t number =

@@ -51,7 +51,7 @@ const uint32_t kReplayToolGoldenInfiniteMetres = 2500;
 // writes "r<route number>.buttons" and the replay made from it,
 // "r<route number>.replay", into folder; prints one check line per replay
 // to report (may be null). Returns 0 or the first error (with *error set).
-int ReplayTool_WriteGoldens(const char* folder, uint32_t routeNumber,
-                            const uint32_t* seedOverride, std::FILE* report, std::string* error);
+int ReplayTool_WriteGoldens(const char* folder, uint32_t routeNumber, const uint32_t* seedOverride,
+                            std::FILE* report, std::string* error);
 
 #endif

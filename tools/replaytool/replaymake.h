@@ -33,14 +33,13 @@ int ReplayTool_ReadButtons(const char* path, ReplayToolButtons* frames, std::str
 std::string ReplayTool_FormatButtons(const ReplayToolButtons& frames);
 
 // Writes the buttons text to path. Returns 0 or an error (with *error set).
-int ReplayTool_WriteButtons(const char* path, const ReplayToolButtons& frames,
-                            std::string* error);
+int ReplayTool_WriteButtons(const char* path, const ReplayToolButtons& frames, std::string* error);
 
 struct ReplayToolMakeParams {
     uint32_t routeNumber;  // index + 800
     uint32_t seed;
-    uint32_t color;        // colour theme 0 to 4
-    uint64_t maxFrames;    // a run still going after this many frames is refused
+    uint32_t color;      // colour theme 0 to 4
+    uint64_t maxFrames;  // a run still going after this many frames is refused
 };
 
 // Records the run with the game's recorder: the replay (stream, seed and

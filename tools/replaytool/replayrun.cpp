@@ -31,11 +31,18 @@ void ReplayTool_BeginRun(ReplayToolRun* run, int routeIndex) {
     std::memset(run, 0, sizeof(*run));
     run->routeIndex = routeIndex;
     run->end = kReplayToolEndNone;
+    run->context = &gCourseContext;
+    run->player = nullptr;
 }
 
-bool ReplayTool_RunOver(const ReplayToolRun* run) {
-    return run->end != kReplayToolEndNone;
+void ReplayTool_BeginPlayback(ReplayToolRun* run, int routeIndex, CourseContextRec* context,
+                              ReplayPlayerRec* player) {
+    ReplayTool_BeginRun(run, routeIndex);
+    run->context = context;
+    run->player = player;
 }
+
+bool ReplayTool_RunOver(const ReplayToolRun* run) { return run->end != kReplayToolEndNone; }
 
 namespace {
 
@@ -51,23 +58,34 @@ ReplayToolEnd EndAfterStep(const ReplayToolRun* run) {
 
 }  // namespace
 
+namespace {
+
+// The game's Bios_Render: the recorder sees the raw buttons first. A
+// playback that finds no more stream goes idle on this very frame; from
+// there on the game would hand the player's own buttons through, which a
+// re-run does not have. Returns false then.
+bool TakeButtons(ReplayToolRun* run, int* raw0, int* raw1) {
+    if (run->player != nullptr) return Replay_PlayerStep(run->player, raw0, raw1);
+    const bool wasPlaying = gReplayMode == kReplayPlaying;
+    Replay_Process(raw0, raw1);
+    return !(wasPlaying && gReplayMode != kReplayPlaying);
+}
+
+}  // namespace
+
 bool ReplayTool_Frame(ReplayToolRun* run, int raw0, int raw1) {
     if (ReplayTool_RunOver(run)) return false;
 
-    // The game's Bios_Render: the recorder sees the raw buttons first. A
-    // playback that finds no more stream goes idle on this very frame; from
-    // there on the game would hand the player's own buttons through, which a
-    // re-run does not have.
-    const bool wasPlaying = gReplayMode == kReplayPlaying;
-    Replay_Process(&raw0, &raw1);
-    if (wasPlaying && gReplayMode != kReplayPlaying) {
+    if (!TakeButtons(run, &raw0, &raw1)) {
         run->end = kReplayToolEndOutOfInput;
         return false;
     }
     Bios_CountButton(&run->counter0, raw0);
     Bios_CountButton(&run->counter1, raw1);
 
-    if (run->frames == 0) CarSim_Start(&run->sim, run->routeIndex, gRouteSeed, 0);
+    if (run->frames == 0) {
+        CarSim_StartWith(&run->sim, run->context, run->routeIndex, run->context->seed, 0);
+    }
     CarSim_Step(&run->sim, run->counter0, run->counter1);
     run->frames += 1;
     if (run->sim.state == kCarSimCrashed) run->crashed = true;
@@ -75,25 +93,38 @@ bool ReplayTool_Frame(ReplayToolRun* run, int raw0, int raw1) {
     return true;
 }
 
+void ReplayTool_RunToEnd(ReplayToolRun* run, uint64_t maxFrames) {
+    while (run->frames < maxFrames && ReplayTool_Frame(run, 0, 0) && !ReplayTool_RunOver(run)) {}
+    if (!ReplayTool_RunOver(run)) run->end = kReplayToolEndFrameLimit;
+}
+
 uint32_t ReplayTool_Metres(const ReplayToolRun* run) {
     if (run->frames == 0) return 0;
     return CarSim_RecordMetres(&run->sim);
 }
 
-int ReplayTool_RouteIndex(uint32_t routeNumber) {
+int ReplayTool_RouteIndex(const CourseTableRec& table, uint32_t routeNumber) {
     if (routeNumber < static_cast<uint32_t>(kCourseNumberBase)) return -1;
     const uint32_t index = routeNumber - kCourseNumberBase;
     if (index >= static_cast<uint32_t>(kCourseCount)) return -1;
     // 0 marks "no route"; a fixed route without data has no road to run on.
-    const int32_t length = gCourseLen[index];
+    const int32_t length = table.length[index];
     if (length == 0) return -1;
     if (!Course_IsGenerated(static_cast<int>(index)) && length < 1) return -1;
     return static_cast<int>(index);
 }
 
-short ReplayTool_LoadRoutes(const char* archivePath) {
+int ReplayTool_RouteIndex(uint32_t routeNumber) {
+    return ReplayTool_RouteIndex(gCourseTable, routeNumber);
+}
+
+short ReplayTool_LoadRoutes(const char* archivePath, CourseTableRec* table) {
     LDALoader archive;
     const short opened = archive.Open(archivePath, 0, 0, 0, 0, 0);
     if (opened != kNoErr) return opened;
-    return Course_SetupTable(archive);
+    return Course_SetupTable(archive, table);
+}
+
+short ReplayTool_LoadRoutes(const char* archivePath) {
+    return ReplayTool_LoadRoutes(archivePath, &gCourseTable);
 }

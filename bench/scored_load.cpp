@@ -1,0 +1,219 @@
+// vantor-scored-load: posts genuine replays to a score server on the
+// loopback, as fast as a few connections can, and reports verified uploads
+// per second. Used by bench/scored_bench.sh; bounded in count and time.
+//
+//   vantor-scored-load --port P --data CAR.DAT --buttons r808.buttons
+//                      [--count N] [--connections C] [--seconds S] [--idle F]
+//
+// Every upload is a different run (its own seed) of the same driving on a
+// fixed route, made with the game's recorder: F frames standing at the
+// start, then the buttons file. Fixed routes do not depend on the seed, so
+// each one finishes and is verified, and none is a repeat of another.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/car.replay.h"
+#include "tools/replaytool/replaymake.h"
+
+namespace {
+
+struct Options {
+    uint16_t port = 0;
+    std::string data;
+    std::string buttons;
+    unsigned count = 20000;
+    unsigned connections = 4;
+    unsigned seconds = 30;
+    unsigned idle = 850;
+};
+
+std::string Base64Lines(const std::string& bytes) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    int line = 0;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        if (line >= 64) {
+            text.push_back('\n');
+            line = 0;
+        }
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t group = 0;
+        for (size_t k = 0; k < 3; ++k) {
+            group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        }
+        text.push_back(kAlphabet[(group >> 18) & 63]);
+        text.push_back(kAlphabet[(group >> 12) & 63]);
+        text.push_back(n > 1 ? kAlphabet[(group >> 6) & 63] : '=');
+        text.push_back(n > 2 ? kAlphabet[group & 63] : '=');
+        line += 4;
+    }
+    return text;
+}
+
+// The companion tool's request, byte for byte.
+std::string UploadRequest(const std::string& replay) {
+    const std::string body =
+        "--------AaXx00\nContent-Disposition: form-data; name=\"MAX_FILE_SIZE\"\n\n1048576\n"
+        "--------AaXx00\nContent-Disposition: form-data; name=\"frep\"; filename=\"tmp.vnr\"\n"
+        "Content-Type: application/octet-stream; Encoding: base64\n\n" +
+        Base64Lines(replay) + "\n--------AaXx00--";
+    return "POST /sw/vntr/hsentry/0/ HTTP/1.1\nHost: 127.0.0.1\nUser-Agent: VantorTool/050723;en\n"
+           "Connection: close\nContent-Type: multipart/form-data; boundary=------AaXx00\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\n\n" + body + "\n\n";
+}
+
+bool Post(uint16_t port, const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    timeval timeout = {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                  static_cast<ssize_t>(request.size());
+    std::string answer;
+    char buffer[4096];
+    while (ok) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ok && answer.compare(0, 12, "HTTP/1.1 200") == 0 &&
+           answer.find("\n**ID:") != std::string::npos;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const char* value = argv[i + 1];
+        if (name == "--port")
+            options->port = static_cast<uint16_t>(std::atoi(value));
+        else if (name == "--data")
+            options->data = value;
+        else if (name == "--buttons")
+            options->buttons = value;
+        else if (name == "--count")
+            options->count = static_cast<unsigned>(std::atoi(value));
+        else if (name == "--connections")
+            options->connections = static_cast<unsigned>(std::atoi(value));
+        else if (name == "--seconds")
+            options->seconds = static_cast<unsigned>(std::atoi(value));
+        else if (name == "--idle")
+            options->idle = static_cast<unsigned>(std::atoi(value));
+        else
+            return false;
+    }
+    return options->port != 0 && !options->data.empty() && !options->buttons.empty() &&
+           options->connections > 0 && options->count > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) {
+        std::fprintf(stderr,
+                     "usage: vantor-scored-load --port P --data CAR.DAT --buttons FILE "
+                     "[--count N] [--connections C] [--seconds S] [--idle F]\n");
+        return 2;
+    }
+    if (ReplayTool_LoadRoutes(options.data.c_str()) != 0) {
+        std::fprintf(stderr, "vantor-scored-load: cannot read %s\n", options.data.c_str());
+        return 2;
+    }
+    ReplayToolButtons golden;
+    std::string error;
+    if (ReplayTool_ReadButtons(options.buttons.c_str(), &golden, &error) != 0) {
+        std::fprintf(stderr, "vantor-scored-load: %s\n", error.c_str());
+        return 2;
+    }
+    ReplayToolButtons frames(options.idle, 0);
+    frames.insert(frames.end(), golden.begin(), golden.end());
+    const std::string routeText = options.buttons.substr(options.buttons.rfind('/') + 2, 3);
+    const uint32_t routeNumber = static_cast<uint32_t>(std::atoi(routeText.c_str()));
+
+    std::vector<std::string> requests;
+    uint64_t framesEach = 0;
+    char path[] = "/tmp/vantor-scored-load-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return 1;
+    close(fd);
+    for (unsigned i = 0; i < options.count; ++i) {
+        ReplayToolRun run;
+        const ReplayToolMakeParams params = {routeNumber, 1000u + i, 0, 1ull << 30};
+        if (ReplayTool_Record(params, frames, &run, nullptr, &error) != 0 ||
+            run.end != kReplayToolEndFinish || Replay_Save(static_cast<const char*>(path)) != 0) {
+            std::fprintf(stderr, "vantor-scored-load: cannot make run %u: %s\n", i, error.c_str());
+            std::remove(path);
+            return 1;
+        }
+        framesEach = run.frames;
+        std::FILE* file = std::fopen(path, "rb");
+        std::string replay;
+        char buffer[4096];
+        size_t n;
+        while (file != nullptr && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            replay.append(buffer, n);
+        }
+        if (file != nullptr) std::fclose(file);
+        requests.push_back(UploadRequest(replay));
+    }
+    std::remove(path);
+    std::printf("%zu distinct runs of route %u, %llu frames (%.1f s of play) each\n",
+                requests.size(), routeNumber, static_cast<unsigned long long>(framesEach),
+                static_cast<double>(framesEach) / 60.0);
+
+    std::atomic<unsigned> next(0), done(0), failed(0);
+    std::vector<std::vector<double>> latencies(options.connections);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(options.seconds);
+    std::vector<std::thread> clients;
+    for (unsigned c = 0; c < options.connections; ++c) {
+        clients.emplace_back([&, c] {
+            for (;;) {
+                const unsigned i = next.fetch_add(1);
+                if (i >= requests.size() || std::chrono::steady_clock::now() > deadline) return;
+                const auto sent = std::chrono::steady_clock::now();
+                if (Post(options.port, requests[i])) {
+                    done.fetch_add(1);
+                } else {
+                    failed.fetch_add(1);
+                }
+                latencies[c].push_back(std::chrono::duration<double, std::milli>(
+                                           std::chrono::steady_clock::now() - sent)
+                                           .count());
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<double> all;
+    for (const auto& some : latencies) all.insert(all.end(), some.begin(), some.end());
+    std::sort(all.begin(), all.end());
+    const double p50 = all.empty() ? 0 : all[all.size() / 2];
+    const double p99 = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    std::printf(
+        "verified uploads: %u in %.2f s = %.0f per second; errors %u; latency p50 %.2f ms, "
+        "p99 %.2f ms (%u connections)\n",
+        done.load(), seconds, done.load() / seconds, failed.load(), p50, p99, options.connections);
+    return failed.load() == 0 ? 0 : 1;
+}

@@ -1,0 +1,42 @@
+// The text of one row of a route's record table: place, distance, time and
+// initials in fixed-width columns. The hall of fame draws these rows; the
+// companion tool lists kept replays with the same distance and time columns,
+// so this file depends on nothing but the record layout.
+#ifndef VANTOR_GAME_CAR_HOFROW_H
+#define VANTOR_GAME_CAR_HOFROW_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "game/car.ee.h"
+
+enum : int {
+    kHofRowChars = 23,  // "%2d " distance(7) " " time(8) " " initials(3)
+    kHofRowBytes = kHofRowChars + 1,
+    kHofInitialsColumn = 20,  // where the initials start in a row
+    kHofDistanceChars = 7,
+    kHofTimeChars = 8,
+    kHofInitialsCount = 3,
+};
+
+// A distance in metres in exactly 7 characters ("123.4km", "  1,234m").
+// Returns the length written, or -1 when the buffer is too small.
+int Hof_FormatDistance(uint32_t metres, char* text, size_t size);
+
+// A run time in frames in exactly 8 characters (" 1:02'03", " 0'12.50").
+// Returns the length written, or -1 when the buffer is too small.
+int Hof_FormatTime(uint32_t frames, char* text, size_t size);
+
+// The row of `place` (0-based): "%2d " with place + 1, then for a non-empty
+// entry (time not 0) the distance, the time and the three initials, a zero
+// byte shown as a space. Returns the length written (3 or 23), or -1 when
+// the buffer is too small.
+int Hof_FormatRow(int place, const EEEntryRec& entry, char* text, size_t size);
+
+// Writes the initials packed in `name` (first in bits 31..24) into the row
+// at characters 20..22, padding a shorter row with spaces first so the row
+// stays one text. `size` must be at least kHofRowBytes; smaller buffers are
+// left unchanged.
+void Hof_PutInitials(char* row, size_t size, uint32_t name);
+
+#endif

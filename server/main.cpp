@@ -1,0 +1,170 @@
+// vantor-scored: the score server. It re-runs every uploaded replay with the
+// game's own simulation and ranks only the runs it saw happen; it serves the
+// online score table the game downloads, the entry page where players give
+// their initials, and a public leaderboard with the record runs' replays.
+//
+//   vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [limits]
+//   vantor-scored remove ID      take a run off the tables (moderation)
+//   vantor-scored export FILE    write the current score file
+//
+// Runs until SIGINT or SIGTERM, then finishes the requests in progress and
+// closes the database. Exit status: 0 done, 1 the command failed, 2 bad
+// usage or nothing to serve from.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "server/scored_db.h"
+#include "server/scored_http.h"
+#include "server/scored_log.h"
+#include "server/scored_scorefile.h"
+#include "server/scored_service.h"
+#include "server/scored_settings.h"
+#include "tools/replaytool/replayrun.h"
+
+#ifndef VANTOR_INSTALLED_CAR_DAT
+#define VANTOR_INSTALLED_CAR_DAT "/usr/local/share/vantor/car.dat"
+#endif
+
+namespace {
+
+enum : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+bool IsFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = '\0';
+    std::string text = path;
+    const size_t slash = text.rfind('/');
+    return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+// The option, else car.dat next to this program (a build folder), else the
+// installed one.
+std::string FindArchive(const std::string& option) {
+    if (!option.empty()) return option;
+    const std::string beside = ProgramFolder() + "/car.dat";
+    if (IsFile(beside)) return beside;
+    return VANTOR_INSTALLED_CAR_DAT;
+}
+
+bool OpenDb(ScoredDb* db, const std::string& path) {
+    std::string error;
+    if (db->Open(path, &error)) return true;
+    std::fprintf(stderr, "vantor-scored: %s\n", error.c_str());
+    return false;
+}
+
+int Remove(const ScoredSettings& settings) {
+    ScoredDb db;
+    if (!OpenDb(&db, settings.dbPath)) return kExitFailed;
+    std::string error;
+    if (!db.RemoveRun(settings.argument, static_cast<int64_t>(std::time(nullptr)), &error)) {
+        std::fprintf(stderr, "vantor-scored: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    std::printf("run %s taken off the tables\n", settings.argument.c_str());
+    return kExitOk;
+}
+
+// Written aside and renamed into place, so a reader never sees half a file.
+int Export(const ScoredSettings& settings) {
+    ScoredDb db;
+    if (!OpenDb(&db, settings.dbPath)) return kExitFailed;
+    std::vector<ScoredRunRow> runs;
+    if (!db.TableRuns(&runs)) {
+        std::fprintf(stderr, "vantor-scored: cannot read the tables\n");
+        return kExitFailed;
+    }
+    const std::string bytes = ScoredScoreFile_Bytes(runs);
+    const std::string aside = settings.argument + ".part";
+    std::FILE* out = std::fopen(aside.c_str(), "wb");
+    bool ok = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out != nullptr) ok = std::fclose(out) == 0 && ok;
+    if (!ok || std::rename(aside.c_str(), settings.argument.c_str()) != 0) {
+        std::remove(aside.c_str());
+        std::fprintf(stderr, "vantor-scored: cannot write %s\n", settings.argument.c_str());
+        return kExitFailed;
+    }
+    std::printf("%zu runs written to %s\n", runs.size(), settings.argument.c_str());
+    return kExitOk;
+}
+
+int Serve(const ScoredSettings& settings) {
+    ScoredLog log(stderr);
+    const std::string archive = FindArchive(settings.dataPath);
+    static CourseTableRec routes;
+    const short loaded = ReplayTool_LoadRoutes(archive.c_str(), &routes);
+    if (loaded != 0) {
+        std::fprintf(stderr, "vantor-scored: cannot read the routes from %s (error %d)\n",
+                     archive.c_str(), loaded);
+        return kExitUsage;
+    }
+    ScoredDb db;
+    if (!OpenDb(&db, settings.dbPath)) return kExitFailed;
+
+    // The signals are taken by this thread alone: the library's threads
+    // start with them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    ScoredService service(settings, routes, db, log);
+    ScoredHttp http(service, settings, log);
+    std::string error;
+    if (!http.Start(&error)) {
+        std::fprintf(stderr, "vantor-scored: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    std::string host;
+    uint16_t port = 0;
+    ScoredSettings_SplitListen(settings.listen, &host, &port);
+    const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    log.Line("listening on http://" + shownHost + ":" + std::to_string(http.Port()) +
+             "/ (routes from " + archive + ", database " + settings.dbPath + ", " +
+             std::to_string(db.CountRuns()) + " runs; uploads limited to " +
+             std::to_string(settings.uploadsPerMinute) + " a minute per address" +
+             (settings.behindProxy ? ", behind a proxy" : "") + ")");
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    log.Line(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+    http.Stop();
+    db.Close();
+    log.Line("stopped");
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ScoredSettings settings;
+    std::string error;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!ScoredSettings_Parse(args, &settings, &error)) {
+        std::fprintf(stderr, "vantor-scored: %s\n%s", error.c_str(),
+                     ScoredSettings_Usage().c_str());
+        return kExitUsage;
+    }
+    if (settings.command == "help") {
+        std::fputs(ScoredSettings_Usage().c_str(), stdout);
+        return kExitOk;
+    }
+    if (settings.command == "remove") return Remove(settings);
+    if (settings.command == "export") return Export(settings);
+    return Serve(settings);
+}

@@ -1,0 +1,130 @@
+// The score server's database: one SQLite file in WAL mode holding every
+// verified run with its replay, whether and with which initials it was
+// entered into the online tables, and whether moderation took it off them.
+//
+// Schema (version 1):
+//   schema_version(version)          one row: the schema this file follows
+//   runs(id, route, seed, time, distance, finished, frames, run_key, replay,
+//        initials, uploaded_at, entered_at, entry_order, removed_at)
+// A run is on the tables once entered (entry_order set) and not removed.
+// run_key (the SHA-256 of course, seed and stream) is unique: the same run
+// uploaded again is the same row.
+//
+// Every change is one transaction; every statement is prepared, with the
+// values bound, never pasted into SQL. One connection serves all threads,
+// one statement at a time.
+#ifndef VANTOR_SERVER_SCORED_DB_H
+#define VANTOR_SERVER_SCORED_DB_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+enum : int {
+    kScoredSchemaVersion = 1,
+    kScoredTablePlaces = 16,  // runs per route in the score file and on the page
+};
+
+// One run as stored.
+struct ScoredRunRow {
+    std::string id;  // 32 hex digits
+    uint32_t route;  // route number (index + 800)
+    uint32_t seed;
+    uint32_t time;      // frames
+    uint32_t distance;  // metres
+    bool finished;
+    uint64_t frames;  // frames simulated to verify it
+    bool entered;
+    uint32_t initials;   // packed like a record's name; 0 until entered
+    int64_t uploadedAt;  // seconds since 1970
+    int64_t enteredAt;   // 0 until entered
+    bool removed;
+};
+
+class ScoredDb {
+public:
+    ScoredDb();
+    ~ScoredDb();
+    ScoredDb(const ScoredDb&) = delete;
+    ScoredDb& operator=(const ScoredDb&) = delete;
+
+    // Opens (creating when missing) the database file and brings its schema
+    // to the current version. Refuses a file of a newer schema. Returns
+    // false with *error set.
+    bool Open(const std::string& path, std::string* error);
+    void Close();
+
+    enum AddResult { kAdded, kKnown, kKnownRemoved, kAddFailed };
+    // Stores a verified run (its id, entry and removal fields are ignored)
+    // under a fresh id, unless a run with the same key is stored already:
+    // then nothing changes (kKnown, or kKnownRemoved when moderation took it
+    // off the tables). *stored is the run as stored, new or known.
+    AddResult AddRun(const ScoredRunRow& run, const std::string& runKey, const std::string& replay,
+                     ScoredRunRow* stored);
+
+    // The run with that key, if any.
+    bool FindRunByKey(const std::string& runKey, ScoredRunRow* run);
+
+    // The run with that id, entered or not.
+    bool FindRun(const std::string& id, ScoredRunRow* run);
+
+    enum EnterResult { kEntered, kAlreadyEntered, kEnterNotFound, kEnterRemoved, kEnterFailed };
+    // Enters an uploaded run into the tables with its initials, once.
+    EnterResult EnterRun(const std::string& id, uint32_t initials, int64_t now, ScoredRunRow* run);
+
+    // Takes a run off the tables (it stays known, so uploading it again
+    // does not bring it back). Returns false when there is no such run.
+    bool RemoveRun(const std::string& id, int64_t now, std::string* error);
+
+    // The best kScoredTablePlaces entered runs of every route, by route, then
+    // in the tables' order: distance descending, time ascending, and among
+    // equal runs the one entered first.
+    bool TableRuns(std::vector<ScoredRunRow>* runs);
+
+    // The uploaded bytes of a run on the tables.
+    bool ReplayOf(const std::string& id, std::string* replay, ScoredRunRow* run);
+
+    // Changes whenever the tables may have changed, by this program or any
+    // other that opened the same file (moderation from the command line).
+    uint64_t TablesVersion();
+
+    // Runs stored in all (for tests and the log).
+    int64_t CountRuns();
+
+private:
+    void CloseLocked();
+    bool Exec(const char* sql, std::string* error);
+    bool Migrate(std::string* error);
+    bool Prepare(sqlite3_stmt** statement, const char* sql, std::string* error);
+    bool Begin();
+    bool Commit();
+    void Rollback();
+    static void ReadRow(sqlite3_stmt* statement, ScoredRunRow* run);
+    bool FindRunLocked(sqlite3_stmt* statement, const std::string& key, ScoredRunRow* run);
+
+    std::mutex mutex_;
+    sqlite3* db_;
+    sqlite3_stmt* insertRun_;
+    sqlite3_stmt* findById_;
+    sqlite3_stmt* findByKey_;
+    sqlite3_stmt* enterRun_;
+    sqlite3_stmt* removeRun_;
+    sqlite3_stmt* tableRuns_;
+    sqlite3_stmt* replayOf_;
+    sqlite3_stmt* dataVersion_;
+    sqlite3_stmt* countRuns_;
+    uint64_t localChanges_;
+};
+
+// 128 random bits from the kernel as 32 lower-case hex digits. Returns
+// false when the kernel has no randomness to give.
+bool ScoredDb_NewId(std::string* id);
+
+// True for 32 lower-case hex digits.
+bool ScoredDb_IsId(const std::string& text);
+
+#endif

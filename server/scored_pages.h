@@ -1,0 +1,48 @@
+// The score server's pages: the entry page where a player who uploaded a
+// run types initials, its answers, and the public leaderboard. Plain HTML
+// with one style sheet, readable on a phone, no scripts.
+//
+// Everything that reaches the HTML passes through ScoredPages_Escape, even
+// text we made ourselves, so no stored value can ever become markup.
+#ifndef VANTOR_SERVER_SCORED_PAGES_H
+#define VANTOR_SERVER_SCORED_PAGES_H
+
+#include <string>
+#include <vector>
+
+#include "game/car.course.h"
+#include "server/scored_db.h"
+
+// Where the pages live.
+extern const char kScoredEntryPath[];   // "/sw/vntr/hsentry/1/"
+extern const char kScoredStylePath[];   // "/style.css"
+extern const char kScoredStyleSheet[];  // its contents
+
+// Text made safe for HTML text and quoted attribute values.
+std::string ScoredPages_Escape(const std::string& text);
+
+// "Route 805".
+std::string ScoredPages_RouteName(uint32_t routeNumber);
+
+// The path of a run's replay file, "/replay/<id>.replay".
+std::string ScoredPages_ReplayPath(const std::string& id);
+
+// The entry page of an uploaded run that is not on the tables yet: the run
+// (route, distance and time as the game writes them) and the initials form.
+// A non-empty problem (a refused earlier try) is shown above the form.
+std::string ScoredPages_Entry(const ScoredRunRow& run, const std::string& problem);
+
+// The page of a run on the tables: the answer to entering it, or to opening
+// or submitting its entry page again (alreadyEntered).
+std::string ScoredPages_Entered(const ScoredRunRow& run, bool alreadyEntered);
+
+// A page with a title and one paragraph (unknown runs, refusals).
+std::string ScoredPages_Message(const std::string& title, const std::string& text);
+
+// The leaderboard: one table per route that has runs on the tables (runs
+// come ordered by route, then place), in the hall of fame's formats, each
+// row linking to its replay file.
+std::string ScoredPages_Leaderboard(const std::vector<ScoredRunRow>& runs,
+                                    const CourseTableRec& routes);
+
+#endif

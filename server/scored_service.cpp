@@ -1,0 +1,346 @@
+// What the score server answers (see scored_service.h).
+#include "server/scored_service.h"
+
+#include <ctime>
+
+#include "server/scored_pages.h"
+#include "server/scored_scorefile.h"
+#include "server/scored_upload.h"
+#include "server/scored_verify.h"
+
+const char kScoredScorePath[] = "/sw/vntr/score.dat";
+const char kScoredUploadPath[] = "/sw/vntr/hsentry/0/";
+
+namespace {
+
+const char kReplayPrefix[] = "/replay/";
+const char kReplaySuffix[] = ".replay";
+const char kHtml[] = "text/html; charset=utf-8";
+const char kText[] = "text/plain; charset=utf-8";
+const char kBinary[] = "application/octet-stream";
+const size_t kEntryFormFields = 8;
+
+// The pages load nothing but their own style sheet and post only to us; the
+// entry page's address carries the run's id, which no other site may see.
+void PageHeaders(ScoredResponse* response) {
+    response->headers.emplace_back("Content-Security-Policy",
+                                   "default-src 'none'; style-src 'self'; form-action 'self'; "
+                                   "base-uri 'none'; frame-ancestors 'none'");
+    response->headers.emplace_back("X-Content-Type-Options", "nosniff");
+    response->headers.emplace_back("Referrer-Policy", "no-referrer");
+}
+
+void Page(int status, const std::string& html, bool cacheable, ScoredResponse* response) {
+    response->status = status;
+    response->contentType = kHtml;
+    response->body = html;
+    PageHeaders(response);
+    response->headers.emplace_back("Cache-Control", cacheable ? "no-cache" : "no-store");
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+bool EndsWith(const std::string& text, const char* suffix) {
+    const size_t n = std::char_traits<char>::length(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+std::string QueryValue(const ScoredRequest& request, const char* name) {
+    const auto found = request.query.find(name);
+    return found != request.query.end() ? found->second : std::string();
+}
+
+std::string RunSummary(const ScoredRunRow& run) {
+    return "route " + std::to_string(run.route) + ", " + std::to_string(run.distance) + " m in " +
+           std::to_string(run.time) + " frames";
+}
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+std::string ScoredService_OriginPath(const std::string& target) {
+    std::string path = target.substr(0, target.find('?'));
+    size_t schemeEnd = std::string::npos;
+    if (path.size() >= 7) {
+        std::string scheme = path.substr(0, 8);
+        for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (StartsWith(scheme, "http://")) schemeEnd = 7;
+        if (StartsWith(scheme, "https://")) schemeEnd = 8;
+    }
+    if (schemeEnd == std::string::npos) return path;
+    const size_t slash = path.find('/', schemeEnd);
+    return slash == std::string::npos ? "/" : path.substr(slash);
+}
+
+ScoredService::ScoredService(const ScoredSettings& settings, const CourseTableRec& routes,
+                             ScoredDb& db, ScoredLog& log)
+    : settings_(settings),
+      routes_(routes),
+      db_(db),
+      log_(log),
+      uploads_(settings.uploadsPerMinute) {}
+
+void ScoredService::Handle(const ScoredRequest& request, ScoredResponse* response) {
+    *response = ScoredResponse();
+    const std::string path = ScoredService_OriginPath(request.path);
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    const bool post = request.method == "POST";
+
+    const char* allowed = nullptr;
+    if (path == kScoredScorePath || path == "/" || path == kScoredStylePath ||
+        (StartsWith(path, kReplayPrefix) && EndsWith(path, kReplaySuffix))) {
+        allowed = "GET, HEAD";
+        if (get) {
+            if (path == kScoredScorePath) {
+                ScoreDat(response);
+            } else if (path == "/") {
+                Leaderboard(response);
+            } else if (path == kScoredStylePath) {
+                response->contentType = "text/css; charset=utf-8";
+                response->body = kScoredStyleSheet;
+                response->headers.emplace_back("Cache-Control", "max-age=3600");
+            } else {
+                Replay(path, response);
+            }
+            return;
+        }
+    } else if (path == kScoredUploadPath) {
+        allowed = "POST";
+        if (post) {
+            Upload(request, response);
+            return;
+        }
+    } else if (path == kScoredEntryPath) {
+        allowed = "GET, HEAD, POST";
+        if (get) {
+            EntryPage(request, response);
+            return;
+        }
+        if (post) {
+            Enter(request, response);
+            return;
+        }
+    }
+    if (allowed != nullptr) {
+        Page(405, ScoredPages_Message("Not allowed", "This address does not take that method."),
+             false, response);
+        response->headers.emplace_back("Allow", allowed);
+        return;
+    }
+    Page(404, ScoredPages_Message("Not found", "There is nothing at this address."), false,
+         response);
+}
+
+ScoredService::Tables ScoredService::CurrentTables() {
+    // The version is read before the runs, so a change that lands in
+    // between makes the next request build the tables again.
+    const uint64_t version = db_.TablesVersion();
+    {
+        std::lock_guard<std::mutex> lock(tablesMutex_);
+        if (tables_.scoreFile && tables_.version == version) return tables_;
+    }
+    std::vector<ScoredRunRow> runs;
+    if (!db_.TableRuns(&runs)) return Tables();
+    Tables fresh;
+    fresh.version = version;
+    fresh.scoreFile = std::make_shared<const std::string>(ScoredScoreFile_Bytes(runs));
+    fresh.leaderboard = std::make_shared<const std::string>(ScoredPages_Leaderboard(runs, routes_));
+    std::lock_guard<std::mutex> lock(tablesMutex_);
+    tables_ = fresh;
+    return fresh;
+}
+
+std::string ScoredService::ScoreFile() {
+    const Tables tables = CurrentTables();
+    return tables.scoreFile ? *tables.scoreFile : std::string();
+}
+
+void ScoredService::ScoreDat(ScoredResponse* response) {
+    const Tables tables = CurrentTables();
+    if (!tables.scoreFile) {
+        response->status = 503;
+        response->contentType = kText;
+        response->body = "The score table cannot be read just now.\n";
+        return;
+    }
+    response->contentType = kBinary;
+    response->body = *tables.scoreFile;
+    response->headers.emplace_back("Cache-Control", "no-cache");
+}
+
+void ScoredService::Leaderboard(ScoredResponse* response) {
+    const Tables tables = CurrentTables();
+    if (!tables.leaderboard) {
+        Page(503, ScoredPages_Message("Try again", "The tables cannot be read just now."), false,
+             response);
+        return;
+    }
+    Page(200, *tables.leaderboard, true, response);
+}
+
+void ScoredService::Refuse(int status, const std::string& client, const std::string& why,
+                           ScoredResponse* response) {
+    log_.Line("upload from " + client + " refused (" + std::to_string(status) + "): " + why);
+    response->status = status;
+    response->contentType = kText;
+    response->body = "Refused: " + why + "\n";
+}
+
+void ScoredService::Upload(const ScoredRequest& request, ScoredResponse* response) {
+    unsigned retryAfter = 0;
+    if (!uploads_.Allow(request.client, ScoredRateLimiter::Clock::now(), &retryAfter)) {
+        Refuse(429, request.client, "too many uploads from this address", response);
+        response->headers.emplace_back("Retry-After", std::to_string(retryAfter));
+        return;
+    }
+    std::string replay;
+    const ScoredUploadError formError = ScoredUpload_ParseForm(
+        request.contentType, request.body.data(), request.body.size(), kScoredBase64Limit, &replay);
+    if (formError != kScoredUploadOk) {
+        Refuse(formError == kScoredUploadBase64TooLong ? 413 : 400, request.client,
+               ScoredUpload_ErrorText(formError), response);
+        return;
+    }
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(replay.data());
+    ScoredRunRec run;
+    ScoredVerdict verdict = ScoredVerify_Header(routes_, bytes, replay.size(), &run);
+    if (verdict != kScoredAccepted) {
+        Refuse(422, request.client, ScoredVerify_VerdictText(verdict), response);
+        return;
+    }
+
+    // The same run again needs no second simulation, but its header must
+    // still say what the stored run did.
+    const std::string key = ScoredVerify_RunKey(run.header, bytes + kReplayHeaderSize,
+                                                replay.size() - kReplayHeaderSize);
+    ScoredRunRow stored;
+    bool known = db_.FindRunByKey(key, &stored);
+    if (!known) {
+        verdict = ScoredVerify_Replay(routes_, bytes, replay.size(), settings_.maxFrames, &run);
+        if (verdict != kScoredAccepted) {
+            Refuse(422, request.client, ScoredVerify_VerdictText(verdict), response);
+            return;
+        }
+        ScoredRunRow fresh = ScoredRunRow();
+        fresh.route = run.header.course;
+        fresh.seed = run.header.seed;
+        fresh.time = run.time;
+        fresh.distance = run.distance;
+        fresh.finished = run.finished;
+        fresh.frames = run.frames;
+        fresh.uploadedAt = Now();
+        const ScoredDb::AddResult added = db_.AddRun(fresh, key, replay, &stored);
+        if (added == ScoredDb::kAddFailed) {
+            log_.Line("upload from " + request.client + ": the database refused to store it");
+            response->status = 500;
+            response->contentType = kText;
+            response->body = "The run could not be stored.\n";
+            return;
+        }
+        known = added != ScoredDb::kAdded;
+        if (!known) log_.Line("upload from " + request.client + " verified: " + RunSummary(stored));
+    } else if (stored.time != run.header.time || stored.distance != run.header.dist) {
+        Refuse(422, request.client,
+               ScoredVerify_VerdictText(stored.time != run.header.time ? kScoredWrongTime
+                                                                       : kScoredWrongDistance),
+               response);
+        return;
+    }
+    if (known && stored.removed) {
+        Refuse(403, request.client, "this run was taken off the tables", response);
+        return;
+    }
+    if (known)
+        log_.Line("upload from " + request.client + " is a known run: " + RunSummary(stored));
+    response->contentType = kText;
+    response->body = "**ID:" + stored.id + "\n";
+}
+
+void ScoredService::EntryPage(const ScoredRequest& request, ScoredResponse* response) {
+    const std::string id = QueryValue(request, "UNIQUE_ID");
+    ScoredRunRow run;
+    if (!ScoredDb_IsId(id) || !db_.FindRun(id, &run)) {
+        Page(404, ScoredPages_Message("Unknown run", "There is no uploaded run with this id."),
+             false, response);
+        return;
+    }
+    if (run.removed) {
+        Page(410, ScoredPages_Message("Run removed", "This run was taken off the tables."), false,
+             response);
+        return;
+    }
+    Page(200, run.entered ? ScoredPages_Entered(run, true) : ScoredPages_Entry(run, ""), false,
+         response);
+}
+
+void ScoredService::Enter(const ScoredRequest& request, ScoredResponse* response) {
+    std::map<std::string, std::string> fields;
+    if (!ScoredUpload_ParseUrlEncoded(request.body, kEntryFormFields, &fields)) {
+        Page(400, ScoredPages_Message("Bad form", "The form could not be read."), false, response);
+        return;
+    }
+    const std::string id = fields.count("UNIQUE_ID") ? fields["UNIQUE_ID"] : "";
+    ScoredRunRow run;
+    if (!ScoredDb_IsId(id) || !db_.FindRun(id, &run)) {
+        Page(404, ScoredPages_Message("Unknown run", "There is no uploaded run with this id."),
+             false, response);
+        return;
+    }
+    uint32_t initials = 0;
+    if (!ScoredUpload_ParseInitials(fields.count("INITIALS") ? fields["INITIALS"] : "",
+                                    &initials)) {
+        const bool open = !run.entered && !run.removed;
+        Page(400,
+             open ? ScoredPages_Entry(run, "Please type one to three letters, digits or & - . /")
+                  : ScoredPages_Entered(run, true),
+             false, response);
+        return;
+    }
+    switch (db_.EnterRun(id, initials, Now(), &run)) {
+    case ScoredDb::kEntered:
+        log_.Line("run " + id + " entered as " + ScoredUpload_InitialsText(initials) + ": " +
+                  RunSummary(run));
+        Page(200, ScoredPages_Entered(run, false), false, response);
+        return;
+    case ScoredDb::kAlreadyEntered:
+        Page(409, ScoredPages_Entered(run, true), false, response);
+        return;
+    case ScoredDb::kEnterRemoved:
+        Page(410, ScoredPages_Message("Run removed", "This run was taken off the tables."), false,
+             response);
+        return;
+    case ScoredDb::kEnterNotFound:
+        Page(404, ScoredPages_Message("Unknown run", "There is no uploaded run with this id."),
+             false, response);
+        return;
+    case ScoredDb::kEnterFailed:
+        break;
+    }
+    log_.Line("run " + id + ": the database refused the entry");
+    Page(500, ScoredPages_Message("Try again", "The entry could not be stored just now."), false,
+         response);
+}
+
+void ScoredService::Replay(const std::string& path, ScoredResponse* response) {
+    const size_t prefix = std::char_traits<char>::length(kReplayPrefix);
+    const size_t suffix = std::char_traits<char>::length(kReplaySuffix);
+    const std::string id = path.size() > prefix + suffix
+                               ? path.substr(prefix, path.size() - prefix - suffix)
+                               : std::string();
+    std::string replay;
+    ScoredRunRow run;
+    if (!ScoredDb_IsId(id) || !db_.ReplayOf(id, &replay, &run)) {
+        Page(404, ScoredPages_Message("Not found", "No run on the tables has this replay."), false,
+             response);
+        return;
+    }
+    response->contentType = kBinary;
+    response->body = replay;
+    response->headers.emplace_back("Content-Disposition", "attachment; filename=\"r" +
+                                                              std::to_string(run.route) + "-" +
+                                                              id.substr(0, 8) + ".replay\"");
+    response->headers.emplace_back("X-Content-Type-Options", "nosniff");
+}

@@ -1,0 +1,94 @@
+// What the score server answers, apart from HTTP itself: requests come in
+// as plain records (the HTTP layer has read, bounded and decoded them), and
+// answers go out the same way, so the whole behaviour can be tested without
+// a socket.
+//
+//   GET  /sw/vntr/score.dat      the online score table (record file format)
+//   POST /sw/vntr/hsentry/0/     a replay upload; "**ID:<id>" when verified
+//   GET  /sw/vntr/hsentry/1/     the entry page of an upload (?UNIQUE_ID=<id>)
+//   POST /sw/vntr/hsentry/1/     its form: the initials, entered once
+//   GET  /                       the leaderboard
+//   GET  /replay/<id>.replay     the uploaded replay of a run on the tables
+//   GET  /style.css              the pages' style sheet
+// Paths may come in absolute form ("http://host/sw/vntr/score.dat"), as a
+// proxy passes them on. HEAD is answered like GET.
+#ifndef VANTOR_SERVER_SCORED_SERVICE_H
+#define VANTOR_SERVER_SCORED_SERVICE_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "game/car.course.h"
+#include "server/scored_db.h"
+#include "server/scored_limits.h"
+#include "server/scored_log.h"
+#include "server/scored_settings.h"
+
+extern const char kScoredScorePath[];   // "/sw/vntr/score.dat"
+extern const char kScoredUploadPath[];  // "/sw/vntr/hsentry/0/"
+
+struct ScoredRequest {
+    std::string method;  // "GET", "HEAD", "POST", ...
+    std::string path;    // as sent: origin or absolute form, without the query
+    std::map<std::string, std::string> query;
+    std::string contentType;
+    std::string body;
+    std::string client;  // the address limits count against
+};
+
+struct ScoredResponse {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The path of a request target: the absolute form loses its scheme and
+// host ("http://h/x" is "/x"), the query is dropped.
+std::string ScoredService_OriginPath(const std::string& target);
+
+class ScoredService {
+public:
+    // routes and db must outlive the service; routes are only read.
+    ScoredService(const ScoredSettings& settings, const CourseTableRec& routes, ScoredDb& db,
+                  ScoredLog& log);
+
+    // Answers one request; may be called from many threads at once.
+    void Handle(const ScoredRequest& request, ScoredResponse* response);
+
+    // The current score file's bytes.
+    std::string ScoreFile();
+
+private:
+    void ScoreDat(ScoredResponse* response);
+    void Upload(const ScoredRequest& request, ScoredResponse* response);
+    void EntryPage(const ScoredRequest& request, ScoredResponse* response);
+    void Enter(const ScoredRequest& request, ScoredResponse* response);
+    void Leaderboard(ScoredResponse* response);
+    void Replay(const std::string& path, ScoredResponse* response);
+    void Refuse(int status, const std::string& client, const std::string& why,
+                ScoredResponse* response);
+
+    // The tables as the cached score file and leaderboard were made from.
+    struct Tables {
+        uint64_t version = 0;
+        std::shared_ptr<const std::string> scoreFile;  // null until made
+        std::shared_ptr<const std::string> leaderboard;
+    };
+    Tables CurrentTables();
+
+    ScoredSettings settings_;
+    const CourseTableRec& routes_;
+    ScoredDb& db_;
+    ScoredLog& log_;
+    ScoredRateLimiter uploads_;
+    std::mutex tablesMutex_;
+    Tables tables_;
+};
+
+#endif

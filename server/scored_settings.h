@@ -1,0 +1,51 @@
+// The score server's settings and command line.
+//
+//   vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [limits...]
+//   vantor-scored remove ID [--db FILE]
+//   vantor-scored export FILE [--db FILE]
+//
+// Every limit has a default that is safe to face the internet with; the
+// defaults of the paths and the address suit a developer's machine.
+#ifndef VANTOR_SERVER_SCORED_SETTINGS_H
+#define VANTOR_SERVER_SCORED_SETTINGS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ScoredSettings {
+    std::string command = "serve";  // serve, remove, export, help
+    std::string argument;           // the id to remove, the file to export to
+    std::string dataPath;           // empty: look for car.dat (see main)
+    std::string dbPath = "scores.sqlite";
+    std::string listen = "127.0.0.1:8080";
+
+    // Limits.
+    size_t maxBodyBytes = 4194304 + 65536;      // the Base64 limit plus the form around it
+    size_t maxHeaderBytes = 16384;              // request line and header fields
+    unsigned requestSeconds = 30;               // from the request's first byte to its answer
+    unsigned maxConnections = 256;              // open at once
+    unsigned uploadsPerMinute = 30;             // per client address; 0: no limit
+    uint64_t maxFrames = 10ull * 60 * 60 * 60;  // frames simulated per replay: 10 hours
+    unsigned threads = 0;                       // 0: one per processor, at least 2
+
+    // Behind a reverse proxy the client's address is the last one the proxy
+    // added to X-Forwarded-For; without this setting that header is ignored,
+    // since any client can send it.
+    bool behindProxy = false;
+};
+
+// Reads the command line (without the program name). Returns false with
+// *error set for an unknown option, a missing or bad value.
+bool ScoredSettings_Parse(const std::vector<std::string>& args, ScoredSettings* settings,
+                          std::string* error);
+
+// The usage text.
+std::string ScoredSettings_Usage();
+
+// Splits "HOST:PORT", "[V6ADDRESS]:PORT" or a bare port. The host must be a
+// numeric address; the port 0 to 65535 (0: any free port).
+bool ScoredSettings_SplitListen(const std::string& listen, std::string* host, uint16_t* port);
+
+#endif
