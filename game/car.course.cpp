@@ -134,6 +134,17 @@ void SteerSlope(CourseReaderRec* reader) {
 
 // ---- route indices ---------------------------------------------------------
 
+int Course_RunnableIndex(const CourseTableRec& table, uint32_t routeNumber) {
+    if (routeNumber < static_cast<uint32_t>(kCourseNumberBase)) return -1;
+    const uint32_t index = routeNumber - kCourseNumberBase;
+    if (index >= static_cast<uint32_t>(kCourseCount)) return -1;
+    // 0 marks "no route"; a fixed route without data has no road to run on.
+    const int32_t length = table.length[index];
+    if (length == 0) return -1;
+    if (!Course_IsGenerated(static_cast<int>(index)) && length < 1) return -1;
+    return static_cast<int>(index);
+}
+
 bool Course_IsGenerated(int routeIndex) {
     if (routeIndex >= 11 && routeIndex <= 19) return true;
     return routeIndex <= 10 && (routeIndex & 1) != 0;

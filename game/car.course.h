@@ -80,6 +80,13 @@ bool Course_IsGenerated(int routeIndex);
 // The built-in table of fixed routes the boot loads from the archive.
 bool Course_IsAvailable(int routeIndex);
 
+// The route index of a route number (800 + index) a replay names, or -1 when
+// the table has no road for it: a number outside 800..839, or a route with
+// no length (a fixed route without data, an index with no generator). A run
+// on such a route would never finish, so the game, the replay checker and
+// the score server all refuse its replays by this one rule.
+int Course_RunnableIndex(const CourseTableRec& table, uint32_t routeNumber);
+
 // Writes the archive entry name "r%3d.dat" of the route (r800.dat for index
 // 0). Returns 0, or kErrParam for an index out of range or a short buffer.
 short Course_EntryName(int routeIndex, char* name, size_t size);

@@ -48,15 +48,14 @@ constexpr int kSoundTyping = 2;
 constexpr int kSoundConfirm = 3;
 
 // A dropped file (or the command line's) that holds a replay of a route
-// this game knows. The route number decides which route arrays the route
+// this game can run. The route number decides which route arrays the route
 // selection indexes, and it comes from the file, so a replay naming no route
-// (a temporary slot's file, a damaged or foreign one) is refused like an
+// (a temporary slot's file, a damaged or foreign one) or a route without a
+// road (it would play a flat road that never finishes) is refused like an
 // unreadable one. A refused path is cleared so it is not tried every frame.
 bool OpenDroppedReplay() {
-    const bool usable =
-        Replay_Load(kt.window.dropPath) == 0 &&
-        Replay_GetCourse() >= static_cast<uint32_t>(kCourseNumberBase) &&
-        Replay_GetCourse() < static_cast<uint32_t>(kCourseNumberBase + kCourseCount);
+    const bool usable = Replay_Load(kt.window.dropPath) == 0 &&
+                        Course_RunnableIndex(gCourseTable, Replay_GetCourse()) >= 0;
     if (!usable) kt.window.dropPath[0] = '\0';
     return usable;
 }

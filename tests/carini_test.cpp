@@ -227,11 +227,12 @@ TEST_F(CarIniTest, SaveReportsAFileThatCannotBeOpened) {
 }
 
 TEST_F(CarIniTest, SaveReportsAShortWrite) {
-    // /dev/full accepts the open and fails every write.
+    // A disk that fills after a few bytes: the open works, the write fails.
     CarIniRec ini;
     DefaultIni(&ini);
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    EXPECT_NE(SaveIni("/dev/full", &ini), 0);
+    const ScopedFileSizeLimit diskFull(16);
+    ASSERT_TRUE(diskFull.Ok());
+    EXPECT_NE(SaveIni(dir.File("vntr.ini").c_str(), &ini), 0);
 }
 
 }  // namespace

@@ -375,9 +375,12 @@ TEST_F(CarReplayTest, MissingFileReportsTheFileLayersError) {
 }
 
 TEST_F(CarReplayTest, FailedWritesAreReported) {
-    if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     RecordSampleRun(1);
-    EXPECT_EQ(Replay_Save("/dev/full"), kReplayErrHeaderWrite);
+    {
+        const ScopedFileSizeLimit diskFull(4);
+        ASSERT_TRUE(diskFull.Ok());
+        EXPECT_EQ(Replay_Save(temp.File("full.replay").c_str()), kReplayErrHeaderWrite);
+    }
     const int result = Replay_Save(temp.File("no-such-folder/x.replay").c_str());
     EXPECT_NE(result, 0);
 }

@@ -384,32 +384,40 @@ TEST_F(TitleTest, FirstTitleSeedsFromTheClockAndRushesLaterTitlesFadeInUnderANew
 
 struct DropCase {
     const char* name;
-    int kind;  // 0 a replay of route 805, 1 not a replay, 2 a replay naming no route,
-               // 3 a named pipe
+    std::string path;
     int result;
     bool pathKept;
 };
 
 TEST_F(TitleTest, DroppedFileTable) {
     const std::string replay = MakeReplayFile("good.replay", 805, 3000, 1000);
-    const std::string noRoute = MakeReplayFile("slot.replay", 3, 3000, 1000);
     const std::string junk = session.dataHomePath + "/junk.replay";
     WriteTextFile(junk, "not a replay at all, just words");
     NamedPipe pipe(session.dataHomePath + "/pipe.replay");
     ASSERT_TRUE(pipe.Ok());
 
     const DropCase cases[] = {
-        {"a replay opens View Replays at once", 0, kTitleViewReplays, true},
-        {"an unreadable file is forgotten", 1, kTitleRunRoutes, false},
-        {"a replay of no route is forgotten", 2, kTitleRunRoutes, false},
-        {"a named pipe is forgotten without waiting for a writer", 3, kTitleRunRoutes, false},
+        {"a replay opens View Replays at once", replay, kTitleViewReplays, true},
+        {"an unreadable file is forgotten", junk, kTitleRunRoutes, false},
+        {"a replay of no route is forgotten", MakeReplayFile("slot.replay", 3, 3000, 1000),
+         kTitleRunRoutes, false},
+        // Routes the table has no road for: a fixed route without data, an
+        // index without a generator, the last index. Each would play a flat
+        // road that never finishes.
+        {"a replay of route 810 is forgotten", MakeReplayFile("r810.replay", 810, 3000, 1000),
+         kTitleRunRoutes, false},
+        {"a replay of route 816 is forgotten", MakeReplayFile("r816.replay", 816, 3000, 1000),
+         kTitleRunRoutes, false},
+        {"a replay of route 839 is forgotten", MakeReplayFile("r839.replay", 839, 3000, 1000),
+         kTitleRunRoutes, false},
+        {"a named pipe is forgotten without waiting for a writer", pipe.path, kTitleRunRoutes,
+         false},
     };
     for (const DropCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string paths[] = {replay, junk, noRoute, pipe.path};
-        const std::string& path = paths[c.kind];
-        EXPECT_EQ(RunTitle("3 drop " + path + "\n" + PressOfX(20) + PressOfX(30), 2000), c.result);
-        EXPECT_EQ(std::string(kt.window.dropPath), c.pathKept ? path : "");
+        EXPECT_EQ(RunTitle("3 drop " + c.path + "\n" + PressOfX(20) + PressOfX(30), 2000),
+                  c.result);
+        EXPECT_EQ(std::string(kt.window.dropPath), c.pathKept ? c.path : "");
         if (c.pathKept) {
             EXPECT_EQ(infos.size(), 4u + 4);  // left in the frame of the drop
         }
