@@ -3,21 +3,12 @@
 // entry page address reaches a browser registered for "http" in a private
 // data folder (a script that writes the address to a file), and the online
 // tables are downloaded into the score file.
-//
-// GIO reads the XDG folders once per process, so every start runs in a
-// child process of its own with the folders of its test.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "game/car.ee.h"
 #include "http_responder.h"
@@ -27,72 +18,13 @@
 #include "tool/tool_logic.h"
 #include "tool/tool_records.h"
 #include "tool/tool_upload.h"
+#include "tool_desktop.h"
 #include "tool_test_support.h"
 #include "tool_test_ui.h"
 
 namespace {
 
 using R = HttpResponder;
-
-// Desktop folders for GIO: applications and the default handlers.
-class DesktopFolders {
-public:
-    explicit DesktopFolders(const TestTempDir& temp)
-        : data(temp.File("desktop-data")),
-          config(temp.File("desktop-config")),
-          empty(temp.File("desktop-none")) {
-        for (const std::string& folder : {data, data + "/applications", config, empty}) {
-            EXPECT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
-        }
-    }
-
-    // Registers a browser for "http" whose program is a script that writes
-    // the address it is given to `capture`.
-    void AddCapturingBrowser(const std::string& capture) const {
-        const std::string script = data + "/capture-browser.sh";
-        WriteTextFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + capture + ".part' && mv '" +
-                                  capture + ".part' '" + capture + "'\n");
-        EXPECT_EQ(chmod(script.c_str(), 0755), 0);
-        WriteTextFile(data + "/applications/vantor-test-browser.desktop",
-                      "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + script +
-                          " %u\nMimeType=x-scheme-handler/http;\n");
-        WriteTextFile(
-            config + "/mimeapps.list",
-            "[Default Applications]\nx-scheme-handler/http=vantor-test-browser.desktop\n");
-    }
-
-    // Tool_LaunchDefaultForUri in a child process that sees only these
-    // folders. Returns its result, or -1000 when the child failed.
-    int Launch(const std::string& uri) const {
-        const pid_t child = fork();
-        if (child == 0) {
-            setenv("XDG_DATA_HOME", data.c_str(), 1);
-            setenv("XDG_DATA_DIRS", empty.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-            setenv("XDG_CONFIG_DIRS", empty.c_str(), 1);
-            setenv("GIO_USE_VFS", "local", 1);
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-            _exit(Tool_LaunchDefaultForUri(uri.c_str()));
-        }
-        if (child < 0) return -1000;
-        int status = 0;
-        if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1000;
-        return WEXITSTATUS(status);
-    }
-
-    std::string data, config, empty;
-};
-
-// The file's text once it appears (the browser runs on its own), or "" after
-// ten seconds.
-std::string WaitForFile(const std::string& path) {
-    for (int i = 0; i < 200; ++i) {
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0) return ReadTextFile(path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::string();
-}
 
 TEST(ToolLaunch, WithoutADefaultBrowserTheResultIs31) {
     TestTempDir temp;
