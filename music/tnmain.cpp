@@ -390,7 +390,9 @@ void TN_DISPOSE(TnDataSpace** space) {
 int TN_WORKER_STEP(TnDataSpace* ds) {
     std::lock_guard<std::mutex> lock(ds->stepLock);
     int count = 0;
-    int32_t playing = TnLoad(ds->playing) & 1;
+    // Acquire: pairs with the release of TN_START, so the sequencer and
+    // channels it prepared on the game's thread are seen whole here.
+    int32_t playing = ds->playing.load(std::memory_order_acquire) & 1;
     if (playing == ds->seenPlaying) {
         if (playing && TnLoad(ds->stopRequest)) {
             if (ds->streamBuffer != nullptr) ds->streamBuffer->Stop();
