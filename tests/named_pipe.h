@@ -6,7 +6,8 @@
 // sides, which lets any waiting open return, closes it again a moment later
 // (a reader then sees the end of the file), and notes that it had to.
 // SIGPIPE is ignored while the pipe exists, so a writer let through gets an
-// error instead of ending the process.
+// error instead of ending the process. The patience counts from the
+// pipe's making, so it is long enough for a whole slow (sanitizer) test.
 //
 //     NamedPipe pipe(dir.File("vntr.ini"));
 //     ASSERT_TRUE(pipe.Ok());
@@ -31,7 +32,7 @@
 class NamedPipe {
 public:
     explicit NamedPipe(std::string where,
-                       std::chrono::milliseconds patience = std::chrono::milliseconds(3000))
+                       std::chrono::milliseconds patience = std::chrono::milliseconds(20000))
         : path(std::move(where)) {
         previousSigpipe_ = signal(SIGPIPE, SIG_IGN);
         made_ = mkfifo(path.c_str(), 0600) == 0;
