@@ -31,6 +31,7 @@ struct I_HeadlessFrame {
 //   <frame> axis <joystick> x|y|z <-1|0|1>
 //   <frame> close                       the window's close box
 //   <frame> keydown <virtual-key>       a key-down window message (27 = Escape)
+//   <frame> syskeydown <virtual-key>    the same with Alt held (13 = Alt+Enter)
 //   <frame> drop <path>                 a file dropped on the window
 //   <frame> quit <code>                 the quit message itself
 // Frames count from 0 (the first I_HeadlessBeginFrame). Returns 0, or -50

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-enum class I_ScriptEventKind { kKey, kButton, kAxis, kClose, kKeyDown, kDrop, kQuit };
+enum class I_ScriptEventKind { kKey, kButton, kAxis, kClose, kKeyDown, kSysKeyDown, kDrop, kQuit };
 
 struct I_ScriptEvent {
     uint32_t frame = 0;
