@@ -20,6 +20,8 @@ constexpr int kMaxScale = 255;
 // The display takes 16-bit sizes; a frame must stay below that once rounded.
 constexpr int kMaxFrameSide = 32760;
 constexpr int kMessagesPerFrame = 2;
+// Alt with this key switches between full screen and the window.
+constexpr int kFullScreenToggleKey = 13;  // Enter
 constexpr int kSoundPcmCapacity = 64;
 constexpr int kSoundVoices = 4;
 constexpr unsigned long kSynthRate = 44100;
@@ -320,7 +322,43 @@ short KtCore::DISPATCH_MESSAGES() {
             running = 0;
             return -1;
         }
+        if (message.type == kIMsgSysKeyDown && message.param == kFullScreenToggleKey) {
+            // A switch the display refuses leaves everything as it was.
+            SetFullScreen(!fullScreen);
+            continue;
+        }
         window.WindowProc(message);
+    }
+    return kNoErr;
+}
+
+short KtCore::SetFullScreen(int on) {
+    if (!(window.state & kKtWindowActivated)) return kErrNotInitialised;
+    on = on != 0;
+    if (on == fullScreen) return kNoErr;
+    // The frame as the display shows it (turned when vertical), as Init
+    // placed it.
+    const int displayW = srcRect.right - srcRect.left;
+    const int displayH = srcRect.bottom - srcRect.top;
+    int newWidth = displayW;
+    int newHeight = displayH;
+    int newScale = 1;
+    if (on && KtCore_ChooseDisplayMode(window.modes, window.modeCount, displayW, displayH, 0,
+                                       &newWidth, &newHeight, &newScale) != kNoErr) {
+        return kErrInvalidArg;
+    }
+    const short err =
+        window.SetFullScreen(on, static_cast<short>(newWidth), static_cast<short>(newHeight));
+    if (err != kNoErr) return err;
+    fullScreen = on;
+    screenWidth = newWidth;
+    screenHeight = newHeight;
+    scale = newScale;
+    dstRect = KtCore_CentredRect(displayW, displayH, scale, screenWidth, screenHeight);
+    // No pointer over a full-screen game, as Init has it.
+    if (on != cursorHidden) {
+        window.ShowCursor(!on);
+        cursorHidden = on;
     }
     return kNoErr;
 }

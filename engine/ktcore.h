@@ -66,8 +66,16 @@ public:
     short Init(void* instance, const char* title, int width, int height, int fullScreen,
                int vertical, int acceptFiles, int spriteCapacity);
     // Presents one frame. Returns 0, or -1 when the quit message arrived
-    // during this call (running is then 0).
+    // during this call (running is then 0). Alt+Enter among the window
+    // messages switches between full screen and the window (SetFullScreen).
     short Render();
+    // Switches the running display between full screen (on non-zero) and
+    // the window, for this session: the display size, magnification and
+    // placement become what Init gives that mode, and the pointer is hidden
+    // over full screen. Returns 0; -102 before Init; -100 when no display
+    // mode can hold the frame; otherwise the window's error, with the
+    // display as it was.
+    short SetFullScreen(int on);
     const char* KtVersion();
     // Shows the desktop's modal error box and waits until it is closed: the
     // one report that can reach the player when Init failed, so it needs no

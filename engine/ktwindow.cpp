@@ -318,6 +318,76 @@ void KtWindow::REPAINT() {
 
 void KtWindow::ShowCursor(int show) { I_VideoShowCursor(show); }
 
+// Asks the platform for full screen, or for a window of the client size
+// ask (kept within the limits CREATEWINDOW gives a frame of frameW x frameH).
+short KtWindow::SWITCH_PLATFORM_WINDOW(int toFullScreen, int frameW, int frameH, int32_t askW,
+                                       int32_t askH) {
+    int32_t minW = 0, minH = 0;
+    int32_t maxW = INT16_MAX, maxH = INT16_MAX;
+    KtWindow_ClampClientSize(frameW, frameH, border, &minW, &minH);
+    KtWindow_ClampClientSize(frameW, frameH, border, &maxW, &maxH);
+    KtWindow_ClampClientSize(frameW, frameH, border, &askW, &askH);
+    return I_VideoSetFullScreen(VideoWindow(hwnd), toFullScreen, askW, askH, minW, minH, maxW,
+                                maxH);
+}
+
+short KtWindow::SetFullScreen(int newFullScreen, short newWidth, short newHeight) {
+    if (!(state & kKtWindowActivated)) return kErrNotInitialised;
+    if (newWidth < 1 || newHeight < 1) return kErrInvalidArg;
+    newFullScreen = newFullScreen != 0;
+    if (newFullScreen == fullScreen && newWidth == width && newHeight == height) return kNoErr;
+    I_VideoWindow* video = VideoWindow(hwnd);
+
+    int leftW = 0, leftH = 0;
+    if (!fullScreen) I_VideoGetClientSize(video, &leftW, &leftH);
+    // Back as a window: the size it had, else the picture at zoom 1 (the
+    // smallest, as a new window opens).
+    const int32_t askW = windowedClientWidth > 0 ? windowedClientWidth : 0;
+    const int32_t askH = windowedClientHeight > 0 ? windowedClientHeight : 0;
+    if (SWITCH_PLATFORM_WINDOW(newFullScreen, newWidth, newHeight, askW, askH) != kNoErr) {
+        return kErrPlatform;
+    }
+    const short err = I_VideoCreateFrame(video, newWidth, newHeight);
+    if (err != kNoErr) {
+        // Back to the mode and frame that worked; the frame's picture is
+        // redrawn by the next composition.
+        SWITCH_PLATFORM_WINDOW(fullScreen, width, height, leftW, leftH);
+        I_VideoCreateFrame(video, width, height);
+        backBuffer = I_VideoFramePixels(video, &backBufferPitch, nullptr, nullptr);
+        state &= ~kKtWindowFrameConverted;
+        return err;
+    }
+    if (!fullScreen) {
+        windowedClientWidth = leftW;
+        windowedClientHeight = leftH;
+    }
+    fullScreen = static_cast<int16_t>(newFullScreen);
+    width = newWidth;
+    height = newHeight;
+    backBuffer = I_VideoFramePixels(video, &backBufferPitch, nullptr, nullptr);
+    state &= ~kKtWindowFrameConverted;
+    // Nothing of the new frame has been shown yet.
+    lastSrc = KtRECT{};
+    lastDst = KtRECT{};
+    clientRect = KtRECT{0, 0, width, height};
+    clientWidth = width;
+    clientHeight = height;
+    zoom = 1.0;
+    if (!fullScreen) {
+        int clientW = 0, clientH = 0;
+        I_VideoGetClientSize(video, &clientW, &clientH);
+        UPDATE_CLIENT_AREA(clientW, clientH);
+    }
+    return kNoErr;
+}
+
+short KtWindow::SetIcon(const uint32_t* argb, int iconWidth, int iconHeight) {
+    if (!(state & kKtWindowActivated)) return kErrNotInitialised;
+    const short err = I_VideoSetIcon(VideoWindow(hwnd), argb, iconWidth, iconHeight);
+    if (err == kErrInvalidArg) return kErrInvalidArg;
+    return err == kNoErr ? kNoErr : kErrPlatform;
+}
+
 void KtWindow::ResizeWindow(int w, int h) {
     if (fullScreen || hwnd == nullptr) return;
     w = std::clamp(w, 0, static_cast<int>(INT16_MAX) - 2 * border);

@@ -67,7 +67,11 @@ public:
     int32_t modeCount = 0;
     uint32_t modes[kKtMaxDisplayModes] = {};  // width in bits 16..30, height in bits 0..14
     int32_t quitKey = 27;                     // Escape
-    char dropPath[kKtDropPathBytes] = {};     // last dropped file (or the command line's)
+    // The client size the window had when it last went full screen, taken
+    // again when it comes back; 0 while it has not been a window.
+    int32_t windowedClientWidth = 0;
+    int32_t windowedClientHeight = 0;
+    char dropPath[kKtDropPathBytes] = {};  // last dropped file (or the command line's)
     uint32_t state = 0;
 
     KtWindow();
@@ -88,6 +92,19 @@ public:
     // -100 for an agent other than agentSystem or agentVideo, -102 before
     // activation.
     short SetAgent(int32_t newAgent);
+    // Switches the activated window between full screen and windowed
+    // (fullScreen 0), with a new back buffer of newWidth x newHeight (the
+    // size Activate is given for that mode; contents zero, palette kept).
+    // Windowed, the window comes back at the client size it had when it
+    // left, else at the picture's size at zoom 1. Returns 0; -102 before
+    // activation; -100 for a size below 1; -1 when the platform refuses
+    // the switch, or the error of the new back buffer, either way with the
+    // window as it was.
+    short SetFullScreen(int newFullScreen, short newWidth, short newHeight);
+    // The window's icon: width x height 0xAARRGGBB words, straight alpha,
+    // rows top down. Returns 0; -102 before activation; -100 for no
+    // picture or a side outside 1..512; -1 when the platform refuses.
+    short SetIcon(const uint32_t* argb, int iconWidth, int iconHeight);
 
     int WindowProc(const I_Message& message);
     void ShowCursor(int show);
@@ -106,6 +123,8 @@ private:
     short CONVERT_FRAME(const KtRECT& src);
     short SET_HARDWARE_PALETTE();
     void UPDATE_CLIENT_AREA(int clientW, int clientH);
+    short SWITCH_PLATFORM_WINDOW(int toFullScreen, int frameW, int frameH, int32_t askW,
+                                 int32_t askH);
     void REPAINT();
     int ON_DROP_FILE(const I_Message& message);
 };

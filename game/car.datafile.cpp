@@ -14,11 +14,19 @@
 
 const char kCarDataFolder[] = "vantor";
 
+// The build passes where it installs the data, relative to the programs.
+#ifndef VANTOR_DATA_FROM_PROGRAM
+#error "VANTOR_DATA_FROM_PROGRAM (the data folder relative to the installed programs) is not set"
+#endif
+const char kCarInstalledDataFromProgram[] = VANTOR_DATA_FROM_PROGRAM;
+
 namespace {
 
 std::string gCarProgramFolder;
 
 bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+bool IsSet(const char* text) { return text != nullptr && text[0] != '\0'; }
 
 bool IsPlainFileName(const char* name) {
     return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr &&
@@ -44,9 +52,15 @@ short Car_FindDataFileIn(const Car_DataSearchPlaces& places, const char* name, c
     if (!IsPlainFileName(name) || out == nullptr) return kErrParam;
     if (outSize > 0) out[0] = '\0';
 
-    if (places.programFolder != nullptr && places.programFolder[0] != '\0' &&
-        TryCandidate(Prefs_JoinPath(places.programFolder, name), out, outSize)) {
-        return kNoErr;
+    if (IsSet(places.programFolder)) {
+        if (TryCandidate(Prefs_JoinPath(places.programFolder, name), out, outSize)) return kNoErr;
+        // An installed program's own data comes before any other copy.
+        if (IsSet(places.installedData) && !IsAbsolute(places.installedData) &&
+            TryCandidate(
+                Prefs_JoinPath(Prefs_JoinPath(places.programFolder, places.installedData), name),
+                out, outSize)) {
+            return kNoErr;
+        }
     }
 
     const std::string dataName = Prefs_JoinPath(kCarDataFolder, name);
@@ -88,6 +102,7 @@ short Car_FindDataFile(const char* name, char* out, size_t outSize) {
         if (getcwd(cwd, sizeof cwd) != nullptr) programFolder = cwd;
     }
     const Car_DataSearchPlaces places = {programFolder.c_str(), std::getenv("XDG_DATA_HOME"),
-                                         std::getenv("HOME"), std::getenv("XDG_DATA_DIRS")};
+                                         std::getenv("HOME"), std::getenv("XDG_DATA_DIRS"),
+                                         kCarInstalledDataFromProgram};
     return Car_FindDataFileIn(places, name, out, outSize);
 }

@@ -1,5 +1,6 @@
-// Where the game's data files are looked for: beside the program, then in
-// the user's and the system's data folders.
+// Where the game's data files are looked for: beside the program, in the
+// data folder of the installation the program belongs to, then in the
+// user's and the system's data folders.
 #ifndef VANTOR_GAME_CAR_DATAFILE_H
 #define VANTOR_GAME_CAR_DATAFILE_H
 
@@ -10,16 +11,24 @@
 extern const char kCarDataFolder[];
 
 // Where to look for the game's data, in order: the program's folder, then
-// kCarDataFolder under the user's data folder (xdgDataHome, else
-// home/.local/share) and under each entry of xdgDataDirs (unset or empty:
-// "/usr/local/share:/usr/share"). Null or relative entries are skipped, as
-// the base-directory rules ask.
+// installedData under the program's folder, then kCarDataFolder under the
+// user's data folder (xdgDataHome, else home/.local/share) and under each
+// entry of xdgDataDirs (unset or empty: "/usr/local/share:/usr/share").
+// Null or relative entries are skipped, as the base-directory rules ask;
+// installedData alone is relative (to programFolder), so an installation
+// finds its own data wherever its prefix lies.
 struct Car_DataSearchPlaces {
     const char* programFolder;
     const char* xdgDataHome;
     const char* home;
     const char* xdgDataDirs;
+    const char* installedData;
 };
+
+// The installed data folder relative to the installed program's folder
+// ("../share/games/vantor" for the usual layout), as the build was
+// configured to install them.
+extern const char kCarInstalledDataFromProgram[];
 
 // Finds the regular file name in the first place that holds it and copies
 // its path into out. Returns 0; -43 when no place holds it (or no such path
@@ -32,7 +41,8 @@ short Car_FindDataFileIn(const Car_DataSearchPlaces& places, const char* name, c
 void Car_SetProgramFolder(const char* folder);
 
 // Car_FindDataFileIn over this process: the folder given to
-// Car_SetProgramFolder (else the current directory) and the environment.
+// Car_SetProgramFolder (else the current directory), the installed data
+// folder beside it (kCarInstalledDataFromProgram) and the environment.
 short Car_FindDataFile(const char* name, char* out, size_t outSize);
 
 #endif

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "car_icon.h"
 #include "common/preffiles.h"
 #include "engine/ktcore.h"
 #include "game/car.bios.h"
@@ -124,6 +125,8 @@ int GameMain(int argc, char** argv) {
         return 1;
     }
     if (gIni.flags & kIniDoubleSize) kt.window.ResizeWindow(640, 480);
+    // Only the desktop's picture of the window: the game runs without it.
+    kt.window.SetIcon(kCarIconPixels, kCarIconSide, kCarIconSide);
 
     char startFolder[4096];
     const char* currentFolder = getcwd(startFolder, sizeof startFolder);

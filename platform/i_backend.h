@@ -75,6 +75,12 @@ struct I_VideoBackend {
     void (*resizeClient)(I_VideoWindow* window, int width, int height);  // windowed only
     void (*getClientSize)(I_VideoWindow* window, int* width, int* height);
     void (*showCursor)(int show);
+    // Full screen covers the desktop; windowed, the client area and its
+    // limits are spec's (the title is not used). Returns 0 or -1 (the
+    // window then stays as it was).
+    short (*setFullScreen)(I_VideoWindow* window, int fullScreen, const I_VideoWindowSpec& spec);
+    // argb: width x height 0xAARRGGBB words, already checked.
+    short (*setIcon)(I_VideoWindow* window, const uint32_t* argb, int width, int height);
 };
 
 // Argument pointers are checked by the generic layer.

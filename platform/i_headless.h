@@ -33,6 +33,7 @@ struct I_HeadlessFrame {
 //   <frame> plug <joystick>             the pad is plugged in (again), all released
 //   <frame> close                       the window's close box
 //   <frame> keydown <virtual-key>       a key-down window message (27 = Escape)
+//   <frame> syskeydown <virtual-key>    the same with Alt held (13 = Alt+Enter)
 //   <frame> drop <path>                 a file dropped on the window
 //   <frame> quit <code>                 the quit message itself
 // Joysticks are the pads of I_InputHeadlessSetJoystick: a number names the

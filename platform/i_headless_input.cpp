@@ -192,6 +192,9 @@ void Apply(const I_ScriptEvent& event) {
     case I_ScriptEventKind::kKeyDown:
         PostSimpleMessage(kIMsgKeyDown, event.device);
         break;
+    case I_ScriptEventKind::kSysKeyDown:
+        PostSimpleMessage(kIMsgSysKeyDown, event.device);
+        break;
     case I_ScriptEventKind::kDrop:
         PostDrop(event.path);
         break;

@@ -99,11 +99,12 @@ public:
             event->kind = I_ScriptEventKind::kClose;
             return true;
         }
-        if (command == "keydown") {
+        if (command == "keydown" || command == "syskeydown") {
             long key = 0;
-            if (arguments != 1) return Fail("keydown needs a virtual-key code");
+            if (arguments != 1) return Fail(command + " needs a virtual-key code");
             if (!ParseInteger(words[2], 0, 255, true, &key)) return Fail("bad virtual-key code");
-            event->kind = I_ScriptEventKind::kKeyDown;
+            event->kind =
+                command == "keydown" ? I_ScriptEventKind::kKeyDown : I_ScriptEventKind::kSysKeyDown;
             event->device = static_cast<int>(key);
             return true;
         }

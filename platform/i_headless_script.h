@@ -13,6 +13,7 @@ enum class I_ScriptEventKind {
     kAxis,
     kClose,
     kKeyDown,
+    kSysKeyDown,
     kDrop,
     kQuit,
     kUnplug,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "common/kterrors.h"
 #include "platform/i_backend.h"
@@ -36,6 +37,9 @@ struct HeadlessWindow : I_VideoWindow {
     I_Rect lastSrc;
     I_Rect lastDst;
     int lastVSync = 0;
+    std::vector<uint32_t> icon;
+    int iconWidth = 0;
+    int iconHeight = 0;
 };
 
 uint32_t gModes[kMaxModes] = {(kDefaultWidth << 16) | kDefaultHeight};
@@ -159,14 +163,17 @@ short Repaint(I_VideoWindow* window, const I_Rect& src, const I_Rect& dst) {
 void ClearDisplay(I_VideoWindow*, uint8_t, uint8_t, uint8_t) {}
 
 // The same limits a window manager applies to the SDL window.
-void ResizeClient(I_VideoWindow* window, int width, int height) {
-    HeadlessWindow* headless = AsHeadless(window);
+void ClampAndSetClient(HeadlessWindow* headless, int width, int height) {
     if (headless->minWidth > 0) width = std::max(width, headless->minWidth);
     if (headless->minHeight > 0) height = std::max(height, headless->minHeight);
     if (headless->maxWidth > 0) width = std::min(width, headless->maxWidth);
     if (headless->maxHeight > 0) height = std::min(height, headless->maxHeight);
     headless->clientWidth = std::max(width, 0);
     headless->clientHeight = std::max(height, 0);
+}
+
+void ResizeClient(I_VideoWindow* window, int width, int height) {
+    ClampAndSetClient(AsHeadless(window), width, height);
 }
 
 void GetClientSize(I_VideoWindow* window, int* width, int* height) {
@@ -176,12 +183,37 @@ void GetClientSize(I_VideoWindow* window, int* width, int* height) {
 
 void ShowCursor(int) {}
 
+// As a window manager does: full screen covers the first display mode;
+// windowed, the new limits hold and the asked size is kept within them.
+short SetFullScreen(I_VideoWindow* window, int fullScreen, const I_VideoWindowSpec& spec) {
+    HeadlessWindow* headless = AsHeadless(window);
+    if (fullScreen) {
+        headless->clientWidth = I_VideoModeWidth(gModes[0]);
+        headless->clientHeight = I_VideoModeHeight(gModes[0]);
+        return kNoErr;
+    }
+    headless->minWidth = spec.minWidth;
+    headless->minHeight = spec.minHeight;
+    headless->maxWidth = spec.maxWidth;
+    headless->maxHeight = spec.maxHeight;
+    ClampAndSetClient(headless, spec.clientWidth, spec.clientHeight);
+    return kNoErr;
+}
+
+short SetIcon(I_VideoWindow* window, const uint32_t* argb, int width, int height) {
+    HeadlessWindow* headless = AsHeadless(window);
+    headless->icon.assign(argb, argb + static_cast<size_t>(width) * height);
+    headless->iconWidth = width;
+    headless->iconHeight = height;
+    return kNoErr;
+}
+
 }  // namespace
 
 const I_VideoBackend kIHeadlessVideo = {
-    Init,         Shutdown,     ListModes,     Open,       Close,   Hide,
-    NativeWindow, CreateTarget, ReleaseTarget, Convert,    Present, Repaint,
-    ClearDisplay, ResizeClient, GetClientSize, ShowCursor,
+    Init,         Shutdown,     ListModes,     Open,       Close,         Hide,
+    NativeWindow, CreateTarget, ReleaseTarget, Convert,    Present,       Repaint,
+    ClearDisplay, ResizeClient, GetClientSize, ShowCursor, SetFullScreen, SetIcon,
 };
 
 // ---------------------------------------------------------------------------
@@ -213,8 +245,12 @@ short I_VideoHeadlessGetState(I_VideoWindow* window, I_VideoHeadlessState* state
     state->conversionsByAgent[0] = window->conversionsByAgent[0];
     state->conversionsByAgent[1] = window->conversionsByAgent[1];
     state->hidden = window->hidden;
+    state->fullScreen = window->fullScreen;
     state->converted = headless->converted;
     state->convertedPitch = window->width;
+    state->icon = headless->icon.empty() ? nullptr : headless->icon.data();
+    state->iconWidth = headless->iconWidth;
+    state->iconHeight = headless->iconHeight;
     return kNoErr;
 }
 

@@ -120,7 +120,8 @@ int TranslateEvent(SDL_Event& event, I_Message* out) {
         if (event.key.repeat) return 0;
         const int virtualKey = VirtualKeyOf(event.key.keysym.sym);
         if (virtualKey == 0) return 0;
-        out->type = kIMsgKeyDown;
+        // With Alt held a key is the window manager's, as Alt+Enter is.
+        out->type = (event.key.keysym.mod & KMOD_ALT) ? kIMsgSysKeyDown : kIMsgKeyDown;
         out->param = virtualKey;
         return 1;
     }

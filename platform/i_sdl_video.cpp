@@ -357,10 +357,47 @@ void ShowCursor(int show) {
     SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
 }
 
+short SetFullScreen(I_VideoWindow* base, int fullScreen, const I_VideoWindowSpec& spec) {
+    SDL_Window* window = AsSdl(base)->window;
+    if (fullScreen) {
+        // A window manager may hold a full-screen window to the largest
+        // size the window asked for, so that limit goes first.
+        SDL_DisplayMode desktop;
+        if (SDL_GetDesktopDisplayMode(SDL_GetWindowDisplayIndex(window), &desktop) == 0) {
+            SDL_SetWindowMaximumSize(window, desktop.w, desktop.h);
+        }
+        return SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0 ? kNoErr
+                                                                                   : kErrPlatform;
+    }
+    if (SDL_SetWindowFullscreen(window, 0) != 0) return kErrPlatform;
+    if (spec.minWidth > 0 && spec.minHeight > 0) {
+        SDL_SetWindowMinimumSize(window, spec.minWidth, spec.minHeight);
+    }
+    if (spec.maxWidth > 0 && spec.maxHeight > 0) {
+        SDL_SetWindowMaximumSize(window, spec.maxWidth, spec.maxHeight);
+    }
+    if (spec.clientWidth > 0 && spec.clientHeight > 0) {
+        SDL_SetWindowSize(window, spec.clientWidth, spec.clientHeight);
+    }
+    return kNoErr;
+}
+
+short SetIcon(I_VideoWindow* window, const uint32_t* argb, int width, int height) {
+    // SDL copies the picture for the window system, so the surface only
+    // borrows the pixels for the call.
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<uint32_t*>(argb), width, height, 32, width * static_cast<int>(sizeof(uint32_t)),
+        SDL_PIXELFORMAT_ARGB8888);
+    if (icon == nullptr) return kErrPlatform;
+    SDL_SetWindowIcon(AsSdl(window)->window, icon);
+    SDL_FreeSurface(icon);
+    return kNoErr;
+}
+
 }  // namespace
 
 const I_VideoBackend kISdlVideo = {
-    Init,         Shutdown,     ListModes,     Open,       Close,   Hide,
-    NativeWindow, CreateTarget, ReleaseTarget, Convert,    Present, Repaint,
-    ClearDisplay, ResizeClient, GetClientSize, ShowCursor,
+    Init,         Shutdown,     ListModes,     Open,       Close,         Hide,
+    NativeWindow, CreateTarget, ReleaseTarget, Convert,    Present,       Repaint,
+    ClearDisplay, ResizeClient, GetClientSize, ShowCursor, SetFullScreen, SetIcon,
 };

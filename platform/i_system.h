@@ -62,6 +62,8 @@ enum I_MessageType : int {
     kIMsgPaint,     // the window must be repainted
     kIMsgKeyDown,   // param: virtual-key code (27 Escape, 13 Enter, 'A'..'Z', '0'..'9')
     kIMsgDropFile,  // path: a file dropped on the window
+    // param: virtual-key code of a key pressed with Alt held (13: Alt+Enter)
+    kIMsgSysKeyDown,
 };
 
 struct I_Message {

@@ -75,6 +75,33 @@ void* I_VideoNativeWindow(I_VideoWindow* window) {
     return window != nullptr ? window->backend->nativeWindow(window) : nullptr;
 }
 
+short I_VideoSetFullScreen(I_VideoWindow* window, int fullScreen, int clientWidth, int clientHeight,
+                           int minWidth, int minHeight, int maxWidth, int maxHeight) {
+    if (window == nullptr) return kErrPlatform;
+    I_VideoWindowSpec spec;
+    spec.fullScreen = fullScreen != 0;
+    spec.clientWidth = clientWidth;
+    spec.clientHeight = clientHeight;
+    spec.minWidth = minWidth;
+    spec.minHeight = minHeight;
+    spec.maxWidth = maxWidth;
+    spec.maxHeight = maxHeight;
+    if (window->backend->setFullScreen(window, spec.fullScreen, spec) != kNoErr) {
+        return kErrPlatform;
+    }
+    window->fullScreen = spec.fullScreen;
+    return kNoErr;
+}
+
+short I_VideoSetIcon(I_VideoWindow* window, const uint32_t* argb, int width, int height) {
+    if (window == nullptr) return kErrPlatform;
+    if (argb == nullptr || width < 1 || height < 1 || width > kIVideoMaxIconSide ||
+        height > kIVideoMaxIconSide) {
+        return kErrInvalidArg;
+    }
+    return window->backend->setIcon(window, argb, width, height);
+}
+
 void I_VideoResizeClient(I_VideoWindow* window, int width, int height) {
     if (window == nullptr || window->fullScreen) return;
     window->backend->resizeClient(window, width, height);

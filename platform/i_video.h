@@ -125,6 +125,22 @@ short I_VideoRepaint(I_VideoWindow* window, const I_Rect& src, const I_Rect& dst
 // Fills the whole client area with one colour and shows it at once.
 void I_VideoClearDisplay(I_VideoWindow* window, uint8_t red, uint8_t green, uint8_t blue);
 
+// Switches the open window between full screen (the desktop at its own
+// size, as I_VideoOpen makes it; the other arguments are then ignored) and
+// a window whose client area is clientWidth x clientHeight, resizable
+// between the minimum and maximum client sizes. The frame is left as it
+// is: the caller creates the one the new size needs. Returns 0, or -1 when
+// the platform refuses (the window then stays as it was).
+short I_VideoSetFullScreen(I_VideoWindow* window, int fullScreen, int clientWidth, int clientHeight,
+                           int minWidth, int minHeight, int maxWidth, int maxHeight);
+
+// The window's icon, as the desktop shows it in the title bar and task
+// list: width x height 0xAARRGGBB words (straight alpha), rows top down;
+// the platform takes a copy. Returns 0, -100 for no picture or a side
+// outside 1..kIVideoMaxIconSide, -1 when the platform refuses.
+constexpr int kIVideoMaxIconSide = 512;
+short I_VideoSetIcon(I_VideoWindow* window, const uint32_t* argb, int width, int height);
+
 // Asks for a client area of width x height, kept within the window's
 // minimum and maximum (windowed only; full screen ignores it).
 void I_VideoResizeClient(I_VideoWindow* window, int width, int height);
@@ -148,8 +164,13 @@ struct I_VideoHeadlessState {
     int agent = kIVideoAgentLookup;
     uint32_t conversionsByAgent[2] = {};  // I_VideoConvert calls that succeeded, per agent
     int hidden = 0;
+    int fullScreen = 0;
     const uint32_t* converted = nullptr;  // 0xAARRGGBB, frame width x height
     int32_t convertedPitch = 0;           // in pixels
+    // The icon last set (I_VideoSetIcon), null with sides 0 before.
+    const uint32_t* icon = nullptr;
+    int iconWidth = 0;
+    int iconHeight = 0;
 };
 // Returns 0, or -1 for a window that is not headless.
 short I_VideoHeadlessGetState(I_VideoWindow* window, I_VideoHeadlessState* state);

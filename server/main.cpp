@@ -27,8 +27,10 @@
 #include "server/scored_settings.h"
 #include "tools/replaytool/replayrun.h"
 
-#ifndef VANTOR_INSTALLED_CAR_DAT
-#define VANTOR_INSTALLED_CAR_DAT "/usr/local/share/vantor/car.dat"
+// The game's data folder relative to this program's folder, as the build
+// installs them ("../share/games/vantor").
+#ifndef VANTOR_DATA_FROM_PROGRAM
+#error "VANTOR_DATA_FROM_PROGRAM (the data folder relative to the installed programs) is not set"
 #endif
 
 namespace {
@@ -51,12 +53,13 @@ std::string ProgramFolder() {
 }
 
 // The option, else car.dat next to this program (a build folder), else the
-// installed one.
+// one of the installation this program belongs to, wherever its prefix is.
 std::string FindArchive(const std::string& option) {
     if (!option.empty()) return option;
-    const std::string beside = ProgramFolder() + "/car.dat";
+    const std::string folder = ProgramFolder();
+    const std::string beside = folder + "/car.dat";
     if (IsFile(beside)) return beside;
-    return VANTOR_INSTALLED_CAR_DAT;
+    return folder + "/" VANTOR_DATA_FROM_PROGRAM "/car.dat";
 }
 
 bool OpenDb(ScoredDb* db, const std::string& path) {

@@ -17,6 +17,8 @@
 #include "game/car.ini.h"
 #include "game/car.main.h"
 #include "headless_session.h"
+#include "platform/i_video.h"
+#include "tools/databuild/iconart.h"
 
 namespace {
 
@@ -144,7 +146,8 @@ protected:
         ASSERT_TRUE(temp.Ok());
         for (const char* folder :
              {"/prog", "/home", "/home/.local", "/home/.local/share", "/home/.local/share/vantor",
-              "/xdg", "/xdg/vantor", "/sys1", "/sys1/vantor", "/sys2", "/sys2/vantor"}) {
+              "/xdg", "/xdg/vantor", "/sys1", "/sys1/vantor", "/sys2", "/sys2/vantor", "/opt",
+              "/opt/games", "/opt/share", "/opt/share/games", "/opt/share/games/vantor"}) {
             ASSERT_EQ(mkdir((root + folder).c_str(), 0755), 0) << folder;
         }
     }
@@ -156,14 +159,14 @@ protected:
     }
 
     std::string Find(const char* programFolder, const char* xdgHome, const char* dataDirs,
-                     short expectedResult = 0) {
+                     short expectedResult = 0, const char* installedData = nullptr) {
         const std::string prog = programFolder ? root + programFolder : "";
         const std::string home = root + "/home";
         const std::string xdg =
             xdgHome == nullptr ? "" : (xdgHome[0] == '/' ? root + xdgHome : xdgHome);
         const Car_DataSearchPlaces places = {programFolder ? prog.c_str() : nullptr,
                                              xdgHome ? xdg.c_str() : nullptr, home.c_str(),
-                                             dataDirs};
+                                             dataDirs, installedData};
         char out[1024];
         EXPECT_EQ(Car_FindDataFileIn(places, "car.dat", out, sizeof out), expectedResult);
         if (expectedResult != 0) return "";
@@ -187,6 +190,32 @@ TEST_F(DataSearchTest, LooksInTheProgramsFolderThenUserDataThenSystemData) {
     EXPECT_EQ(Find("/prog", "/xdg", dirs.c_str()), "/prog/car.dat");
     EXPECT_EQ(Find(nullptr, "/xdg", dirs.c_str()), "/xdg/vantor/car.dat");
     EXPECT_EQ(Find(nullptr, nullptr, dirs.c_str()), "/home/.local/share/vantor/car.dat");
+}
+
+// An installation keeps its programs and its data in sibling folders under
+// one prefix; the program finds its own data there wherever the prefix is,
+// before any other copy in the data folders.
+TEST_F(DataSearchTest, AnInstalledProgramFindsTheDataOfItsOwnInstallation) {
+    Put("/opt/share/games/vantor");
+    Put("/xdg/vantor");
+    Put("/sys1/vantor");
+    const std::string dirs = Dirs("/sys1", "/sys2");
+    const char* installed = "../share/games/vantor";
+    EXPECT_EQ(Find("/opt/games", "/xdg", dirs.c_str(), 0, installed),
+              "/opt/games/../share/games/vantor/car.dat");
+    // Beside the program still comes first (a build folder, a portable copy).
+    Put("/opt/games");
+    EXPECT_EQ(Find("/opt/games", "/xdg", dirs.c_str(), 0, installed), "/opt/games/car.dat");
+    // Without a program folder there is nothing to be relative to.
+    EXPECT_EQ(Find(nullptr, "/xdg", dirs.c_str(), 0, installed), "/xdg/vantor/car.dat");
+}
+
+TEST_F(DataSearchTest, TheInstalledDataFolderMustBeRelative) {
+    Put("/opt/share/games/vantor");
+    const std::string absolute = root + "/opt/share/games/vantor";
+    const std::string dirs = Dirs("/sys1", "/sys2");
+    Find("/prog", "/xdg", dirs.c_str(), -43, absolute.c_str());
+    Find("/opt/games", "/xdg", dirs.c_str(), -43, "");
 }
 
 TEST_F(DataSearchTest, ARelativeXdgDataHomeFallsBackToHome) {
@@ -223,7 +252,7 @@ TEST_F(DataSearchTest, NothingFoundAnywhere) {
 TEST_F(DataSearchTest, NamesWithPathPartsAreRefused) {
     Put("/prog");
     const std::string prog = root + "/prog";
-    const Car_DataSearchPlaces places = {prog.c_str(), nullptr, nullptr, nullptr};
+    const Car_DataSearchPlaces places = {prog.c_str(), nullptr, nullptr, nullptr, nullptr};
     char out[1024];
     for (const char* name : {"../prog/car.dat", "sub/car.dat", "..", "", "/etc/passwd"}) {
         EXPECT_EQ(Car_FindDataFileIn(places, name, out, sizeof out), -50) << name;
@@ -233,7 +262,7 @@ TEST_F(DataSearchTest, NamesWithPathPartsAreRefused) {
 TEST_F(DataSearchTest, APathThatDoesNotFitIsNotReturned) {
     Put("/prog");
     const std::string prog = root + "/prog";
-    const Car_DataSearchPlaces places = {prog.c_str(), nullptr, nullptr, "/nonexistent"};
+    const Car_DataSearchPlaces places = {prog.c_str(), nullptr, nullptr, "/nonexistent", nullptr};
     char out[1024];
     const size_t needed = prog.size() + std::strlen("/car.dat") + 1;
     EXPECT_EQ(Car_FindDataFileIn(places, "car.dat", out, needed - 1), -43);
@@ -297,6 +326,66 @@ TEST(GameMainHeadless, ASettingsFileInTheVendorFolderIsRead) {
     EXPECT_EQ(gIni.flags, kIniWindowed | kIniSwapButtons);
     EXPECT_EQ(kt.fullScreen, 0);
     DefaultIni(&gIni);
+}
+
+// Alt+Enter switches the display of the running session; the settings, in
+// memory and on disk, still say what the player chose, so the next start
+// opens the window again.
+TEST(GameMainHeadless, AltEnterSwitchesTheDisplayForTheSessionOnly) {
+    CarIniRec ini;
+    DefaultIni(&ini);
+    ini.flags = kIniWindowed | kIniDoubleSize;
+    {
+        HeadlessSession session;
+        ASSERT_TRUE(session.Ok());
+        const std::string settings = session.PrefsFile("vntr.ini");
+        ASSERT_EQ(SaveIni(settings.c_str(), &ini), 0);
+        const std::vector<unsigned char> settingsBefore = ReadWholeFile(settings);
+        ASSERT_EQ(settingsBefore.size(), static_cast<size_t>(kIniFileSize));
+
+        ASSERT_TRUE(session.LoadScript("10 syskeydown 13\n20 syskeydown 13\n30 syskeydown 13\n"));
+        session.RunGameMain(40);
+        EXPECT_EQ(kt.fullScreen, 1);
+        EXPECT_EQ(kt.window.fullScreen, 1);
+        EXPECT_EQ(gIni.flags, kIniWindowed | kIniDoubleSize);
+        EXPECT_TRUE(ReadWholeFile(settings) == settingsBefore);
+        // The window came back at the double size it was opened with.
+        EXPECT_EQ(kt.window.windowedClientWidth, 644);
+        EXPECT_EQ(kt.window.windowedClientHeight, 484);
+        // Every frame before and after the switches is the game's 320x240.
+        ASSERT_GE(session.frames.size(), 40u);
+        for (const HeadlessFrameCopy& frame : session.frames) {
+            EXPECT_EQ(frame.width, 320);
+            EXPECT_EQ(frame.height, 240);
+        }
+    }
+    {
+        HeadlessSession next;
+        ASSERT_TRUE(next.Ok());
+        ASSERT_EQ(SaveIni(next.PrefsFile("vntr.ini").c_str(), &ini), 0);
+        next.RunGameMain(3);
+        EXPECT_EQ(kt.fullScreen, 0);
+    }
+    DefaultIni(&gIni);
+}
+
+TEST(GameMainHeadless, TheWindowShowsTheGamesIcon) {
+    HeadlessSession session;
+    ASSERT_TRUE(session.Ok());
+    session.RunGameMain(2);
+    I_VideoHeadlessState state;
+    ASSERT_EQ(I_VideoHeadlessGetState(static_cast<I_VideoWindow*>(kt.window.hwnd), &state), 0);
+    ASSERT_NE(state.icon, nullptr);
+
+    // The icon the build draws from the art, at the window icon's size.
+    IconImageRec master, expected;
+    std::string error;
+    ASSERT_EQ(IconArt_DrawMaster(VANTOR_DATA_SOURCE_DIR, kIconGame, &master, &error), 0) << error;
+    ASSERT_EQ(IconArt_Scale(master, kIconWindowSide, &expected), 0);
+    ASSERT_EQ(state.iconWidth, static_cast<int>(expected.side));
+    ASSERT_EQ(state.iconHeight, static_cast<int>(expected.side));
+    EXPECT_TRUE(std::vector<uint32_t>(state.icon, state.icon + expected.argb.size()) ==
+                expected.argb);
 }
 
 }  // namespace

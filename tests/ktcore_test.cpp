@@ -666,6 +666,160 @@ TEST_F(KtCoreTest, SizesMovesAndRepaintsAreCoalescedAsTheyArrive) {
 }
 
 // ---------------------------------------------------------------------------
+// Full screen and the window
+
+class KtCoreDisplaySwitchTest : public KtCoreTest {
+protected:
+    void SetUp() override {
+        KtCoreTest::SetUp();
+        const uint32_t desktop[] = {Mode(1920, 1080)};
+        I_VideoHeadlessSetModes(desktop, 1);
+    }
+
+    I_VideoHeadlessState State() {
+        I_VideoHeadlessState state;
+        EXPECT_EQ(I_VideoHeadlessGetState(static_cast<I_VideoWindow*>(kt.window.hwnd), &state), 0);
+        return state;
+    }
+
+    // The picture the tests draw, and whether the last presented frame
+    // shows it.
+    void DrawPicture() {
+        kt.consoleVisible = 0;
+        kt.screen.FillPixels(7);
+        kt.screen.PaintRect(100, 100, 110, 110, 33);
+    }
+    bool ShowsPicture() const {
+        return captured.width == 320 && captured.height == 240 && captured.At(0, 0) == 7 &&
+               captured.At(105, 105) == 33 && captured.At(319, 239) == 7;
+    }
+};
+
+TEST_F(KtCoreDisplaySwitchTest, AltEnterSwitchesBetweenTheWindowAndFullScreen) {
+    ASSERT_EQ(InitWindowed(), kNoErr);
+    kt.syncMode = -1;
+    DrawPicture();
+    std::string error;
+    // Enter alone and Alt with another key change nothing.
+    ASSERT_EQ(I_HeadlessLoadScript("0 keydown 13\n0 syskeydown 65\n"
+                                   "1 syskeydown 13\n3 syskeydown 13\n",
+                                   &error),
+              0)
+        << error;
+
+    ASSERT_EQ(kt.Render(), 0);  // frame 0
+    EXPECT_EQ(kt.fullScreen, 0);
+    EXPECT_EQ(State().fullScreen, 0);
+    EXPECT_EQ(State().clientWidth, 324);
+
+    ASSERT_EQ(kt.Render(), 0);  // frame 1: to full screen, as a full-screen Init has it
+    EXPECT_EQ(kt.fullScreen, 1);
+    EXPECT_EQ(kt.window.fullScreen, 1);
+    EXPECT_EQ(kt.screenWidth, 1920);
+    EXPECT_EQ(kt.screenHeight, 1080);
+    EXPECT_EQ(kt.scale, 4);
+    EXPECT_EQ(kt.srcRect, Rect(0, 0, 320, 240));
+    EXPECT_EQ(kt.dstRect, Rect(320, 60, 1600, 1020));
+    EXPECT_EQ(kt.window.width, 1920);
+    EXPECT_EQ(State().fullScreen, 1);
+    EXPECT_EQ(State().clientWidth, 1920);
+    EXPECT_EQ(State().clientHeight, 1080);
+
+    ASSERT_EQ(kt.Render(), 0);  // frame 2: the same picture, magnified and centred
+    EXPECT_TRUE(ShowsPicture());
+    EXPECT_EQ(State().lastDst.left, 320);
+    EXPECT_EQ(State().lastDst.top, 60);
+    EXPECT_EQ(State().lastDst.right, 1600);
+    EXPECT_EQ(State().lastDst.bottom, 1020);
+
+    ASSERT_EQ(kt.Render(), 0);  // frame 3: back to the window
+    EXPECT_EQ(kt.fullScreen, 0);
+    EXPECT_EQ(kt.window.fullScreen, 0);
+    EXPECT_EQ(kt.screenWidth, 320);
+    EXPECT_EQ(kt.scale, 1);
+    EXPECT_EQ(kt.dstRect, Rect(0, 0, 320, 240));
+    EXPECT_EQ(kt.window.width, 320);
+    EXPECT_EQ(State().fullScreen, 0);
+    EXPECT_EQ(State().clientWidth, 324);
+    EXPECT_EQ(State().clientHeight, 244);
+
+    ASSERT_EQ(kt.Render(), 0);  // frame 4: inside the border at zoom 1
+    EXPECT_TRUE(ShowsPicture());
+    EXPECT_EQ(State().lastDst.left, 2);
+    EXPECT_EQ(State().lastDst.right, 322);
+    EXPECT_EQ(State().lastDst.bottom, 242);
+    EXPECT_EQ(kt.running, 1);
+}
+
+TEST_F(KtCoreDisplaySwitchTest, TheWindowComesBackAtTheSizeItHad) {
+    ASSERT_EQ(InitWindowed(), kNoErr);
+    kt.syncMode = -1;
+    kt.window.ResizeWindow(640, 480);
+    ASSERT_EQ(State().clientWidth, 644);
+    ASSERT_EQ(kt.SetFullScreen(1), kNoErr);
+    ASSERT_EQ(kt.SetFullScreen(0), kNoErr);
+    EXPECT_EQ(State().clientWidth, 644);
+    EXPECT_EQ(State().clientHeight, 484);
+    EXPECT_EQ(kt.window.zoom, 2.0);
+    DrawPicture();
+    ASSERT_EQ(kt.Render(), 0);
+    EXPECT_TRUE(ShowsPicture());
+    EXPECT_EQ(State().lastDst.right, 642);
+    EXPECT_EQ(State().lastDst.bottom, 482);
+}
+
+TEST_F(KtCoreDisplaySwitchTest, AFullScreenStartBecomesTheSmallestWindow) {
+    ASSERT_EQ(kt.Init(nullptr, "Vantor", 320, 240, 1, 0, 1, 1024), kNoErr);
+    kt.syncMode = -1;
+    ASSERT_EQ(kt.SetFullScreen(0), kNoErr);
+    EXPECT_EQ(kt.fullScreen, 0);
+    EXPECT_EQ(kt.screenWidth, 320);
+    EXPECT_EQ(kt.screenHeight, 240);
+    EXPECT_EQ(State().clientWidth, 324);
+    EXPECT_EQ(State().clientHeight, 244);
+    // The window keeps the limits a window opened as such has.
+    kt.window.ResizeWindow(2000, 2000);
+    EXPECT_EQ(State().clientWidth, 644);
+    // Asking for the mode already running changes nothing.
+    EXPECT_EQ(kt.SetFullScreen(0), kNoErr);
+    EXPECT_EQ(State().clientWidth, 644);
+}
+
+TEST_F(KtCoreDisplaySwitchTest, ATurnedDisplayIsPlacedAsInit) {
+    ASSERT_EQ(InitWindowed(320, 240, 1), kNoErr);
+    ASSERT_EQ(kt.SetFullScreen(1), kNoErr);
+    // 240x320 on 1920x1080: three times, centred.
+    EXPECT_EQ(kt.scale, 3);
+    EXPECT_EQ(kt.dstRect, Rect(600, 60, 1320, 1020));
+    ASSERT_EQ(kt.SetFullScreen(0), kNoErr);
+    EXPECT_EQ(kt.screenWidth, 240);
+    EXPECT_EQ(kt.screenHeight, 320);
+    EXPECT_EQ(State().clientWidth, 244);
+    EXPECT_EQ(State().clientHeight, 324);
+}
+
+TEST_F(KtCoreDisplaySwitchTest, ADesktopTooSmallForTheFrameKeepsTheWindow) {
+    const uint32_t tiny[] = {Mode(300, 200)};
+    I_VideoHeadlessSetModes(tiny, 1);
+    ASSERT_EQ(InitWindowed(), kNoErr);
+    kt.syncMode = -1;
+    EXPECT_EQ(kt.SetFullScreen(1), kErrInvalidArg);
+    EXPECT_EQ(kt.fullScreen, 0);
+    EXPECT_EQ(kt.window.fullScreen, 0);
+    EXPECT_EQ(State().fullScreen, 0);
+    EXPECT_EQ(State().clientWidth, 324);
+    DrawPicture();
+    ASSERT_EQ(kt.Render(), 0);
+    EXPECT_TRUE(ShowsPicture());
+}
+
+TEST_F(KtCoreDisplaySwitchTest, NothingToSwitchBeforeInit) {
+    EXPECT_EQ(kt.SetFullScreen(1), kErrNotInitialised);
+    EXPECT_EQ(kt.fullScreen, 1);
+    EXPECT_EQ(kt.window.hwnd, nullptr);
+}
+
+// ---------------------------------------------------------------------------
 // Frame clock and pacing
 
 TEST_F(KtCoreTest, ClockCountsUnitsOfItsResolution) {
@@ -814,6 +968,9 @@ TEST(KtHeadlessScript, RejectsEveryMalformedLineWithItsNumber) {
         {"1 close now", "no arguments"},
         {"1 keydown", "virtual-key"},
         {"1 keydown 300", "virtual-key"},
+        {"1 syskeydown", "virtual-key"},
+        {"1 syskeydown 13 13", "virtual-key"},
+        {"1 syskeydown -1", "virtual-key"},
         {"1 quit abc", "exit code"},
         {"1 drop", "path"},
         {"1 drop " + longPath, "path"},

@@ -667,6 +667,85 @@ TEST_F(KtWindowTest, ListsTheDesktopAsTheOneModeOrWhatTheSessionSays) {
     EXPECT_EQ(window.modes[2], 0u);
 }
 
+TEST_F(KtWindowTest, SwitchingModesKeepsThePaletteAndDropsDroppedFilesInFullScreen) {
+    KtWindow window;
+    Open(window);
+    SetDistinctPalette(window);
+    ASSERT_EQ(window.SetFullScreen(1, 1920, 1080), kNoErr);
+    EXPECT_EQ(window.fullScreen, 1);
+    EXPECT_EQ(window.width, 1920);
+    EXPECT_EQ(window.height, 1080);
+    EXPECT_EQ(Entry(window, 200), Distinct(200));
+    // The new back buffer is the new size, cleared, and shows through the
+    // same colours.
+    unsigned char* pixels = nullptr;
+    int32_t pitch = 0, width = 0, height = 0;
+    ASSERT_EQ(window.LockBackBuffer(&pixels, &pitch, &width, &height), kNoErr);
+    EXPECT_EQ(width, 1920);
+    EXPECT_EQ(pitch, 1920);
+    EXPECT_EQ(pixels[1919 + 1079 * 1920], 0);
+    pixels[0] = 200;
+    window.UnlockBackBuffer();
+    uint32_t firstPixel = 0;
+    I_HeadlessSetFrameObserver([&](const I_HeadlessFrame& frame) {
+        const unsigned char* rgb = frame.paletteRGB + 3 * frame.pixels[0];
+        firstPixel = uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+    });
+    const KtRECT src = Rect(0, 0, 320, 240);
+    const KtRECT dst = Rect(320, 60, 1600, 1020);
+    ASSERT_EQ(window.Blt(&src, &dst), kNoErr);
+    const Rgb expected = Distinct(200);
+    EXPECT_EQ(firstPixel,
+              uint32_t(expected.r) << 16 | uint32_t(expected.g) << 8 | uint32_t(expected.b));
+    window.WindowProc(Drop("/tmp/a.replay"));
+    EXPECT_STREQ(window.dropPath, "");
+
+    ASSERT_EQ(window.SetFullScreen(0, 320, 240), kNoErr);
+    window.WindowProc(Drop("/tmp/a.replay"));
+    EXPECT_STREQ(window.dropPath, "/tmp/a.replay");
+}
+
+TEST_F(KtWindowTest, SwitchingModesNeedsAnActiveWindowAndAFrameSize) {
+    KtWindow window;
+    EXPECT_EQ(window.SetFullScreen(1, 1920, 1080), kErrNotInitialised);
+    Open(window);
+    EXPECT_EQ(window.SetFullScreen(1, 0, 1080), kErrInvalidArg);
+    EXPECT_EQ(window.SetFullScreen(1, 1920, -1), kErrInvalidArg);
+    EXPECT_EQ(window.fullScreen, 0);
+    EXPECT_EQ(window.width, 320);
+    EXPECT_EQ(Video(window).fullScreen, 0);
+}
+
+TEST_F(KtWindowTest, TheIconIsCopiedToTheWindow) {
+    KtWindow window;
+    std::vector<uint32_t> icon(16 * 8);
+    for (size_t i = 0; i < icon.size(); i++) icon[i] = 0xFF000000u | uint32_t(i * 0x010203u);
+    EXPECT_EQ(window.SetIcon(icon.data(), 16, 8), kErrNotInitialised);
+    Open(window);
+    EXPECT_EQ(Video(window).icon, nullptr);
+    ASSERT_EQ(window.SetIcon(icon.data(), 16, 8), kNoErr);
+    const std::vector<uint32_t> given = icon;
+    icon.assign(icon.size(), 0);  // the window keeps its own copy
+    const I_VideoHeadlessState state = Video(window);
+    ASSERT_NE(state.icon, nullptr);
+    EXPECT_EQ(state.iconWidth, 16);
+    EXPECT_EQ(state.iconHeight, 8);
+    EXPECT_TRUE(std::vector<uint32_t>(state.icon, state.icon + 16 * 8) == given);
+}
+
+TEST_F(KtWindowTest, AnIconWithoutPixelsOrOfAnUnusableSizeIsRefused) {
+    KtWindow window;
+    Open(window);
+    const std::vector<uint32_t> big(513 * 2, 0xFFFFFFFFu);
+    EXPECT_EQ(window.SetIcon(nullptr, 16, 16), kErrInvalidArg);
+    EXPECT_EQ(window.SetIcon(big.data(), 0, 2), kErrInvalidArg);
+    EXPECT_EQ(window.SetIcon(big.data(), 2, -4), kErrInvalidArg);
+    EXPECT_EQ(window.SetIcon(big.data(), 513, 2), kErrInvalidArg);
+    EXPECT_EQ(Video(window).icon, nullptr);
+    EXPECT_EQ(window.SetIcon(big.data(), 512, 2), kNoErr);
+    EXPECT_EQ(Video(window).iconWidth, 512);
+}
+
 // ---------------------------------------------------------------------------
 // PXL palettes
 

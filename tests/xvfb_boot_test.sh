@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Starts the real game in a 320x240 window on a virtual X display, checks
 # from a screenshot that it boots into the title screen drawn exactly as the
-# headless runner draws it, then presses Escape and expects the program to
-# end with exit code 0.
+# headless runner draws it and that the window carries the game's icon;
+# then, under a window manager, that Alt+Enter makes it cover the display
+# and a second Alt+Enter gives the window back; then presses Escape and
+# expects the program to end with exit code 0.
 #
 #   tests/xvfb_boot_test.sh path/to/vantor path/to/vantor-headless
 #
-# Needs xvfb-run, xwininfo, xdotool and ImageMagick (tools/install-deps.sh
-# installs them); exits 77 (skipped) when one is missing. The last
-# screenshot is kept as xvfb_boot_shot.png in the current directory.
+# Needs xvfb-run, xwininfo, xprop, xdotool, openbox and ImageMagick
+# (tools/install-deps.sh installs them); exits 77 (skipped) when one is
+# missing. The last screenshot is kept as xvfb_boot_shot.png in the current
+# directory.
 set -euo pipefail
 
 if [[ "${1:-}" != "--inner" ]]; then
@@ -16,7 +19,7 @@ if [[ "${1:-}" != "--inner" ]]; then
     echo "usage: $0 path/to/vantor path/to/vantor-headless" >&2
     exit 2
   fi
-  for tool in xvfb-run xwininfo xdotool import convert compare; do
+  for tool in xvfb-run xwininfo xprop xdotool openbox import convert compare; do
     if ! command -v "$tool" >/dev/null; then
       echo "SKIP: $tool is not installed"
       exit 77
@@ -31,8 +34,10 @@ headless=$2
 shot_kept="$PWD/xvfb_boot_shot.png"
 work=$(mktemp -d /tmp/vantor-xvfb-XXXXXX)
 game_pid=""
+wm_pid=""
 cleanup() {
   if [[ -n "$game_pid" ]] && kill -0 "$game_pid" 2>/dev/null; then kill "$game_pid"; fi
+  if [[ -n "$wm_pid" ]] && kill -0 "$wm_pid" 2>/dev/null; then kill "$wm_pid"; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -137,9 +142,60 @@ cp "$work/shot.png" "$shot_kept"
 ((matched)) || fail "the title differs from the reference in $difference pixels (see $shot_kept)"
 echo "title drawn: $(bright_pixels "$work/shot-lines.png") bright pixels match the reference"
 
-# Escape closes the window; the program must then end by itself with 0.
-xdotool mousemove $((left + width / 2)) $((top + height / 2))
 window_id=$(xdotool search --name '^Vantor$' | head -1)
+[[ -n "$window_id" ]] || fail "xdotool finds no window named Vantor"
+
+# The game's own icon, at the size the build draws it for the window.
+icon=$(xprop -id "$window_id" _NET_WM_ICON | head -2)
+[[ "$icon" == *"Icon (64 x 64)"* ]] || fail "the window has no 64x64 icon: ${icon:0:80}"
+echo "icon: 64x64"
+
+# Prints the window's size and absolute place as WxH+X+Y.
+client_geometry() {
+  xwininfo -id "$window_id" | awk '
+    /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /Width:/ { w = $NF } /Height:/ { h = $NF }
+    END { print w "x" h "+" x "+" y }'
+}
+# Waits up to 10 s for the window's geometry to match the pattern.
+wait_for_geometry() {
+  local now=""
+  for _ in $(seq 1 100); do
+    now=$(client_geometry)
+    [[ "$now" =~ $1 ]] && return 0
+    sleep 0.1
+  done
+  echo "$now"
+  return 1
+}
+
+# Full screen and back need a window manager to carry them out.
+# Its own settings and the system's themes, whatever the game was given.
+env -u XDG_DATA_DIRS -u XDG_CONFIG_DIRS HOME="$work" openbox --sm-disable >"$work/wm.log" 2>&1 &
+wm_pid=$!
+managed=0
+for _ in $(seq 1 100); do
+  if xprop -id "$window_id" _NET_FRAME_EXTENTS | grep -q =; then
+    managed=1
+    break
+  fi
+  sleep 0.1
+done
+if ((!managed)); then
+  cat "$work/wm.log" >&2
+  fail "the window manager did not take the window"
+fi
+xdotool windowfocus --sync "$window_id" || true
+xdotool key alt+Return
+seen=$(wait_for_geometry '^640x480[+]0[+]0$') ||
+  fail "after Alt+Enter the window is $seen, not the whole 640x480 display"
+echo "Alt+Enter: full screen"
+xdotool key alt+Return
+seen=$(wait_for_geometry '^324x244[+]') ||
+  fail "after the second Alt+Enter the window is $seen, not 324x244 again"
+echo "Alt+Enter: the window again"
+
+# Escape closes the window; the program must then end by itself with 0.
 xdotool windowfocus --sync "$window_id" || true
 xdotool key Escape
 for _ in $(seq 1 100); do
@@ -151,4 +207,5 @@ status=0
 wait "$game_pid" || status=$?
 game_pid=""
 ((status == 0)) || fail "the game ended with exit code $status"
-echo "PASS: booted into the title, Escape ended the game with exit code 0"
+echo "PASS: booted into the title with its icon, Alt+Enter switched to full screen and back," \
+  "Escape ended the game with exit code 0"

@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantor-tool: cannot open the display\n");
         return 1;
     }
+    // The icon the installation puts in the desktop's icon theme (none in a
+    // build folder: the toolkit's default then).
+    gtk_window_set_default_icon_name("vantor-tool");
     const int result = Tool_Main(Tool_DesktopUi(), [] { return Tool_RunDialog(); });
     return result == 0 ? 0 : 1;
 }

@@ -7,7 +7,9 @@ packages=(
   libgtest-dev libbenchmark-dev
   libsdl2-dev libpng-dev libgtk-3-dev
   xvfb xauth
-  x11-utils xdotool imagemagick
+  x11-utils xdotool imagemagick openbox
+  # installation checks: menu entries, metainfo, manual pages, Debian packages
+  desktop-file-utils appstream groff-base dpkg-dev
   tinyproxy-bin
   # the score server: HTTP, database, hashing; its load benchmark
   libmicrohttpd-dev libsqlite3-dev nettle-dev wrk

@@ -17,8 +17,9 @@
 // carries "error"); 2 bad usage or no data archive; 3 every file was read
 // but at least one check value is bad.
 //
-// Without --data, car.dat is looked for next to this program, then where
-// the game looks for it.
+// Without --data, car.dat is looked for where the game looks for it (next
+// to this program, in the installation it belongs to, in the data folders),
+// then in the current folder.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,22 +188,22 @@ std::string ProgramFolder() {
     return folder;
 }
 
-// Finds the archive (the option, else next to the program, else where the
-// game looks) and loads the route table from it. Returns kExitOk or
-// kExitUsage after reporting.
+// Finds the archive (the option, else where the game looks from this
+// program's folder, else the current folder) and loads the route table from
+// it. Returns kExitOk or kExitUsage after reporting.
 int LoadRoutes(const Options& options) {
     std::string path = options.dataPath;
     if (path.empty()) {
-        const std::string beside = ProgramFolder() + "/" + kArchiveName;
+        Car_SetProgramFolder(ProgramFolder().c_str());
         char found[4096];
-        if (IsRegularFile(beside)) {
-            path = beside;
-        } else if (Car_FindDataFile(kArchiveName, found, sizeof found) == kNoErr) {
+        if (Car_FindDataFile(kArchiveName, found, sizeof found) == kNoErr) {
             path = found;
+        } else if (IsRegularFile(kArchiveName)) {
+            path = kArchiveName;
         } else {
             std::fprintf(stderr,
-                         "%s: %s not found next to the program, in the current folder or in the "
-                         "game's data folders; give it with --data\n",
+                         "%s: %s not found next to the program, in its installation, in the "
+                         "game's data folders or in the current folder; give it with --data\n",
                          kProgram, kArchiveName);
             return kExitUsage;
         }

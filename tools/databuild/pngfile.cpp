@@ -147,8 +147,9 @@ public:
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;
 
-    short Write(uint32_t width, uint32_t height, const std::vector<unsigned char>& rgb,
-                std::string* detail);
+    // channels 3: RGB, 4: RGBA (straight alpha).
+    short Write(uint32_t width, uint32_t height, int channels,
+                const std::vector<unsigned char>& pixels, std::string* detail);
     // Closes the file and reports whether everything reached the disk.
     bool Finish() {
         const bool ok = std::fclose(file) == 0;
@@ -164,22 +165,23 @@ private:
     std::vector<png_bytep> rows;
 };
 
-short PngWriter::Write(uint32_t width, uint32_t height, const std::vector<unsigned char>& rgb,
-                       std::string* detail) {
+short PngWriter::Write(uint32_t width, uint32_t height, int channels,
+                       const std::vector<unsigned char>& pixels, std::string* detail) {
     png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
     if (png == nullptr) return kErrNoMem;
     info = png_create_info_struct(png);
     if (info == nullptr) return kErrNoMem;
     rows.resize(height);
     for (uint32_t y = 0; y < height; y++) {
-        rows[y] = const_cast<png_bytep>(rgb.data() + size_t(y) * width * 3);
+        rows[y] = const_cast<png_bytep>(pixels.data() + size_t(y) * width * channels);
     }
     if (setjmp(png_jmpbuf(png))) {
         *detail = std::string("cannot write PNG: ") + sink.message;
         return kErrPlatform;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, 8,
+                 channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_write_image(png, rows.data());
@@ -208,9 +210,11 @@ short PngFile_ReadIndexed(const std::string& path, IndexedImageRec* image, std::
     return kNoErr;
 }
 
-short PngFile_WriteRgb(const std::string& path, uint32_t width, uint32_t height,
-                       const std::vector<unsigned char>& rgb, std::string* error) {
-    if (width == 0 || height == 0 || rgb.size() != size_t(width) * height * 3) {
+namespace {
+
+short WritePng(const std::string& path, uint32_t width, uint32_t height, int channels,
+               const std::vector<unsigned char>& pixels, std::string* error) {
+    if (width == 0 || height == 0 || pixels.size() != size_t(width) * height * channels) {
         SetError(error, path + ": no picture to write");
         return kErrParam;
     }
@@ -221,11 +225,23 @@ short PngFile_WriteRgb(const std::string& path, uint32_t width, uint32_t height,
     }
     PngWriter writer(file);
     std::string detail;
-    short err = writer.Write(width, height, rgb, &detail);
+    short err = writer.Write(width, height, channels, pixels, &detail);
     if (err == kNoErr && !writer.Finish()) {
         detail = "cannot finish writing";
         err = kErrPlatform;
     }
     if (err != kNoErr) SetError(error, path + ": " + (detail.empty() ? "out of memory" : detail));
     return err;
+}
+
+}  // namespace
+
+short PngFile_WriteRgb(const std::string& path, uint32_t width, uint32_t height,
+                       const std::vector<unsigned char>& rgb, std::string* error) {
+    return WritePng(path, width, height, 3, rgb, error);
+}
+
+short PngFile_WriteRgba(const std::string& path, uint32_t width, uint32_t height,
+                        const std::vector<unsigned char>& rgba, std::string* error) {
+    return WritePng(path, width, height, 4, rgba, error);
 }

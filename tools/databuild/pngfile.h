@@ -3,7 +3,7 @@
 // Art sources are palette-indexed PNGs: the builder needs the indices as
 // drawn, never colours, so images are read without any transformation
 // except unpacking 1, 2 and 4-bit pixels to one byte each. The contact
-// sheet is written as plain 8-bit RGB.
+// sheet is written as plain 8-bit RGB, the desktop icons as 8-bit RGBA.
 #ifndef VANTOR_TOOLS_DATABUILD_PNGFILE_H
 #define VANTOR_TOOLS_DATABUILD_PNGFILE_H
 
@@ -37,5 +37,9 @@ short PngFile_ReadIndexed(const std::string& path, IndexedImageRec* image, std::
 // when the file cannot be written.
 short PngFile_WriteRgb(const std::string& path, uint32_t width, uint32_t height,
                        const std::vector<unsigned char>& rgb, std::string* error);
+
+// The same for RGBA pixels (4 bytes each, straight alpha): an 8-bit RGBA PNG.
+short PngFile_WriteRgba(const std::string& path, uint32_t width, uint32_t height,
+                        const std::vector<unsigned char>& rgba, std::string* error);
 
 #endif
