@@ -9,6 +9,8 @@ packages=(
   xvfb xauth
   x11-utils xdotool imagemagick
   tinyproxy-bin
+  # the correctly rounded reference the arc tangent of the tilt is checked against
+  libmpfr-dev
   # the score server: HTTP, database, hashing; its load benchmark
   libmicrohttpd-dev libsqlite3-dev nettle-dev wrk
   # the score server's pages in a real browser
