@@ -2,12 +2,14 @@
 // its input taken from a script, and writes chosen frames as PPM images.
 //
 //   vantor-headless [--frames N] [--script FILE] [--dump-frame N:out.ppm ...]
-//                   [--dump-every K --dump-dir DIR] [--data-home DIR] [--wav FILE]
-//                   [replay-file]
+//                   [--dump-replay-frame N:out.ppm ...] [--dump-every K --dump-dir DIR]
+//                   [--data-home DIR] [--wav FILE] [replay-file]
 //
 // The run ends when the game ends on its own (Escape or a close in the
 // script; the program then exits with the game's code) or when N frames have
 // been presented (600, ten seconds of game time, unless given; exit 0). Frames are numbered from 0.
+// --dump-replay-frame numbers the frames of the watched replay's run instead,
+// from its first (Mode_Game_ReplayFrame), as the web viewer numbers them.
 // The script format is the headless platform's (see platform/i_headless.h). --data-home points
 // XDG_DATA_HOME elsewhere so a run never touches the player's own settings,
 // records and replays. --wav writes what the sound output played during the
@@ -27,6 +29,7 @@
 #include "common/fioif.h"
 #include "engine/ktcore.h"
 #include "engine/ktsynth.h"
+#include "game/car.game.h"
 #include "game/car.main.h"
 #include "platform/i_headless.h"
 #include "platform/i_sound.h"
@@ -42,6 +45,7 @@ struct Options {
     unsigned long frameLimit = kDefaultFrameLimit;
     std::string scriptPath;
     std::map<uint32_t, std::string> dumpFrames;
+    std::map<uint32_t, std::string> dumpReplayFrames;
     unsigned long dumpEvery = 0;
     std::string dumpDir;
     std::string dataHome;
@@ -53,9 +57,9 @@ void PrintUsage(FILE* out) {
     std::fprintf(
         out,
         "usage: vantor-headless [--frames N] [--script FILE] [--dump-frame N:out.ppm ...]\n"
-        "                       [--dump-every K --dump-dir DIR] [--data-home DIR] "
-        "[--wav FILE]\n"
-        "                       [replay-file]\n");
+        "                       [--dump-replay-frame N:out.ppm ...] "
+        "[--dump-every K --dump-dir DIR]\n"
+        "                       [--data-home DIR] [--wav FILE] [replay-file]\n");
 }
 
 bool ParseCount(const char* text, unsigned long* value) {
@@ -92,18 +96,19 @@ int ParseOptions(int argc, char** argv, Options* options) {
             if (!needValue()) return 2;
             options->scriptPath = value;
             ++i;
-        } else if (arg == "--dump-frame") {
+        } else if (arg == "--dump-frame" || arg == "--dump-replay-frame") {
             if (!needValue()) return 2;
             const std::string spec = value;
             const size_t colon = spec.find(':');
             unsigned long frame = 0;
             if (colon == std::string::npos || colon + 1 == spec.size() ||
                 !ParseCount(spec.substr(0, colon).c_str(), &frame)) {
-                std::fprintf(stderr, "vantor-headless: --dump-frame wants N:file.ppm, not '%s'\n",
-                             value);
+                std::fprintf(stderr, "vantor-headless: %s wants N:file.ppm, not '%s'\n",
+                             arg.c_str(), value);
                 return 2;
             }
-            options->dumpFrames[static_cast<uint32_t>(frame)] = spec.substr(colon + 1);
+            auto& dumps = arg == "--dump-frame" ? options->dumpFrames : options->dumpReplayFrames;
+            dumps[static_cast<uint32_t>(frame)] = spec.substr(colon + 1);
             ++i;
         } else if (arg == "--dump-every") {
             if (!needValue()) return 2;
@@ -277,6 +282,7 @@ int main(int argc, char** argv) {
     char cwd[4096];
     const std::string startFolder = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
     for (auto& dump : options.dumpFrames) dump.second = Absolute(dump.second, startFolder);
+    for (auto& dump : options.dumpReplayFrames) dump.second = Absolute(dump.second, startFolder);
     options.dumpDir = Absolute(options.dumpDir, startFolder);
     options.dataHome = Absolute(options.dataHome, startFolder);
     options.wavPath = Absolute(options.wavPath, startFolder);
@@ -322,6 +328,13 @@ int main(int argc, char** argv) {
         };
         auto chosen = options.dumpFrames.find(frame.frameNumber);
         if (chosen != options.dumpFrames.end()) dump(chosen->second);
+        // Only the first watched replay: each of its frames is dumped once.
+        const int replayFrame = Mode_Game_ReplayFrame();
+        auto replayChosen = options.dumpReplayFrames.find(static_cast<uint32_t>(replayFrame));
+        if (replayFrame >= 0 && replayChosen != options.dumpReplayFrames.end()) {
+            dump(replayChosen->second);
+            options.dumpReplayFrames.erase(replayChosen);
+        }
         if (options.dumpEvery != 0 && frame.frameNumber % options.dumpEvery == 0) {
             dump(NumberedFramePath(options.dumpDir, frame.frameNumber));
         }
