@@ -12,7 +12,7 @@ packages=(
   # the correctly rounded reference the arc tangent of the tilt is checked against
   libmpfr-dev
   # the score server: HTTP, database, hashing; its load benchmark
-  libmicrohttpd-dev libsqlite3-dev nettle-dev wrk
+  libmicrohttpd-dev libsqlite3-dev nettle-dev zlib1g-dev wrk
   # the score server's pages in a real browser
   chromium chromium-driver python3-selenium
 )
