@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Builds Vantor and runs every test. Installs the Debian packages a fresh
 # machine lacks first.
-#   ./test.sh             normal build in build/
+#   ./test.sh             normal build in build/, then the web build in build-web/
 #   ./test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+# The web build (web/, WebAssembly by Emscripten) is built and tested where
+# Emscripten could be installed, against the normal build; without it the
+# script says so and skips it.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 build_dir=build
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+web=1
 if [[ "${1:-}" == "--sanitize" ]]; then
   build_dir=build-asan
   cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=ON)
+  web=0
 fi
 
 ./tools/install-deps.sh
@@ -19,3 +24,17 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build_dir" "${cmake_args[@]}"
 cmake --build "$build_dir" -j "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+
+if [[ $web -eq 1 ]]; then
+  if command -v emcmake >/dev/null && command -v emcc >/dev/null; then
+    # Debian's Emscripten runs its tools on Node.js, which finds Debian's
+    # modules only through NODE_PATH.
+    export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
+    emcmake cmake -S web -B build-web -DCMAKE_BUILD_TYPE=Release \
+      -DVANTOR_NATIVE_BUILD="$PWD/$build_dir"
+    cmake --build build-web -j "$jobs"
+    ctest --test-dir build-web --output-on-failure
+  else
+    echo "The web build is skipped: Emscripten (emcc, emcmake) is not installed."
+  fi
+fi

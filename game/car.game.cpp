@@ -72,6 +72,9 @@ RunRec gRun;
 // The replay frame being presented, for Mode_Game_ReplayFrame.
 int gReplayFrameShown = -1;
 
+// kt.frameCount when the last run began, for Mode_Game_StartFrameCount.
+uint32_t gStartFrameCount = 0;
+
 bool Played(const RunRec& run) { return !run.demo && !run.replay; }
 
 uint32_t RouteNumber(const RunRec& run) {
@@ -351,6 +354,7 @@ int Mode_Game_Begin(int routeIndex, int demo, int replay) {
     if (routeIndex < 0 || routeIndex >= kCourseCount) return kGameNoPlace;
     RunRec& run = gRun;
     run = RunRec{};
+    gStartFrameCount = kt.frameCount;
     run.routeIndex = routeIndex;
     run.demo = demo ? 1 : 0;
     run.replay = (!demo && replay) ? 1 : 0;
@@ -382,6 +386,8 @@ int Mode_Game(int routeIndex, int demo, int replay) {
 }
 
 int Mode_Game_ReplayFrame() { return gReplayFrameShown; }
+
+uint32_t Mode_Game_StartFrameCount() { return gStartFrameCount; }
 
 const CarSimRec& Mode_Game_LastRun() { return gRun.sim; }
 

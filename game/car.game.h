@@ -37,6 +37,12 @@ int Mode_Game_End();
 // pictures of a replay across programs number the frames by it.
 int Mode_Game_ReplayFrame();
 
+// The engine's frame count (kt.frameCount) when the last run began
+// (Mode_Game_Begin). A run's blinking texts keep time with that count, so a
+// program that shows a run again exactly (the web viewer, when compared with
+// the game) starts it from the same count.
+uint32_t Mode_Game_StartFrameCount();
+
 // Enters a record into the route's table and saves the store: its place
 // 0..15, or -1 when it does not reach the table. The flag is not used.
 int Mode_Game_AddHiscore(int routeIndex, uint32_t time, uint32_t distance, uint32_t initials,

@@ -42,12 +42,13 @@ const char kScoredStyleSheet[] =
 
 namespace {
 
-std::string PageStart(const std::string& title) {
+// head: more of the page's head, already HTML.
+std::string PageStart(const std::string& title, const std::string& head = "") {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<title>" +
            ScoredPages_Escape(title) + "</title>\n<link rel=\"stylesheet\" href=\"" +
-           ScoredPages_Escape(kScoredStylePath) + "\">\n</head>\n<body>\n<h1>" +
+           ScoredPages_Escape(kScoredStylePath) + "\">\n" + head + "</head>\n<body>\n<h1>" +
            ScoredPages_Escape(title) + "</h1>\n";
 }
 
@@ -225,7 +226,19 @@ std::string ScoredPages_Leaderboard(const std::vector<ScoredRunRow>& runs,
 }
 
 std::string ScoredPages_Watch(const ScoredRunRow& run, const std::string& viewerBase) {
-    std::string html = PageStart("Watch the run");
+    // What the viewer fetches once its scripts run is asked for at once, so
+    // that it arrives while the scripts load: the first frame comes sooner.
+    std::string head;
+    for (const std::string& path :
+         {viewerBase + "vantor-viewer.wasm", viewerBase + kScoredViewerArchiveName,
+          ScoredPages_ReplayPath(run.id)}) {
+        head += "<link rel=\"preload\" href=\"" + ScoredPages_Escape(path) +
+                "\" as=\"fetch\" crossorigin>\n";
+    }
+    for (const char* script : {"vantor-viewer.js", "viewer.js"}) {
+        head += "<script src=\"" + ScoredPages_Escape(viewerBase + script) + "\" defer></script>\n";
+    }
+    std::string html = PageStart("Watch the run", head);
     html += "<p class=\"run\">" + ScoredPages_Escape(RunLine(run)) + " by " +
             ScoredPages_Escape(ScoredUpload_InitialsText(run.initials)) + "</p>\n";
     html += "<div id=\"viewer\" data-archive=\"" +
@@ -250,9 +263,6 @@ std::string ScoredPages_Watch(const ScoredRunRow& run, const std::string& viewer
     html += "<p><a href=\"" + ScoredPages_Escape(ScoredPages_ReplayPath(run.id)) +
             "\" download>Download the replay</a></p>\n";
     html += LeaderboardLink();
-    for (const char* script : {"vantor-viewer.js", "viewer.js"}) {
-        html += "<script src=\"" + ScoredPages_Escape(viewerBase + script) + "\"></script>\n";
-    }
     html += kPageEnd;
     return html;
 }

@@ -272,8 +272,10 @@ TEST_F(ScoredViewerService, TheWatchPageOfARunOnTheTablesLoadsTheViewer) {
           std::string("There is no sound here"),
           std::string("data-replay=\"" + ScoredPages_ReplayPath(id) + "\""),
           std::string("data-archive=\"" + viewer.Base() + "car.dat\""),
-          std::string("<script src=\"" + viewer.Base() + "vantor-viewer.js\"></script>"),
-          std::string("<script src=\"" + viewer.Base() + "viewer.js\"></script>")}) {
+          std::string("<script src=\"" + viewer.Base() + "vantor-viewer.js\" defer></script>"),
+          std::string("<script src=\"" + viewer.Base() + "viewer.js\" defer></script>"),
+          std::string("<link rel=\"preload\" href=\"" + viewer.Base() +
+                      "vantor-viewer.wasm\" as=\"fetch\" crossorigin>")}) {
         EXPECT_NE(html.find(part), std::string::npos) << part;
     }
     // The replay the page plays is the one served for download.

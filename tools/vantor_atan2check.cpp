@@ -3,6 +3,7 @@
 // atan2, with figures.
 //
 //   vantor-atan2check [--range N] [--x X] [--random COUNT] [--seed SEED] [--table]
+//                     [--digest N]
 //
 // --range checks every integer y from -N to N at x (default 256, the tilt's
 // x): whether the error bound decided each rounding, whether PortAtan2 is
@@ -10,6 +11,9 @@
 // not correctly rounded itself. --random checks COUNT argument pairs of
 // every size against a 300-bit value and reports the worst error as a share
 // of the bound. --table prints atan(i/128) as common/portmath.cpp's table.
+// --digest prints the digest of PortAtan2(y, 256) for every integer y from -N
+// to N, alone on its line, to compare with the web build's
+// (vantor-web-check atan2 N).
 //
 // Exit status: 0 every check held; 1 a result was wrong, undecided or beyond
 // its bound; 2 bad usage.
@@ -34,6 +38,7 @@ struct Options {
     int64_t random = 0;
     uint64_t seed = 1;
     bool table = false;
+    int64_t digest = -1;
 };
 
 bool ParseInteger(const char* text, int64_t low, int64_t high, int64_t* out) {
@@ -49,7 +54,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         int64_t number = 0;
-        if (arg == "--table") {
+        if (arg == "--digest" && hasValue && ParseInteger(argv[++i], 0, INT32_MAX, &number)) {
+            options->digest = number;
+        } else if (arg == "--table") {
             options->table = true;
         } else if (arg == "--range" && hasValue && ParseInteger(argv[++i], 0, INT32_MAX, &number)) {
             options->range = number;
@@ -66,7 +73,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             return false;
         }
     }
-    return options->table || options->range >= 0 || options->random > 0;
+    return options->table || options->range >= 0 || options->random > 0 || options->digest >= 0;
 }
 
 void PrintValues(const char* what, const std::vector<int64_t>& values) {
@@ -190,10 +197,14 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, &options)) {
         std::fprintf(stderr,
                      "usage: vantor-atan2check [--range N] [--x X] [--random COUNT] "
-                     "[--seed SEED] [--table]\n");
+                     "[--seed SEED] [--table] [--digest N]\n");
         return 2;
     }
     if (options.table) Atan2Check_PrintTable(stdout);
+    if (options.digest >= 0) {
+        std::printf("%016llx\n",
+                    static_cast<unsigned long long>(Atan2Check_Digest(options.digest, 256.0)));
+    }
     bool ok = true;
     if (options.range >= 0) ok = RunSweep(options.range, options.x) && ok;
     if (options.random > 0) ok = RunRandom(options.random, options.seed) && ok;

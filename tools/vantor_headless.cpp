@@ -9,7 +9,9 @@
 // script; the program then exits with the game's code) or when N frames have
 // been presented (600, ten seconds of game time, unless given; exit 0). Frames are numbered from 0.
 // --dump-replay-frame numbers the frames of the watched replay's run instead,
-// from its first (Mode_Game_ReplayFrame), as the web viewer numbers them.
+// from its first (Mode_Game_ReplayFrame), as the web viewer numbers them; the
+// summary then gives the engine's frame count when that run began, which the
+// viewer needs to blink its texts in step.
 // The script format is the headless platform's (see platform/i_headless.h). --data-home points
 // XDG_DATA_HOME elsewhere so a run never touches the player's own settings,
 // records and replays. --wav writes what the sound output played during the
@@ -319,6 +321,7 @@ int main(int argc, char** argv) {
 
     unsigned long presented = 0;
     int writeFailures = 0;
+    long replayStartCount = -1;
     I_HeadlessSetFrameObserver([&](const I_HeadlessFrame& frame) {
         auto dump = [&](const std::string& path) {
             if (!WritePpm(path, frame)) {
@@ -331,6 +334,8 @@ int main(int argc, char** argv) {
         // Only the first watched replay: each of its frames is dumped once.
         const int replayFrame = Mode_Game_ReplayFrame();
         auto replayChosen = options.dumpReplayFrames.find(static_cast<uint32_t>(replayFrame));
+        if (replayFrame == 0 && replayStartCount < 0)
+            replayStartCount = Mode_Game_StartFrameCount();
         if (replayFrame >= 0 && replayChosen != options.dumpReplayFrames.end()) {
             dump(replayChosen->second);
             options.dumpReplayFrames.erase(replayChosen);
@@ -362,6 +367,8 @@ int main(int argc, char** argv) {
     // succeeds; a game that ended on its own passes its own code on.
     const bool limitReached = presented >= options.frameLimit;
     std::printf("frames presented: %lu\n", presented);
+    if (replayStartCount >= 0)
+        std::printf("replay run began at frame count: %ld\n", replayStartCount);
     if (limitReached) std::printf("frame limit reached\n");
     std::printf("exit code: %d\n", code);
     if (writeFailures != 0) return 1;

@@ -102,11 +102,16 @@ EMSCRIPTEN_KEEPALIVE int Viewer_Open(const char* archivePath, const char* replay
 
 // Starts the run from its beginning (after Viewer_Open, and for a restart):
 // the game's wait before a run, then the run's first frame on the next step.
-EMSCRIPTEN_KEEPALIVE int Viewer_Restart() {
+// The run's blinking texts keep time with the engine's frame count, which
+// starts here from startFrameCount: the game's own count at that point
+// depends on how long its boot and menus took (Mode_Game_StartFrameCount
+// tells it), so any count is a faithful picture; the page starts from 0.
+EMSCRIPTEN_KEEPALIVE int Viewer_Restart(uint32_t startFrameCount) {
     if (!gViewer.open) return kViewerNotOpen;
     Replay_Stop();
     Bios_ResetButtons();
     gViewer.framesShown = 0;
+    kt.frameCount = startFrameCount;
     if (Mode_Game_Begin(gViewer.routeIndex, 0, 1) != 0) return kViewerBadReplay;
     gViewer.over = false;
     return 0;

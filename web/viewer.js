@@ -7,8 +7,13 @@
 // faster speed), drawing the last picture of each animation frame.
 //
 // window.vantorViewer reports the state (frame, over, time, metres,
-// finished, firstFrameMs: milliseconds from the page's start to its first
-// drawn frame) and can seek to a frame, for the tests and the figures.
+// finished; loadedMs, openedMs and firstFrameMs: milliseconds from the
+// page's start until the engine and the files were there, until the run was
+// opened, and until its first frame was drawn) and can seek to a frame, for
+// the tests and the figures. The
+// blinking texts of a run keep time with the engine's frame count when the
+// run began; the page starts it at 0, seek may start it elsewhere (where the
+// game's own count stood, to compare pictures with the game's).
 (function () {
   "use strict";
 
@@ -32,6 +37,8 @@
     time: 0,
     metres: 0,
     finished: false,
+    loadedMs: null,
+    openedMs: null,
     firstFrameMs: null,
     seek: null,
   };
@@ -42,6 +49,7 @@
   let playing = false;
   let owed = 0;
   let last = null;
+  let startFrameCount = 0;
 
   function fail(message) {
     state.error = message;
@@ -125,7 +133,7 @@
   }
 
   function restart() {
-    const result = engine._Viewer_Restart();
+    const result = engine._Viewer_Restart(startFrameCount);
     if (result !== 0) {
       fail("This run cannot be shown (error " + result + ").");
       return false;
@@ -136,10 +144,13 @@
   }
 
   // Shows frame `number` of the run (paused): from the start when it lies
-  // behind, else onwards. Returns the frame shown.
-  state.seek = function (number) {
+  // behind or the run is to begin at another frame count, else onwards.
+  // Returns the frame shown.
+  state.seek = function (number, frameCount) {
     setPlaying(false);
-    if (state.frame > number || state.frame < 0) {
+    const count = frameCount === undefined ? startFrameCount : frameCount >>> 0;
+    if (state.frame > number || state.frame < 0 || count !== startFrameCount) {
+      startFrameCount = count;
       if (!restart()) return state.frame;
     }
     while (state.frame < number && !state.over) step(1);
@@ -160,6 +171,7 @@
     fetchBytes(root.dataset.replay),
   ]).then(([module, archive, replay]) => {
     engine = module;
+    state.loadedMs = performance.now();
     engine.FS.writeFile("/car.dat", archive);
     engine.FS.writeFile("/run.replay", replay);
     const opened = engine.ccall("Viewer_Open", "number", ["string", "string"],
@@ -168,6 +180,7 @@
       fail("This replay cannot be shown (error " + opened + ").");
       return;
     }
+    state.openedMs = performance.now();
     playButton.disabled = false;
     restartButton.disabled = false;
     if (!restart()) return;

@@ -119,6 +119,18 @@ Atan2Sweep Atan2Check_Sweep(int64_t limit, double x) {
     return sweep;
 }
 
+uint64_t Atan2Check_Digest(int64_t limit, double x) {
+    uint64_t digest = 14695981039346656037ull;
+    for (int64_t n = -limit; n <= limit; ++n) {
+        const uint64_t bits = Bits(PortAtan2(static_cast<double>(n), x));
+        for (int byte = 0; byte < 8; ++byte) {
+            digest ^= (bits >> (8 * byte)) & 0xFF;
+            digest *= 1099511628211ull;
+        }
+    }
+    return digest;
+}
+
 void Atan2Check_PrintTable(FILE* out) {
     mpfr_t ratio, angle;
     mpfr_init2(ratio, 300);

@@ -33,6 +33,12 @@ struct Atan2Sweep {
 };
 Atan2Sweep Atan2Check_Sweep(int64_t limit, double x);
 
+// The FNV-1a digest (64 bits) of the bytes of PortAtan2(y, x), least
+// significant first, for every integer y from -limit to limit: one number
+// that tells whether two builds (the desktop's, the web build's) give the
+// same bits. web/webcheck.cpp computes the same digest in WebAssembly.
+uint64_t Atan2Check_Digest(int64_t limit, double x);
+
 // atan(i/128), i = 0..128, as the double-double table of common/portmath.cpp
 // writes it (C++ initialisers with hexadecimal literals).
 void Atan2Check_PrintTable(FILE* out);
