@@ -20,9 +20,10 @@
 // The arc tangent is worked out to about 100 bits in double-double
 // arithmetic before the one final rounding, so the result is the correctly
 // rounded angle unless the exact angle lies within 2^-100 of its own size of
-// a point half-way between two doubles; tools/atan2check shows there is no
-// such case for y any integer up to 2^26 in size and x = 256, the tilt's
-// arguments. Ratios |y/x| below 2^-898 are rounded directly, correctly
+// a point half-way between two doubles. vantor-atan2check shows there is no
+// such case for y any 32-bit integer and x = 256, the tilt's arguments (its
+// error bound settles every one of those roundings; the tests check up to
+// 2^22). Ratios |y/x| below 2^-898 are rounded directly, correctly
 // down to the subnormals.
 double PortAtan2(double y, double x);
 

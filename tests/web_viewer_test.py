@@ -231,7 +231,7 @@ def check_pixels(args, browser, base, ids, checks, folder, screenshots):
                                      (route, number, differing))
             compared += 1
         # The finish line of a random route, the breaking car of an endless one.
-        moments = {805: (last - 200, "viewer-finish.png"), 813: (last - 130, "viewer-crash.png")}
+        moments = {805: (last - 238, "viewer-finish.png"), 813: (last - 130, "viewer-crash.png")}
         if screenshots and route in moments:
             browser.execute_script("vantorViewer.seek(arguments[0]);", moments[route][0])
             screenshot(browser, screenshots, moments[route][1])
