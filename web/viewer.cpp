@@ -1,4 +1,4 @@
-// The run viewer of the web page: the game's own run display (Mode_Game
+// The run viewer of the web page (viewer.h): the game's own run display (Mode_Game
 // watching a replay) over the web back end, one frame per call. The page
 // puts car.dat and the replay into the in-memory file system, opens them
 // here, and then asks for a frame on every animation frame the browser
@@ -24,6 +24,7 @@
 #include "game/car.sim.h"
 #include "platform/i_system.h"
 #include "web/i_web.h"
+#include "web/viewer.h"
 
 namespace {
 
@@ -81,9 +82,6 @@ int ReplayRoute() {
 
 extern "C" {
 
-// Brings the engine up (once), loads the archive and the replay file from
-// the in-memory file system and starts the run: 0, or the loader's error
-// code, or -208 for a replay of no route the game has.
 EMSCRIPTEN_KEEPALIVE int Viewer_Open(const char* archivePath, const char* replayPath) {
     gViewer.open = false;
     gViewer.over = true;
@@ -100,12 +98,6 @@ EMSCRIPTEN_KEEPALIVE int Viewer_Open(const char* archivePath, const char* replay
     return 0;
 }
 
-// Starts the run from its beginning (after Viewer_Open, and for a restart):
-// the game's wait before a run, then the run's first frame on the next step.
-// The run's blinking texts keep time with the engine's frame count, which
-// starts here from startFrameCount: the game's own count at that point
-// depends on how long its boot and menus took (Mode_Game_StartFrameCount
-// tells it), so any count is a faithful picture; the page starts from 0.
 EMSCRIPTEN_KEEPALIVE int Viewer_Restart(uint32_t startFrameCount) {
     if (!gViewer.open) return kViewerNotOpen;
     Replay_Stop();
@@ -117,7 +109,6 @@ EMSCRIPTEN_KEEPALIVE int Viewer_Restart(uint32_t startFrameCount) {
     return 0;
 }
 
-// One frame of the run: 1 when a frame was shown, 0 once the run is over.
 EMSCRIPTEN_KEEPALIVE int Viewer_Step() {
     if (gViewer.over) return 0;
     if (Mode_Game_Frame() == 0) {
@@ -128,17 +119,13 @@ EMSCRIPTEN_KEEPALIVE int Viewer_Step() {
     return 1;
 }
 
-// The picture shown last: Viewer_Width() x Viewer_Height() RGBA pixels.
 EMSCRIPTEN_KEEPALIVE const unsigned char* Viewer_Picture() { return I_WebFrame(); }
 EMSCRIPTEN_KEEPALIVE int Viewer_Width() { return I_WebFrameWidth(); }
 EMSCRIPTEN_KEEPALIVE int Viewer_Height() { return I_WebFrameHeight(); }
 
-// The number of the run's frame shown last (0 for the first), -1 before it.
 EMSCRIPTEN_KEEPALIVE int Viewer_FrameNumber() { return gViewer.framesShown - 1; }
 EMSCRIPTEN_KEEPALIVE int Viewer_Over() { return gViewer.over ? 1 : 0; }
 
-// The run as it stands: its route number, run time in frames, whole metres
-// as the records count them, and whether it crossed the finish.
 EMSCRIPTEN_KEEPALIVE int Viewer_Route() { return gViewer.routeIndex + kCourseNumberBase; }
 EMSCRIPTEN_KEEPALIVE uint32_t Viewer_Time() { return Mode_Game_LastRun().timer; }
 EMSCRIPTEN_KEEPALIVE uint32_t Viewer_Metres() {

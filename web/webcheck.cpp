@@ -3,12 +3,16 @@
 //
 //   node vantor-web-check.js replays CAR.DAT FILE...   one check line per replay
 //   node vantor-web-check.js atan2 N                    digest of the tilts
+//   node vantor-web-check.js frames CAR.DAT FILE COUNT  digest of every frame
 //
 // replays re-runs each replay with the simulation compiled to WebAssembly and
 // prints the line `vantor-replay check` prints. atan2 prints the FNV-1a
 // digest of the bits of PortAtan2(y, 256) for every integer y from -N to N,
-// as `vantor-atan2check --digest N` does. Exit status 0, 1 when a replay
-// could not be checked, 2 on bad usage.
+// as `vantor-atan2check --digest N` does. frames plays the replay with the
+// web viewer (the engine's frame count starting from COUNT) and prints the
+// FNV-1a digest of each shown frame's RGB bytes, one line per frame, as
+// `vantor-headless --replay-digests` writes the game's. Exit status 0, 1
+// when a replay could not be checked or shown, 2 on bad usage.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 #include "common/portmath.h"
 #include "tools/replaytool/replaycheck.h"
 #include "tools/replaytool/replayrun.h"
+#include "web/viewer.h"
 
 namespace {
 
@@ -33,6 +38,32 @@ uint64_t Atan2Digest(int64_t limit) {
         }
     }
     return digest;
+}
+
+// FNV-1a over the red, green and blue bytes of an RGBA picture.
+uint64_t PictureDigest(const unsigned char* rgba, size_t pixels) {
+    uint64_t digest = 14695981039346656037ull;
+    for (size_t i = 0; i < pixels * 4; ++i) {
+        if (i % 4 == 3) continue;
+        digest ^= rgba[i];
+        digest *= 1099511628211ull;
+    }
+    return digest;
+}
+
+int ShowFrames(const char* archive, const char* replay, uint32_t startFrameCount) {
+    int err = Viewer_Open(archive, replay);
+    if (err == 0) err = Viewer_Restart(startFrameCount);
+    if (err != 0) {
+        std::fprintf(stderr, "vantor-web-check: cannot show %s (error %d)\n", replay, err);
+        return 1;
+    }
+    const size_t pixels = static_cast<size_t>(Viewer_Width()) * Viewer_Height();
+    while (Viewer_Step() != 0) {
+        std::printf("%d %016llx\n", Viewer_FrameNumber(),
+                    static_cast<unsigned long long>(PictureDigest(Viewer_Picture(), pixels)));
+    }
+    return 0;
 }
 
 int CheckReplays(int count, char** files, const char* archive) {
@@ -57,6 +88,13 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "replays") == 0) {
         return CheckReplays(argc - 3, argv + 3, argv[2]);
     }
+    if (argc == 5 && std::strcmp(argv[1], "frames") == 0) {
+        char* end = nullptr;
+        const unsigned long long count = std::strtoull(argv[4], &end, 10);
+        if (*end == '\0' && count <= UINT32_MAX) {
+            return ShowFrames(argv[2], argv[3], static_cast<uint32_t>(count));
+        }
+    }
     if (argc == 3 && std::strcmp(argv[1], "atan2") == 0) {
         char* end = nullptr;
         const long long limit = std::strtoll(argv[2], &end, 10);
@@ -67,6 +105,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: vantor-web-check replays CAR.DAT FILE...\n"
-                 "       vantor-web-check atan2 N\n");
+                 "       vantor-web-check atan2 N\n"
+                 "       vantor-web-check frames CAR.DAT FILE START_FRAME_COUNT\n");
     return 2;
 }
