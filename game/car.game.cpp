@@ -13,8 +13,8 @@
 #include "game/car.course.h"
 #include "game/car.ee.h"
 #include "game/car.frame.h"
+#include "game/car.graphics.h"
 #include "game/car.ini.h"
-#include "game/car.init.h"
 #include "game/car.music.h"
 #include "game/car.replay.h"
 #include "game/car.rundraw.h"
@@ -62,10 +62,18 @@ struct RunRec {
     int retryOffered;
     int retryCountdown;
     int lastTick;
+    bool started;     // the first frame has been played
+    int framesShown;  // frames presented since the first
 };
 
 // Static: the run record holds the whole road (a few kilobytes).
 RunRec gRun;
+
+// The replay frame being presented, for Mode_Game_ReplayFrame.
+int gReplayFrameShown = -1;
+
+// kt.frameCount when the last run began, for Mode_Game_StartFrameCount.
+uint32_t gStartFrameCount = 0;
 
 bool Played(const RunRec& run) { return !run.demo && !run.replay; }
 
@@ -229,7 +237,10 @@ void CommonFrameWork(RunRec& run) {
     Mode_Game_CenteredImposer(nullptr, 0, 0);
     if (sim.state != kCarSimDriving) Mode_Game_CenteredImposer(nullptr, -1, 0);
     CarSim_EndFrame(&sim);
+    gReplayFrameShown = run.replay ? run.framesShown : -1;
     Bios_Render();
+    gReplayFrameShown = -1;
+    run.framesShown += 1;
 }
 
 void RunFrame(RunRec& run, bool* started) {
@@ -338,11 +349,12 @@ void ShowStartMessage(const RunRec& run) {
 
 }  // namespace
 
-int Mode_Game(int routeIndex, int demo, int replay) {
+int Mode_Game_Begin(int routeIndex, int demo, int replay) {
     if (!kt.running) return kGameNoPlace;
     if (routeIndex < 0 || routeIndex >= kCourseCount) return kGameNoPlace;
     RunRec& run = gRun;
     run = RunRec{};
+    gStartFrameCount = kt.frameCount;
     run.routeIndex = routeIndex;
     run.demo = demo ? 1 : 0;
     run.replay = (!demo && replay) ? 1 : 0;
@@ -355,11 +367,27 @@ int Mode_Game(int routeIndex, int demo, int replay) {
     Bios_Wait(kStartWaitFrames);
     if (!Course_IsGenerated(routeIndex) && gCourseLen[routeIndex] < 1) return kGameNoPlace;
     ShowStartMessage(run);
-
-    bool started = false;
-    while ((!started || run.sim.state < kCarSimLeave) && kt.running) RunFrame(run, &started);
-    return FinishCall(run);
+    return 0;
 }
+
+int Mode_Game_Frame() {
+    RunRec& run = gRun;
+    if (!((!run.started || run.sim.state < kCarSimLeave) && kt.running)) return 0;
+    RunFrame(run, &run.started);
+    return 1;
+}
+
+int Mode_Game_End() { return FinishCall(gRun); }
+
+int Mode_Game(int routeIndex, int demo, int replay) {
+    if (Mode_Game_Begin(routeIndex, demo, replay) != 0) return kGameNoPlace;
+    while (Mode_Game_Frame() != 0) {}
+    return Mode_Game_End();
+}
+
+int Mode_Game_ReplayFrame() { return gReplayFrameShown; }
+
+uint32_t Mode_Game_StartFrameCount() { return gStartFrameCount; }
 
 const CarSimRec& Mode_Game_LastRun() { return gRun.sim; }
 

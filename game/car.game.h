@@ -20,6 +20,29 @@ enum : int {
 // arguments), kGameNoPlace, or the run's place 0..9 in the route's table.
 int Mode_Game(int routeIndex, int demo, int replay);
 
+// Mode_Game one frame at a time, for a host that hands out the frames itself
+// (the web viewer runs one per animation frame of the browser): Mode_Game is
+// Mode_Game_Begin, then Mode_Game_Frame until it returns 0, then
+// Mode_Game_End. Begin sets the run up and presents the wait before it;
+// it returns 0, or kGameNoPlace when there is nothing to run (then no
+// Frame or End follows). Frame plays and presents one frame and returns 1,
+// or returns 0 without a frame once the run is over. End settles the run
+// and returns what Mode_Game returns.
+int Mode_Game_Begin(int routeIndex, int demo, int replay);
+int Mode_Game_Frame();
+int Mode_Game_End();
+
+// While kt.Render presents a frame of a watched replay, that frame's number
+// in the run (0 for the first); -1 at any other time. Tools that compare the
+// pictures of a replay across programs number the frames by it.
+int Mode_Game_ReplayFrame();
+
+// The engine's frame count (kt.frameCount) when the last run began
+// (Mode_Game_Begin). A run's blinking texts keep time with that count, so a
+// program that shows a run again exactly (the web viewer, when compared with
+// the game) starts it from the same count.
+uint32_t Mode_Game_StartFrameCount();
+
 // Enters a record into the route's table and saves the store: its place
 // 0..15, or -1 when it does not reach the table. The flag is not used.
 int Mode_Game_AddHiscore(int routeIndex, uint32_t time, uint32_t distance, uint32_t initials,

@@ -1,35 +1,12 @@
 // The boot sequence and what it leaves behind for the whole program: the
-// game's images and large font, the background patterns and odometer strips
-// cut from the dashboard picture, the colour themes and the fixed routes.
+// game's pictures (car.graphics.h), the sound, the music, the fixed routes,
+// the record store and the display checks.
 #ifndef VANTOR_GAME_CAR_INIT_H
 #define VANTOR_GAME_CAR_INIT_H
 
 #include <cstdint>
 
-#include "engine/ktfont.h"
-#include "engine/ktlayer.h"
-#include "engine/ldaloader.h"
-
-extern KtLayer gLayer_Car;       // car, debris and sign sprites (transparent: pixel (0,0))
-extern KtFont gFont20;           // 13x20 font, 256 codes
-extern KtLayer gLayer_Bkg;       // dashboard panel, digit cells and strips, patterns
-extern KtLayer gLayer_Title;     // the title picture
-extern KtLayer gLayer_BGPat[2];  // far and near background bands, 256x128 each
-extern KtLayer gLayer_Trip[3];   // odometer digit strips, 18/16/16 x 200
-
-enum : int {
-    kInitThemeCount = 5,
-};
-
-// Loads the images and the font from an open archive, sets the window
-// palette from "car.pxl" (entry 0 black, entry 255 white) and saves it, and
-// cuts the background patterns and odometer strips. Returns 0 or the first
-// failing operation's code.
-short Mode_Init_LoadGraphics(LDALoader& loader);
-
-// Makes theme (0..4) the active colour theme: entries 64..79 and 192 get the
-// theme's colours and the result becomes the saved palette.
-void Bios_Palette_ChangeTheme(int theme);
+#include "game/car.graphics.h"
 
 // The boot sequence: 0, or the failing step's (negative) code.
 int Mode_Init();

@@ -10,7 +10,7 @@
 
 #include "common/qstring.h"
 #include "engine/ktcore.h"
-#include "game/car.init.h"
+#include "game/car.graphics.h"
 #include "game/car.sound.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // line, road signs, the car and its debris, the dashboard (timer, odometer
 // wheels, speedometer needle), the demo and replay notices, the failure and
 // retry texts, and the blinking message line with its beep. All drawing goes
-// into kt.screen with the images the boot loaded (car.init.h); nothing here
+// into kt.screen with the images the boot loaded (car.graphics.h); nothing here
 // changes the run itself.
 #ifndef VANTOR_GAME_CAR_RUNDRAW_H
 #define VANTOR_GAME_CAR_RUNDRAW_H

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/kterrors.h"
+#include "common/portmath.h"
 
 namespace {
 
@@ -34,7 +35,6 @@ const int32_t kCoastStep = 512;
 const int32_t kSlopeToSpeed = 16;       // gravity along the slope
 const int32_t kGravity = 10;            // vertical speed gained per frame in flight
 const double kAngleUnit = 256.0;        // slopes are 1/256 pixel per column
-const double kCrashTilt = 1.0466666;    // 3.14 / 3 in one frame breaks the car
 const int32_t kAudibleLanding = -1024;  // 4 pixels
 const int32_t kLandingVolumeMax = 1024;
 const int32_t kDebrisGravity = 80;
@@ -61,6 +61,15 @@ int32_t WrapAdd(int32_t a, int32_t b) {
 }
 
 bool Held(int counter) { return counter > 0; }
+
+// The tilt of a slope (or of the vertical speed, a slope of the flight). The
+// arc tangent is the one that gives the same bits on every platform, so a
+// replay made on one machine breaks apart, or not, on every other exactly
+// where it did.
+double Tilt(const CarSimRec* sim, int32_t slope) {
+    const double y = static_cast<double>(slope);
+    return sim->arcTangent != nullptr ? sim->arcTangent(y, kAngleUnit) : PortAtan2(y, kAngleUnit);
+}
 
 int32_t Rand(CarSimRec* sim, int32_t n) {
     return static_cast<int32_t>(Course_RandRange(sim->context, n));
@@ -143,12 +152,12 @@ void MoveOnGround(CarSimRec* sim) {
         speed -= Clamp(speed, -kCoastStep, kCoastStep);
     }
     sim->speed = Clamp(speed, kCarSimMinSpeed, kCarSimMaxSpeed);
-    sim->angle = std::atan2(static_cast<double>(slope), kAngleUnit);
+    sim->angle = Tilt(sim, slope);
 }
 
 void MoveInAir(CarSimRec* sim) {
     sim->verticalSpeed += kGravity;
-    sim->angle = std::atan2(static_cast<double>(sim->verticalSpeed), kAngleUnit);
+    sim->angle = Tilt(sim, sim->verticalSpeed);
 }
 
 // A fast car scrolls the road by up to 64 columns a frame. Moving the whole
@@ -289,7 +298,7 @@ void DriveFrame(CarSimRec* sim, int button0, int button1) {
         sim->state = kCarSimEnded;
         sim->events |= kCarSimEvRolledOff;
     }
-    if (std::fabs(sim->previousAngle - sim->angle) >= kCrashTilt) {
+    if (std::fabs(sim->previousAngle - sim->angle) >= kCarSimCrashTilt) {
         sim->angle = sim->previousAngle;
         sim->state = kCarSimCrashed;
         sim->events |= kCarSimEvCrashed;

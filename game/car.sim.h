@@ -7,8 +7,9 @@
 // is what lets a replay reproduce it: all motion is integer arithmetic in the
 // route units (columns, 1/256 pixel slopes, 1/65536 column per frame speeds),
 // every random draw goes through the run's route context in a fixed order, and
-// the one floating-point value that steers the run, the tilt, always comes
-// from std::atan2 on doubles.
+// the one floating-point value that steers the run, the tilt, comes from
+// PortAtan2 (common/portmath.h), which gives the same bits on every platform
+// where the C library's atan2 need not.
 //
 // A run reads nothing but its own record and its route context (the route
 // table and the route seed), so runs on contexts of their own may go on at
@@ -39,6 +40,9 @@ enum : int32_t {
     kCarSimMaxSpeed = 4194304,     // 691.2 km/h
     kCarSimTakeOffSpeed = 262144,  // 43.2 km/h: faster than this leaves a crest
 };
+
+// A change of tilt this large (3.14 / 3 radians) in one frame breaks the car.
+const double kCarSimCrashTilt = 1.0466666;
 
 // The run states; a run loop runs while the state is below kCarSimLeave.
 enum CarSimState : int32_t {
@@ -94,6 +98,10 @@ struct CarSimRec {
     int32_t wasAirborne;
     double angle;  // tilt in radians
     double previousAngle;
+    // The arc tangent the tilt is worked out with. Null, as CarSim_StartWith
+    // leaves it, is PortAtan2; another one is only ever set to compare runs
+    // under it with the game's.
+    double (*arcTangent)(double y, double x);
 
     uint32_t timer;  // run time in frames
     int32_t clockRunning;

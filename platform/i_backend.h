@@ -11,8 +11,9 @@
 //
 // Before the first start-up and after a shut-down no back end runs. The
 // counter is then the steady clock with real sleeping and no events are
-// read; the devices are SDL's, so the real program can still report a
-// failed start in an error box.
+// read; the devices are the idle back end's (I_IdleBackend: SDL's on the
+// desktop), so the real program can still report a failed start in an error
+// box.
 //
 // Layering: the back ends use the services declared here (the steady
 // clock, the message queue) and their own files; only the start-up refers
@@ -140,6 +141,12 @@ extern const I_VideoBackend kIHeadlessVideo;
 extern const I_InputBackend kIHeadlessInput;
 extern const I_SoundBackend kIHeadlessSound;
 extern const I_DialogBackend kIHeadlessDialog;
+
+// The tables that serve while no back end runs: SDL's on the desktop (so
+// that a failed start can still be reported in an error box), the page's
+// in the web build. Defined with the start-up, the one place that names a
+// build's back ends.
+const I_Backend& I_IdleBackend();
 
 // The running back end, or null while none runs. Set only by the start-up;
 // read from any thread (audio workers read the counter).

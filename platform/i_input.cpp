@@ -8,7 +8,7 @@ namespace {
 
 const I_InputBackend& RunningInput() {
     const I_Backend* backend = I_ActiveBackend();
-    return backend != nullptr ? *backend->input : kISdlInput;
+    return backend != nullptr ? *backend->input : *I_IdleBackend().input;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 
 const I_SoundBackend& RunningSound() {
     const I_Backend* backend = I_ActiveBackend();
-    return backend != nullptr ? *backend->sound : kISdlSound;
+    return backend != nullptr ? *backend->sound : *I_IdleBackend().sound;
 }
 
 }  // namespace

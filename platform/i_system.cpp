@@ -26,6 +26,8 @@ const I_Backend kHeadlessBackend = {
 
 }  // namespace
 
+const I_Backend& I_IdleBackend() { return kSdlBackend; }
+
 short I_SystemInit(int headless) {
     I_WatchProcessExit();
     const I_Backend* wanted = headless ? &kHeadlessBackend : &kSdlBackend;

@@ -14,7 +14,7 @@ constexpr int kMaxFrameSide = 32767;  // the engine keeps frame sizes in 16 bits
 
 const I_VideoBackend& RunningVideo() {
     const I_Backend* backend = I_ActiveBackend();
-    return backend != nullptr ? *backend->video : kISdlVideo;
+    return backend != nullptr ? *backend->video : *I_IdleBackend().video;
 }
 
 bool HasFrame(const I_VideoWindow* window) {

@@ -1,9 +1,10 @@
 // vantor-scored: the score server. It re-runs every uploaded replay with the
 // game's own simulation and ranks only the runs it saw happen; it serves the
 // online score table the game downloads, the entry page where players give
-// their initials, and a public leaderboard with the record runs' replays.
+// their initials, and a public leaderboard with the record runs' replays
+// and, where the web build's run viewer is installed, pages that play them.
 //
-//   vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [limits]
+//   vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [--viewer DIR] [limits]
 //   vantor-scored remove ID      take a run off the tables (moderation)
 //   vantor-scored export FILE    write the current score file
 //
@@ -25,6 +26,7 @@
 #include "server/scored_scorefile.h"
 #include "server/scored_service.h"
 #include "server/scored_settings.h"
+#include "server/scored_viewer.h"
 #include "tools/replaytool/replayrun.h"
 
 // The game's data folder relative to this program's folder, as the build
@@ -60,6 +62,22 @@ std::string FindArchive(const std::string& option) {
     const std::string beside = folder + "/car.dat";
     if (IsFile(beside)) return beside;
     return folder + "/" VANTOR_DATA_FROM_PROGRAM "/car.dat";
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The option, else viewer/ next to this program, else the one installed
+// beside the data archive; empty when there is none.
+std::string FindViewer(const std::string& option) {
+    if (!option.empty()) return option;
+    const std::string folder = ProgramFolder();
+    const std::string beside = folder + "/viewer";
+    if (IsFolder(beside)) return beside;
+    const std::string installed = folder + "/" VANTOR_DATA_FROM_PROGRAM "/viewer";
+    return IsFolder(installed) ? installed : std::string();
 }
 
 bool OpenDb(ScoredDb* db, const std::string& path) {
@@ -114,6 +132,22 @@ int Serve(const ScoredSettings& settings) {
                      archive.c_str(), loaded);
         return kExitUsage;
     }
+    // The run viewer is optional, unless asked for: without it the
+    // leaderboard links only the replays.
+    ScoredViewer viewer;
+    const std::string viewerFolder = FindViewer(settings.viewerPath);
+    std::string viewerNote = "no run viewer";
+    if (!viewerFolder.empty()) {
+        std::string error;
+        if (viewer.Load(viewerFolder, archive, &error)) {
+            viewerNote = "run viewer from " + viewerFolder;
+        } else if (!settings.viewerPath.empty()) {
+            std::fprintf(stderr, "vantor-scored: the run viewer: %s\n", error.c_str());
+            return kExitUsage;
+        } else {
+            viewerNote = "no run viewer (" + error + ")";
+        }
+    }
     ScoredDb db;
     if (!OpenDb(&db, settings.dbPath)) return kExitFailed;
 
@@ -126,7 +160,7 @@ int Serve(const ScoredSettings& settings) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    ScoredService service(settings, routes, db, log);
+    ScoredService service(settings, routes, db, log, &viewer);
     ScoredHttp http(service, settings, log);
     std::string error;
     if (!http.Start(&error)) {
@@ -141,7 +175,7 @@ int Serve(const ScoredSettings& settings) {
              "/ (routes from " + archive + ", database " + settings.dbPath + ", " +
              std::to_string(db.CountRuns()) + " runs; uploads limited to " +
              std::to_string(settings.uploadsPerMinute) + " a minute per address" +
-             (settings.behindProxy ? ", behind a proxy" : "") + ")");
+             (settings.behindProxy ? ", behind a proxy" : "") + "; " + viewerNote + ")");
 
     int received = 0;
     sigwait(&stopSignals, &received);

@@ -63,6 +63,7 @@ struct HeaderScan {
     std::string contentType;
     std::string forwardedFor;
     std::string contentLength;
+    std::string acceptEncoding;
 };
 
 MHD_Result ScanHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -73,6 +74,9 @@ MHD_Result ScanHeader(void* cls, MHD_ValueKind, const char* key, const char* val
     const std::string lower = Lower(name);
     if (lower == "content-type") scan->contentType = text;
     if (lower == "content-length") scan->contentLength = text;
+    if (lower == "accept-encoding") {
+        scan->acceptEncoding += scan->acceptEncoding.empty() ? text : "," + text;
+    }
     // A proxy appends the address it saw; several headers read as one list.
     if (lower == "x-forwarded-for") {
         scan->forwardedFor += scan->forwardedFor.empty() ? text : "," + text;
@@ -138,6 +142,7 @@ struct ScoredHttp::Callbacks {
         HeaderScan scan;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, ScanHeader, &scan);
         request.contentType = scan.contentType;
+        request.acceptEncoding = scan.acceptEncoding;
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         request.client = AddressText(info != nullptr ? info->client_addr : nullptr);

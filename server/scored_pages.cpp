@@ -6,6 +6,7 @@
 #include "game/car.format.h"
 #include "game/car.hof.h"
 #include "server/scored_upload.h"
+#include "server/scored_viewer.h"
 
 const char kScoredEntryPath[] = "/sw/vntr/hsentry/1/";
 const char kScoredStylePath[] = "/style.css";
@@ -31,16 +32,23 @@ const char kScoredStyleSheet[] =
     "input[type=text] { font: 1.6rem ui-monospace, monospace; width: 5ch; padding: 0.2rem 0.4rem;\n"
     "  text-transform: uppercase; background: #1c2230; color: #ffd24a; border: 1px solid #7fd4ff; "
     "}\n"
-    "button { font-size: 1.1rem; margin-left: 0.5rem; padding: 0.4rem 1rem; }\n";
+    "button { font-size: 1.1rem; margin-left: 0.5rem; padding: 0.4rem 1rem; }\n"
+    "#screen { display: block; width: 100%; max-width: 640px; aspect-ratio: 4 / 3;\n"
+    "  image-rendering: pixelated; background: #000; margin: 0.5rem 0; }\n"
+    ".controls { display: flex; flex-wrap: wrap; align-items: center; gap: 0.5rem; }\n"
+    ".controls button { margin-left: 0; }\n"
+    ".controls select { font-size: 1.1rem; padding: 0.35rem; }\n"
+    ".counter { font-family: ui-monospace, monospace; }\n";
 
 namespace {
 
-std::string PageStart(const std::string& title) {
+// head: more of the page's head, already HTML.
+std::string PageStart(const std::string& title, const std::string& head = "") {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<title>" +
            ScoredPages_Escape(title) + "</title>\n<link rel=\"stylesheet\" href=\"" +
-           ScoredPages_Escape(kScoredStylePath) + "\">\n</head>\n<body>\n<h1>" +
+           ScoredPages_Escape(kScoredStylePath) + "\">\n" + head + "</head>\n<body>\n<h1>" +
            ScoredPages_Escape(title) + "</h1>\n";
 }
 
@@ -81,7 +89,8 @@ std::string RouteLength(const CourseTableRec& routes, uint32_t routeNumber) {
 }
 
 void AppendRouteTable(std::string* html, const CourseTableRec& routes,
-                      const std::vector<ScoredRunRow>& runs, size_t first, size_t end) {
+                      const std::vector<ScoredRunRow>& runs, size_t first, size_t end,
+                      bool watchable) {
     const uint32_t routeNumber = runs[first].route;
     *html += "<section>\n<h2 id=\"route-" + ScoredPages_Escape(std::to_string(routeNumber)) +
              "\">" + ScoredPages_Escape(ScoredPages_RouteName(routeNumber)) + "</h2>\n";
@@ -97,8 +106,11 @@ void AppendRouteTable(std::string* html, const CourseTableRec& routes,
                  ScoredPages_Escape(place) + "</td><td class=\"num\">" +
                  ScoredPages_Escape(HofDistance(run.distance)) + "</td><td class=\"num\">" +
                  ScoredPages_Escape(HofTime(run.time)) + "</td><td class=\"name\">" +
-                 ScoredPages_Escape(ScoredUpload_InitialsText(run.initials)) +
-                 "</td><td><a href=\"" + ScoredPages_Escape(ScoredPages_ReplayPath(run.id)) +
+                 ScoredPages_Escape(ScoredUpload_InitialsText(run.initials)) + "</td><td>" +
+                 (watchable ? "<a href=\"" + ScoredPages_Escape(ScoredPages_WatchPath(run.id)) +
+                                  "\">watch</a> "
+                            : std::string()) +
+                 "<a href=\"" + ScoredPages_Escape(ScoredPages_ReplayPath(run.id)) +
                  "\" download>replay</a></td></tr>\n";
     }
     *html += "</tbody>\n</table></div>\n</section>\n";
@@ -139,6 +151,8 @@ std::string ScoredPages_RouteName(uint32_t routeNumber) {
 }
 
 std::string ScoredPages_ReplayPath(const std::string& id) { return "/replay/" + id + ".replay"; }
+
+std::string ScoredPages_WatchPath(const std::string& id) { return "/watch/" + id; }
 
 std::string ScoredPages_Entry(const ScoredRunRow& run, const std::string& problem) {
     std::string alphabet;
@@ -191,19 +205,64 @@ std::string ScoredPages_Message(const std::string& title, const std::string& tex
 }
 
 std::string ScoredPages_Leaderboard(const std::vector<ScoredRunRow>& runs,
-                                    const CourseTableRec& routes) {
+                                    const CourseTableRec& routes, bool watchable) {
     std::string html = PageStart("Vantor online records");
-    html +=
-        "<p class=\"note\">Every run here was re-driven by the server from its replay. "
-        "Download a replay and drop it on the game window to watch it.</p>\n";
+    html += watchable ? "<p class=\"note\">Every run here was re-driven by the server from its "
+                        "replay. Watch it here as the game draws it, or download the replay and "
+                        "drop it on the game window.</p>\n"
+                      : "<p class=\"note\">Every run here was re-driven by the server from its "
+                        "replay. Download a replay and drop it on the game window to watch "
+                        "it.</p>\n";
     if (runs.empty()) html += "<p>No runs on the tables yet.</p>\n";
     size_t first = 0;
     while (first < runs.size()) {
         size_t end = first;
         while (end < runs.size() && runs[end].route == runs[first].route) ++end;
-        AppendRouteTable(&html, routes, runs, first, end);
+        AppendRouteTable(&html, routes, runs, first, end, watchable);
         first = end;
     }
+    html += kPageEnd;
+    return html;
+}
+
+std::string ScoredPages_Watch(const ScoredRunRow& run, const std::string& viewerBase) {
+    // What the viewer fetches once its scripts run is asked for at once, so
+    // that it arrives while the scripts load: the first frame comes sooner.
+    std::string head;
+    for (const std::string& path :
+         {viewerBase + "vantor-viewer.wasm", viewerBase + kScoredViewerArchiveName,
+          ScoredPages_ReplayPath(run.id)}) {
+        head += "<link rel=\"preload\" href=\"" + ScoredPages_Escape(path) +
+                "\" as=\"fetch\" crossorigin>\n";
+    }
+    for (const char* script : {"vantor-viewer.js", "viewer.js"}) {
+        head += "<script src=\"" + ScoredPages_Escape(viewerBase + script) + "\" defer></script>\n";
+    }
+    std::string html = PageStart("Watch the run", head);
+    html += "<p class=\"run\">" + ScoredPages_Escape(RunLine(run)) + " by " +
+            ScoredPages_Escape(ScoredUpload_InitialsText(run.initials)) + "</p>\n";
+    html += "<div id=\"viewer\" data-archive=\"" +
+            ScoredPages_Escape(viewerBase + kScoredViewerArchiveName) + "\" data-replay=\"" +
+            ScoredPages_Escape(ScoredPages_ReplayPath(run.id)) + "\">\n";
+    html +=
+        "<canvas id=\"screen\" width=\"320\" height=\"240\">The run plays here in a browser "
+        "with WebAssembly.</canvas>\n"
+        "<div class=\"controls\">\n"
+        "<button type=\"button\" id=\"play\" disabled>Play</button>\n"
+        "<button type=\"button\" id=\"restart\" disabled>Restart</button>\n"
+        "<label for=\"speed\" class=\"note\">Speed</label>\n"
+        "<select id=\"speed\"><option value=\"1\" selected>1x</option>"
+        "<option value=\"2\">2x</option><option value=\"4\">4x</option></select>\n"
+        "<span class=\"note\">Frame <span id=\"frame\" class=\"counter\">0</span></span>\n"
+        "</div>\n"
+        "<p id=\"status\" class=\"note\"></p>\n"
+        "</div>\n";
+    html +=
+        "<p class=\"note\">The game's own code draws the run from its replay, frame by frame. "
+        "There is no sound here; the game plays its own.</p>\n";
+    html += "<p><a href=\"" + ScoredPages_Escape(ScoredPages_ReplayPath(run.id)) +
+            "\" download>Download the replay</a></p>\n";
+    html += LeaderboardLink();
     html += kPageEnd;
     return html;
 }

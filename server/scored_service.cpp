@@ -14,6 +14,7 @@ const char kScoredUploadPath[] = "/sw/vntr/hsentry/0/";
 namespace {
 
 const char kReplayPrefix[] = "/replay/";
+const char kWatchPrefix[] = "/watch/";
 const char kReplaySuffix[] = ".replay";
 const char kHtml[] = "text/html; charset=utf-8";
 const char kText[] = "text/plain; charset=utf-8";
@@ -76,11 +77,12 @@ std::string ScoredService_OriginPath(const std::string& target) {
 }
 
 ScoredService::ScoredService(const ScoredSettings& settings, const CourseTableRec& routes,
-                             ScoredDb& db, ScoredLog& log)
+                             ScoredDb& db, ScoredLog& log, const ScoredViewer* viewer)
     : settings_(settings),
       routes_(routes),
       db_(db),
       log_(log),
+      viewer_(viewer != nullptr && viewer->Available() ? viewer : nullptr),
       uploads_(settings.uploadsPerMinute) {}
 
 void ScoredService::Handle(const ScoredRequest& request, ScoredResponse* response) {
@@ -91,7 +93,8 @@ void ScoredService::Handle(const ScoredRequest& request, ScoredResponse* respons
 
     const char* allowed = nullptr;
     if (path == kScoredScorePath || path == "/" || path == kScoredStylePath ||
-        (StartsWith(path, kReplayPrefix) && EndsWith(path, kReplaySuffix))) {
+        (StartsWith(path, kReplayPrefix) && EndsWith(path, kReplaySuffix)) ||
+        StartsWith(path, kWatchPrefix) || StartsWith(path, kScoredViewerPrefix)) {
         allowed = "GET, HEAD";
         if (get) {
             if (path == kScoredScorePath) {
@@ -102,6 +105,10 @@ void ScoredService::Handle(const ScoredRequest& request, ScoredResponse* respons
                 response->contentType = "text/css; charset=utf-8";
                 response->body = kScoredStyleSheet;
                 response->headers.emplace_back("Cache-Control", "max-age=3600");
+            } else if (StartsWith(path, kWatchPrefix)) {
+                WatchPage(path, response);
+            } else if (StartsWith(path, kScoredViewerPrefix)) {
+                ViewerFile(request, path, response);
             } else {
                 Replay(path, response);
             }
@@ -147,7 +154,8 @@ ScoredService::Tables ScoredService::CurrentTables() {
     Tables fresh;
     fresh.version = version;
     fresh.scoreFile = std::make_shared<const std::string>(ScoredScoreFile_Bytes(runs));
-    fresh.leaderboard = std::make_shared<const std::string>(ScoredPages_Leaderboard(runs, routes_));
+    fresh.leaderboard = std::make_shared<const std::string>(
+        ScoredPages_Leaderboard(runs, routes_, viewer_ != nullptr));
     std::lock_guard<std::mutex> lock(tablesMutex_);
     tables_ = fresh;
     return fresh;
@@ -342,5 +350,52 @@ void ScoredService::Replay(const std::string& path, ScoredResponse* response) {
     response->headers.emplace_back("Content-Disposition", "attachment; filename=\"r" +
                                                               std::to_string(run.route) + "-" +
                                                               id.substr(0, 8) + ".replay\"");
+    response->headers.emplace_back("X-Content-Type-Options", "nosniff");
+}
+
+void ScoredService::WatchPage(const std::string& path, ScoredResponse* response) {
+    const std::string id = path.substr(std::char_traits<char>::length(kWatchPrefix));
+    ScoredRunRow run;
+    std::string replay;
+    if (!ScoredDb_IsId(id) || !db_.ReplayOf(id, &replay, &run)) {
+        Page(404, ScoredPages_Message("Not found", "No run on the tables has this id."), false,
+             response);
+        return;
+    }
+    if (viewer_ == nullptr) {
+        Page(503,
+             ScoredPages_Message("No viewer here",
+                                 "This server has no run viewer installed. Download the replay "
+                                 "and drop it on the game window to watch it."),
+             false, response);
+        return;
+    }
+    Page(200, ScoredPages_Watch(run, viewer_->Base()), true, response);
+    // The viewer runs the game's engine as WebAssembly and fetches its files,
+    // the archive and the replay from here alone.
+    for (auto& header : response->headers) {
+        if (header.first == "Content-Security-Policy") {
+            header.second =
+                "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self'; "
+                "style-src 'self'; form-action 'none'; base-uri 'none'; frame-ancestors 'none'";
+        }
+    }
+}
+
+void ScoredService::ViewerFile(const ScoredRequest& request, const std::string& path,
+                               ScoredResponse* response) {
+    const ScoredViewerFile* file = viewer_ != nullptr ? viewer_->Find(path) : nullptr;
+    if (file == nullptr) {
+        Page(404, ScoredPages_Message("Not found", "There is nothing at this address."), false,
+             response);
+        return;
+    }
+    response->contentType = file->contentType;
+    const bool gzip = ScoredViewer_AcceptsGzip(request.acceptEncoding);
+    response->body = gzip ? file->gzipped : file->bytes;
+    if (gzip) response->headers.emplace_back("Content-Encoding", "gzip");
+    response->headers.emplace_back("Vary", "Accept-Encoding");
+    // The address names these exact contents: other files get another one.
+    response->headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
     response->headers.emplace_back("X-Content-Type-Options", "nosniff");
 }

@@ -10,6 +10,8 @@
 //   GET  /                       the leaderboard
 //   GET  /replay/<id>.replay     the uploaded replay of a run on the tables
 //   GET  /style.css              the pages' style sheet
+//   GET  /watch/<id>             the run viewer's page for a run on the tables
+//   GET  /viewer/<digest>/<name> the run viewer's files (scored_viewer.h)
 // Paths may come in absolute form ("http://host/sw/vntr/score.dat"), as a
 // proxy passes them on. HEAD is answered like GET.
 #ifndef VANTOR_SERVER_SCORED_SERVICE_H
@@ -28,6 +30,7 @@
 #include "server/scored_limits.h"
 #include "server/scored_log.h"
 #include "server/scored_settings.h"
+#include "server/scored_viewer.h"
 
 extern const char kScoredScorePath[];   // "/sw/vntr/score.dat"
 extern const char kScoredUploadPath[];  // "/sw/vntr/hsentry/0/"
@@ -37,6 +40,7 @@ struct ScoredRequest {
     std::string path;    // as sent: origin or absolute form, without the query
     std::map<std::string, std::string> query;
     std::string contentType;
+    std::string acceptEncoding;  // the Accept-Encoding header
     std::string body;
     std::string client;  // the address limits count against
 };
@@ -54,9 +58,10 @@ std::string ScoredService_OriginPath(const std::string& target);
 
 class ScoredService {
 public:
-    // routes and db must outlive the service; routes are only read.
+    // routes, db and the viewer (null: none) must outlive the service;
+    // routes and the viewer are only read.
     ScoredService(const ScoredSettings& settings, const CourseTableRec& routes, ScoredDb& db,
-                  ScoredLog& log);
+                  ScoredLog& log, const ScoredViewer* viewer = nullptr);
 
     // Answers one request; may be called from many threads at once.
     void Handle(const ScoredRequest& request, ScoredResponse* response);
@@ -71,6 +76,9 @@ private:
     void Enter(const ScoredRequest& request, ScoredResponse* response);
     void Leaderboard(ScoredResponse* response);
     void Replay(const std::string& path, ScoredResponse* response);
+    void WatchPage(const std::string& path, ScoredResponse* response);
+    void ViewerFile(const ScoredRequest& request, const std::string& path,
+                    ScoredResponse* response);
     void Refuse(int status, const std::string& client, const std::string& why,
                 ScoredResponse* response);
 
@@ -86,6 +94,7 @@ private:
     const CourseTableRec& routes_;
     ScoredDb& db_;
     ScoredLog& log_;
+    const ScoredViewer* viewer_;
     ScoredRateLimiter uploads_;
     std::mutex tablesMutex_;
     Tables tables_;

@@ -49,7 +49,8 @@ void StoreNumber(const std::string& name, uint64_t value, ScoredSettings* settin
 }  // namespace
 
 std::string ScoredSettings_Usage() {
-    return "usage: vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [limits]\n"
+    return "usage: vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [--viewer DIR]\n"
+           "                     [limits]\n"
            "       vantor-scored remove ID [--db FILE]\n"
            "       vantor-scored export FILE [--db FILE]\n"
            "\n"
@@ -57,6 +58,8 @@ std::string ScoredSettings_Usage() {
            "                          this program, then the installed one)\n"
            "  --db FILE               the SQLite database (default: scores.sqlite)\n"
            "  --listen HOST:PORT      numeric address to listen on (default 127.0.0.1:8080)\n"
+           "  --viewer DIR            the web build's run viewer (default: viewer/ next to\n"
+           "                          this program, then the installed one)\n"
            "  --behind-proxy          take the client's address from X-Forwarded-For\n"
            "limits:\n"
            "  --max-body-bytes N      largest request body (default 4259840)\n"
@@ -112,7 +115,8 @@ bool ScoredSettings_Parse(const std::vector<std::string>& args, ScoredSettings* 
             positional.push_back(arg);
             continue;
         }
-        bool takesValue = arg == "--data" || arg == "--db" || arg == "--listen";
+        bool takesValue =
+            arg == "--data" || arg == "--db" || arg == "--listen" || arg == "--viewer";
         for (const NumberOption& option : kNumberOptions) takesValue |= arg == option.name;
         if (!takesValue) {
             *error = "unknown option " + arg;
@@ -125,6 +129,8 @@ bool ScoredSettings_Parse(const std::vector<std::string>& args, ScoredSettings* 
         const std::string& value = args[++i];
         if (arg == "--data") {
             settings->dataPath = value;
+        } else if (arg == "--viewer") {
+            settings->viewerPath = value;
         } else if (arg == "--db") {
             settings->dbPath = value;
         } else if (arg == "--listen") {

@@ -1,6 +1,6 @@
 // The score server's settings and command line.
 //
-//   vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [limits...]
+//   vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [--viewer DIR] [limits...]
 //   vantor-scored remove ID [--db FILE]
 //   vantor-scored export FILE [--db FILE]
 //
@@ -20,6 +20,7 @@ struct ScoredSettings {
     std::string dataPath;           // empty: look for car.dat (see main)
     std::string dbPath = "scores.sqlite";
     std::string listen = "127.0.0.1:8080";
+    std::string viewerPath;  // empty: look for the run viewer's files (see main)
 
     // Limits.
     size_t maxBodyBytes = 4194304 + 65536;      // the Base64 limit plus the form around it

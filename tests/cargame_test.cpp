@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/kterrors.h"
 #include "engine/ktcore.h"
@@ -101,6 +103,58 @@ TEST_F(CarGameTest, AFinishedRunIsRecordedKeptAndReplaysTheSame) {
     EXPECT_EQ(route.starts, 2u);
     EXPECT_EQ(route.finishes, 1u);
     EXPECT_EQ(route.entries[1].time, 0u);
+}
+
+// A watched replay numbers its presented frames 0, 1, 2, ... from the run's
+// first frame to its last, and nothing else is numbered; played one frame
+// at a time through Mode_Game_Begin, Mode_Game_Frame and Mode_Game_End, it
+// shows the same pictures under the same numbers.
+TEST_F(CarGameTest, AWatchedReplayNumbersItsFramesAndStepsAlike) {
+    const std::string golden = std::string(VANTOR_TEST_DATA_DIR) + "/data/replays/r801.replay";
+    std::vector<int> numbers;
+    session.KeepFrames([&](uint32_t) {
+        const int number = Mode_Game_ReplayFrame();
+        numbers.push_back(number);
+        return number >= 0 && number % 97 == 0;
+    });
+
+    ASSERT_EQ(Replay_Load(golden.c_str()), 0);
+    EXPECT_EQ(Play(1, 0, 1, 5000), kGameNoPlace);
+    ASSERT_FALSE(session.limitReached);
+    const CarSimRec watched = Mode_Game_LastRun();
+    EXPECT_TRUE(watched.finished);
+    const std::vector<HeadlessFrameCopy> whole = std::move(session.frames);
+    session.frames.clear();
+
+    // -1 before and after, one unbroken count in between.
+    const auto first = std::find(numbers.begin(), numbers.end(), 0);
+    ASSERT_NE(first, numbers.end());
+    int expected = 0;
+    auto at = first;
+    for (; at != numbers.end() && *at >= 0; ++at) EXPECT_EQ(*at, expected++);
+    EXPECT_TRUE(std::all_of(numbers.begin(), first, [](int n) { return n == -1; }));
+    EXPECT_TRUE(std::all_of(at, numbers.end(), [](int n) { return n == -1; }));
+    // A finished run shows one frame for every simulated frame.
+    EXPECT_EQ(static_cast<uint32_t>(expected), 1277u);
+
+    numbers.clear();
+    ASSERT_EQ(Replay_Load(golden.c_str()), 0);
+    int frames = 0;
+    session.Run(
+        [&] {
+            ASSERT_EQ(Mode_Game_Begin(1, 0, 1), 0);
+            while (Mode_Game_Frame() != 0) ++frames;
+            EXPECT_EQ(Mode_Game_End(), kGameNoPlace);
+        },
+        5000);
+    EXPECT_EQ(frames, expected);
+    EXPECT_EQ(Mode_Game_LastRun().timer, watched.timer);
+    ASSERT_EQ(session.frames.size(), whole.size());
+    ASSERT_FALSE(whole.empty());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(session.frames[i].pixels, whole[i].pixels) << i;
+        EXPECT_EQ(session.frames[i].palette, whole[i].palette) << i;
+    }
 }
 
 TEST_F(CarGameTest, ARouteWithoutDataReturnsAtOnce) {

@@ -82,12 +82,12 @@ def enter(port, run_id, initials):
         return answer.status
 
 
-def start_server(args, folder):
+def start_server(args, folder, extra=()):
     log_path = os.path.join(folder, "server.log")
     log = open(log_path, "w")
     server = subprocess.Popen(
         [args.server, "--data", args.data, "--db", os.path.join(folder, "scores.sqlite"),
-         "--listen", "127.0.0.1:0"],
+         "--listen", "127.0.0.1:0"] + list(extra),
         stdout=log, stderr=subprocess.STDOUT)
     deadline = time.time() + 20
     while time.time() < deadline:

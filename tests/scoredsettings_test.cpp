@@ -18,20 +18,23 @@ TEST(ScoredSettingsTest, DefaultsNeedNoFlag) {
     EXPECT_EQ(settings.maxFrames, 10ull * 60 * 60 * 60);
     EXPECT_GE(settings.maxBodyBytes, 4194304u);
     EXPECT_FALSE(settings.behindProxy);
+    EXPECT_EQ(settings.viewerPath, "");
 }
 
 TEST(ScoredSettingsTest, OptionsAndCommands) {
     ScoredSettings settings;
     std::string error;
-    ASSERT_TRUE(ScoredSettings_Parse({"--listen", "[::1]:9000", "--uploads-per-minute", "0",
-                                      "--max-frames", "36000", "--behind-proxy", "--db", "x.db"},
-                                     &settings, &error))
+    ASSERT_TRUE(
+        ScoredSettings_Parse({"--listen", "[::1]:9000", "--uploads-per-minute", "0", "--max-frames",
+                              "36000", "--behind-proxy", "--db", "x.db", "--viewer", "web/viewer"},
+                             &settings, &error))
         << error;
     EXPECT_EQ(settings.listen, "[::1]:9000");
     EXPECT_EQ(settings.uploadsPerMinute, 0u);
     EXPECT_EQ(settings.maxFrames, 36000u);
     EXPECT_TRUE(settings.behindProxy);
     EXPECT_EQ(settings.dbPath, "x.db");
+    EXPECT_EQ(settings.viewerPath, "web/viewer");
 
     ScoredSettings remove;
     ASSERT_TRUE(ScoredSettings_Parse({"remove", "abc", "--db", "y.db"}, &remove, &error));
@@ -46,6 +49,7 @@ TEST(ScoredSettingsTest, BadCommandLinesAreRefusedWithAReason) {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"},
         {"--listen"},
+        {"--viewer"},
         {"--listen", "localhost:80"},  // numeric addresses only
         {"--listen", "127.0.0.1:70000"},
         {"--max-frames", "0"},

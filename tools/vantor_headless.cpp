@@ -2,12 +2,18 @@
 // its input taken from a script, and writes chosen frames as PPM images.
 //
 //   vantor-headless [--frames N] [--script FILE] [--dump-frame N:out.ppm ...]
-//                   [--dump-every K --dump-dir DIR] [--data-home DIR] [--wav FILE]
-//                   [replay-file]
+//                   [--dump-replay-frame N:out.ppm ...] [--dump-every K --dump-dir DIR]
+//                   [--replay-digests FILE] [--data-home DIR] [--wav FILE] [replay-file]
 //
 // The run ends when the game ends on its own (Escape or a close in the
 // script; the program then exits with the game's code) or when N frames have
 // been presented (600, ten seconds of game time, unless given; exit 0). Frames are numbered from 0.
+// --dump-replay-frame numbers the frames of the watched replay's run instead,
+// from its first (Mode_Game_ReplayFrame), as the web viewer numbers them; the
+// summary then gives the engine's frame count when that run began, which the
+// viewer needs to blink its texts in step. --replay-digests writes, for each
+// frame of that run, its number and the FNV-1a digest of its RGB bytes (the
+// palette applied), one line each, as vantor-web-check prints the viewer's.
 // The script format is the headless platform's (see platform/i_headless.h). --data-home points
 // XDG_DATA_HOME elsewhere so a run never touches the player's own settings,
 // records and replays. --wav writes what the sound output played during the
@@ -27,6 +33,7 @@
 #include "common/fioif.h"
 #include "engine/ktcore.h"
 #include "engine/ktsynth.h"
+#include "game/car.game.h"
 #include "game/car.main.h"
 #include "platform/i_headless.h"
 #include "platform/i_sound.h"
@@ -42,19 +49,22 @@ struct Options {
     unsigned long frameLimit = kDefaultFrameLimit;
     std::string scriptPath;
     std::map<uint32_t, std::string> dumpFrames;
+    std::map<uint32_t, std::string> dumpReplayFrames;
     unsigned long dumpEvery = 0;
     std::string dumpDir;
     std::string dataHome;
     std::string wavPath;
     std::string replayPath;
+    std::string replayDigestsPath;
 };
 
 void PrintUsage(FILE* out) {
     std::fprintf(
         out,
         "usage: vantor-headless [--frames N] [--script FILE] [--dump-frame N:out.ppm ...]\n"
-        "                       [--dump-every K --dump-dir DIR] [--data-home DIR] "
-        "[--wav FILE]\n"
+        "                       [--dump-replay-frame N:out.ppm ...] "
+        "[--dump-every K --dump-dir DIR]\n"
+        "                       [--replay-digests FILE] [--data-home DIR] [--wav FILE]\n"
         "                       [replay-file]\n");
 }
 
@@ -92,18 +102,19 @@ int ParseOptions(int argc, char** argv, Options* options) {
             if (!needValue()) return 2;
             options->scriptPath = value;
             ++i;
-        } else if (arg == "--dump-frame") {
+        } else if (arg == "--dump-frame" || arg == "--dump-replay-frame") {
             if (!needValue()) return 2;
             const std::string spec = value;
             const size_t colon = spec.find(':');
             unsigned long frame = 0;
             if (colon == std::string::npos || colon + 1 == spec.size() ||
                 !ParseCount(spec.substr(0, colon).c_str(), &frame)) {
-                std::fprintf(stderr, "vantor-headless: --dump-frame wants N:file.ppm, not '%s'\n",
-                             value);
+                std::fprintf(stderr, "vantor-headless: %s wants N:file.ppm, not '%s'\n",
+                             arg.c_str(), value);
                 return 2;
             }
-            options->dumpFrames[static_cast<uint32_t>(frame)] = spec.substr(colon + 1);
+            auto& dumps = arg == "--dump-frame" ? options->dumpFrames : options->dumpReplayFrames;
+            dumps[static_cast<uint32_t>(frame)] = spec.substr(colon + 1);
             ++i;
         } else if (arg == "--dump-every") {
             if (!needValue()) return 2;
@@ -119,6 +130,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else if (arg == "--data-home") {
             if (!needValue()) return 2;
             options->dataHome = value;
+            ++i;
+        } else if (arg == "--replay-digests") {
+            if (!needValue()) return 2;
+            options->replayDigestsPath = value;
             ++i;
         } else if (arg == "--wav") {
             if (!needValue()) return 2;
@@ -175,6 +190,32 @@ bool WritePpm(const std::string& path, const I_HeadlessFrame& frame) {
     const long written = FIOWrite(file, static_cast<long>(image.size()), image.data());
     FIOClose(file);
     return written == static_cast<long>(image.size());
+}
+
+// FNV-1a over the frame's RGB bytes, row by row, in 16 hex digits.
+std::string FrameDigest(const I_HeadlessFrame& frame) {
+    uint64_t digest = 14695981039346656037ull;
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const unsigned char* row = frame.pixels + static_cast<size_t>(y) * frame.pitch;
+        for (int32_t x = 0; x < frame.width; ++x) {
+            const unsigned char* rgb = frame.paletteRGB + row[x] * 3;
+            for (int c = 0; c < 3; ++c) {
+                digest ^= rgb[c];
+                digest *= 1099511628211ull;
+            }
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
+    return text;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+    FIOHandle file = FIOOpen(path.c_str(), kFIOModeWrite | kFIOTruncate);
+    if (file == kFIOInvalidHandle) return false;
+    const long written = FIOWrite(file, static_cast<long>(text.size()), text.data());
+    FIOClose(file);
+    return written == static_cast<long>(text.size());
 }
 
 // A 16-bit stereo WAV file written as the run goes: the header's sizes are
@@ -277,9 +318,11 @@ int main(int argc, char** argv) {
     char cwd[4096];
     const std::string startFolder = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
     for (auto& dump : options.dumpFrames) dump.second = Absolute(dump.second, startFolder);
+    for (auto& dump : options.dumpReplayFrames) dump.second = Absolute(dump.second, startFolder);
     options.dumpDir = Absolute(options.dumpDir, startFolder);
     options.dataHome = Absolute(options.dataHome, startFolder);
     options.wavPath = Absolute(options.wavPath, startFolder);
+    options.replayDigestsPath = Absolute(options.replayDigestsPath, startFolder);
     if (!options.dataHome.empty()) setenv("XDG_DATA_HOME", options.dataHome.c_str(), 1);
 
     if (I_SystemInit(1) != 0) {
@@ -313,6 +356,9 @@ int main(int argc, char** argv) {
 
     unsigned long presented = 0;
     int writeFailures = 0;
+    long replayStartCount = -1;
+    std::string replayDigests;
+    bool replayOver = false;  // the first watched replay's frames have all gone by
     I_HeadlessSetFrameObserver([&](const I_HeadlessFrame& frame) {
         auto dump = [&](const std::string& path) {
             if (!WritePpm(path, frame)) {
@@ -322,6 +368,19 @@ int main(int argc, char** argv) {
         };
         auto chosen = options.dumpFrames.find(frame.frameNumber);
         if (chosen != options.dumpFrames.end()) dump(chosen->second);
+        // Only the first watched replay: each of its frames is dumped once.
+        const int replayFrame = Mode_Game_ReplayFrame();
+        auto replayChosen = options.dumpReplayFrames.find(static_cast<uint32_t>(replayFrame));
+        if (replayFrame == 0 && replayStartCount < 0)
+            replayStartCount = Mode_Game_StartFrameCount();
+        if (replayStartCount >= 0 && replayFrame < 0) replayOver = true;
+        if (replayFrame >= 0 && !replayOver && !options.replayDigestsPath.empty()) {
+            replayDigests += std::to_string(replayFrame) + " " + FrameDigest(frame) + "\n";
+        }
+        if (replayFrame >= 0 && replayChosen != options.dumpReplayFrames.end()) {
+            dump(replayChosen->second);
+            options.dumpReplayFrames.erase(replayChosen);
+        }
         if (options.dumpEvery != 0 && frame.frameNumber % options.dumpEvery == 0) {
             dump(NumberedFramePath(options.dumpDir, frame.frameNumber));
         }
@@ -340,6 +399,12 @@ int main(int argc, char** argv) {
     I_HeadlessSetFrameObserver(nullptr);
     kt.Dispose();
     I_SystemShutdown();
+    if (!options.replayDigestsPath.empty() &&
+        !WriteText(options.replayDigestsPath, replayDigests)) {
+        std::fprintf(stderr, "vantor-headless: cannot write %s\n",
+                     options.replayDigestsPath.c_str());
+        ++writeFailures;
+    }
     if (recording && (!wav.Finish() || wavFailed)) {
         std::fprintf(stderr, "vantor-headless: cannot write %s\n", options.wavPath.c_str());
         ++writeFailures;
@@ -349,6 +414,8 @@ int main(int argc, char** argv) {
     // succeeds; a game that ended on its own passes its own code on.
     const bool limitReached = presented >= options.frameLimit;
     std::printf("frames presented: %lu\n", presented);
+    if (replayStartCount >= 0)
+        std::printf("replay run began at frame count: %ld\n", replayStartCount);
     if (limitReached) std::printf("frame limit reached\n");
     std::printf("exit code: %d\n", code);
     if (writeFailures != 0) return 1;

@@ -1,0 +1,255 @@
+// The web build's back end: the page's canvas instead of a window, no input
+// devices and no sound device that plays. It names no SDL: in the browser
+// the page owns the display, and the engine's frame reaches the canvas as
+// the 8-bit picture turned into RGBA through the palette in force when it
+// was presented. The browser's animation frames pace the game (the page
+// calls for each frame), so the counter is the steady clock and nothing
+// ever sleeps: a wait would freeze the page.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "common/kterrors.h"
+#include "platform/i_backend.h"
+#include "platform/i_dialog.h"
+#include "platform/i_input.h"
+#include "platform/i_sound.h"
+#include "platform/i_system.h"
+#include "platform/i_video.h"
+#include "platform/i_video_frame.h"
+#include "web/i_web.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// System
+
+short SystemStart() { return 0; }
+void SystemStop() {}
+uint64_t CounterFrequency() { return kINanosPerSecond; }
+uint64_t CounterRead() { return I_SteadyCounterRead(); }
+void SleepUntil(uint64_t) {}
+void PumpEvents() {}
+
+const I_SystemBackend kWebSystem = {SystemStart, SystemStop, CounterFrequency,
+                                    CounterRead, SleepUntil, PumpEvents};
+
+// ---------------------------------------------------------------------------
+// Display
+
+const int kCanvasWidth = 320;
+const int kCanvasHeight = 240;
+
+struct WebWindow : I_VideoWindow {
+    WebWindow(const I_VideoBackend* owner, int fullScreenWindow)
+        : I_VideoWindow(owner, fullScreenWindow) {}
+
+    unsigned char* shown = nullptr;  // the canvas's picture, RGBA
+    int32_t shownWidth = 0;
+    int32_t shownHeight = 0;
+    uint32_t framesPresented = 0;
+    int clientWidth = 0;
+    int clientHeight = 0;
+};
+
+// The one window the page shows (the engine opens one).
+WebWindow* gShownWindow = nullptr;
+
+extern const I_VideoBackend kWebVideo;
+
+WebWindow* AsWeb(I_VideoWindow* window) { return static_cast<WebWindow*>(window); }
+
+short VideoInit() { return kNoErr; }
+void VideoShutdown() {}
+
+int ListModes(uint32_t* modes, int) {
+    modes[0] = I_VideoPackMode(kCanvasWidth, kCanvasHeight);
+    return 1;
+}
+
+I_VideoWindow* Open(const I_VideoWindowSpec& spec) {
+    auto* window = new (std::nothrow) WebWindow(&kWebVideo, spec.fullScreen);
+    if (window == nullptr) return nullptr;
+    window->clientWidth = spec.fullScreen ? kCanvasWidth : std::max(spec.clientWidth, 0);
+    window->clientHeight = spec.fullScreen ? kCanvasHeight : std::max(spec.clientHeight, 0);
+    gShownWindow = window;
+    return window;
+}
+
+void ReleaseTarget(I_VideoWindow* window) {
+    WebWindow* web = AsWeb(window);
+    delete[] web->shown;
+    web->shown = nullptr;
+    web->shownWidth = 0;
+    web->shownHeight = 0;
+}
+
+void Close(I_VideoWindow* window) {
+    ReleaseTarget(window);
+    I_VideoFreeFrame(window);
+    if (gShownWindow == window) gShownWindow = nullptr;
+    delete AsWeb(window);
+}
+
+void Hide(I_VideoWindow*) {}
+void* NativeWindow(I_VideoWindow*) { return nullptr; }
+
+short CreateTarget(I_VideoWindow* window) {
+    WebWindow* web = AsWeb(window);
+    const size_t bytes = static_cast<size_t>(window->width) * window->height * 4;
+    web->shown = new (std::nothrow) unsigned char[bytes]();
+    if (web->shown == nullptr) return kErrNoMemEngine;
+    web->shownWidth = window->width;
+    web->shownHeight = window->height;
+    return kNoErr;
+}
+
+// The conversion happens when the frame is presented, with the palette of
+// that moment, as a display shows it.
+short Convert(I_VideoWindow*, const I_Rect&) { return kNoErr; }
+
+void ShowRows(WebWindow* web, const I_Rect& src) {
+    const int32_t width = I_VideoRectWidth(src);
+    const int32_t height = I_VideoRectHeight(src);
+    if (width != web->shownWidth || height != web->shownHeight) {
+        // The canvas shows the source rectangle; it takes its size.
+        web->shownWidth = width;
+        web->shownHeight = height;
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        const unsigned char* row =
+            web->pixels + static_cast<size_t>(src.top + y) * web->pitch + src.left;
+        unsigned char* out = web->shown + static_cast<size_t>(y) * width * 4;
+        for (int32_t x = 0; x < width; ++x) {
+            const unsigned char* rgb = web->paletteRGB + row[x] * 3;
+            out[0] = rgb[0];
+            out[1] = rgb[1];
+            out[2] = rgb[2];
+            out[3] = 255;
+            out += 4;
+        }
+    }
+}
+
+short Present(I_VideoWindow* window, const I_Rect& src, const I_Rect&, int) {
+    WebWindow* web = AsWeb(window);
+    if (web->shown == nullptr) return kErrPlatform;
+    ShowRows(web, src);
+    web->framesPresented += 1;
+    return kNoErr;
+}
+
+short Repaint(I_VideoWindow* window, const I_Rect& src, const I_Rect& dst) {
+    if (I_VideoRectEmpty(src)) return kNoErr;
+    return Present(window, src, dst, 0);
+}
+
+void ClearDisplay(I_VideoWindow*, uint8_t, uint8_t, uint8_t) {}
+
+void ResizeClient(I_VideoWindow* window, int width, int height) {
+    AsWeb(window)->clientWidth = std::max(width, 0);
+    AsWeb(window)->clientHeight = std::max(height, 0);
+}
+
+void GetClientSize(I_VideoWindow* window, int* width, int* height) {
+    *width = AsWeb(window)->clientWidth;
+    *height = AsWeb(window)->clientHeight;
+}
+
+void ShowCursor(int) {}
+
+const I_VideoBackend kWebVideo = {
+    VideoInit,    VideoShutdown, ListModes,     Open,       Close,   Hide,
+    NativeWindow, CreateTarget,  ReleaseTarget, Convert,    Present, Repaint,
+    ClearDisplay, ResizeClient,  GetClientSize, ShowCursor,
+};
+
+// ---------------------------------------------------------------------------
+// Input: the page watches a recorded run; no key or controller reaches it.
+
+short InputInit() { return 0; }
+void InputShutdown() {}
+void InputPoll() {}
+short ReadKeyboard(uint8_t keys[256]) {
+    std::memset(keys, 0, 256);
+    return 0;
+}
+short ReadMouse(int32_t* dx, int32_t* dy, int32_t* dz, uint32_t* buttons) {
+    *dx = *dy = *dz = 0;
+    *buttons = 0;
+    return 0;
+}
+int JoystickCount() { return 0; }
+const char* JoystickName(int) { return ""; }
+short ReadJoystick(int, I_JoystickState*) { return -1; }
+
+const I_InputBackend kWebInput = {InputInit, InputShutdown, InputPoll,    ReadKeyboard,
+                                  ReadMouse, JoystickCount, JoystickName, ReadJoystick};
+
+// ---------------------------------------------------------------------------
+// Sound: the viewer plays none. The device opens so that the engine comes up
+// as it does everywhere, and is never asked for a sample.
+
+extern const I_SoundBackend kWebSound;
+
+short SoundOpen(I_SoundMixFunc mix, void* user, I_SoundDevice** device) {
+    auto* opened = new (std::nothrow) I_SoundDevice(&kWebSound, mix, user);
+    if (opened == nullptr) return -1;
+    opened->bufferFrames = kISoundBufferFrames;
+    *device = opened;
+    return 0;
+}
+void SoundPause(I_SoundDevice*, int) {}
+void SoundClose(I_SoundDevice* device) { delete device; }
+
+const I_SoundBackend kWebSound = {SoundOpen, SoundPause, SoundClose};
+
+// ---------------------------------------------------------------------------
+// Error boxes go to the browser's console.
+
+short ShowErrorBox(const char* caption, const char* text) {
+    std::fprintf(stderr, "%s: %s\n", caption != nullptr ? caption : "",
+                 text != nullptr ? text : "");
+    return 0;
+}
+
+const I_DialogBackend kWebDialog = {ShowErrorBox};
+
+const I_Backend kWebBackend = {
+    0,  // a real display, paced from outside
+    &kWebSystem, &kWebVideo, &kWebInput, &kWebSound, &kWebDialog,
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Start-up: the web build has this one back end.
+
+const I_Backend& I_IdleBackend() { return kWebBackend; }
+
+short I_SystemInit(int) {
+    I_WatchProcessExit();
+    if (I_ActiveBackend() == &kWebBackend) return 0;
+    if (kWebBackend.system->start() != 0) return -1;
+    I_ClearMessages();
+    I_SetActiveBackend(&kWebBackend);
+    return 0;
+}
+
+void I_SystemShutdown() {
+    const I_Backend* running = I_ActiveBackend();
+    if (running != nullptr) running->system->stop();
+    I_SetActiveBackend(nullptr);
+    I_ClearMessages();
+}
+
+const unsigned char* I_WebFrame() {
+    return gShownWindow != nullptr && gShownWindow->framesPresented > 0 ? gShownWindow->shown
+                                                                        : nullptr;
+}
+int32_t I_WebFrameWidth() { return gShownWindow != nullptr ? gShownWindow->shownWidth : 0; }
+int32_t I_WebFrameHeight() { return gShownWindow != nullptr ? gShownWindow->shownHeight : 0; }
+uint32_t I_WebFramesPresented() {
+    return gShownWindow != nullptr ? gShownWindow->framesPresented : 0;
+}
