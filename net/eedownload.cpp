@@ -185,11 +185,15 @@ int EEDL_ScoreServer(EEDLServer* server) {
 const char* EEDL_HTTPResponceLine() { return gStatusLine; }
 
 long EEDownload(FIOHandle file, const char* userAgent, const char* proxyHost, int proxyPort) {
+    // A download that fails before its status line has none; the previous
+    // download's line must not pass for it.
+    gStatusLine[0] = '\0';
     TCPSocket socket;
     return Exchange(socket, file, userAgent, proxyHost, proxyPort);
 }
 
 long EEDownload(const char* path, const char* userAgent, const char* proxyHost, int proxyPort) {
+    gStatusLine[0] = '\0';
     if (path == nullptr) return kEEDLCannotWrite;
     const FIOHandle file = FIOOpen(path, kFIOModeWrite);
     if (file == kFIOInvalidHandle) return kEEDLCannotWrite;

@@ -57,7 +57,8 @@ int EEDL_ParseServer(const char* text, EEDLServer* server);
 int EEDL_ScoreServer(EEDLServer* server);
 
 // The status line of the last download as received, line end included,
-// zero-terminated (at most 1,023 bytes).
+// zero-terminated (at most 1,023 bytes); empty when that download ended
+// before one arrived.
 const char* EEDL_HTTPResponceLine();
 
 // Downloads the score table into the file at path, opened for writing

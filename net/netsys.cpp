@@ -59,6 +59,9 @@ int SystemResolveIPv4(const char* name, uint32_t* address) {
 
 std::atomic<NetSys_ResolverFn> gResolver{SystemResolveIPv4};
 
+// Null: the socket API.
+std::atomic<const NetSys_StreamFns*> gStreamFns{nullptr};
+
 // One look-up shared by the caller and its helper thread; whichever of the
 // two lets go last frees it, so a caller that gave up waiting leaves the
 // helper nothing dangling.
@@ -125,16 +128,23 @@ void NetSys_SetResolverForTest(NetSys_ResolverFn resolver) {
     gResolver.store(resolver != nullptr ? resolver : SystemResolveIPv4);
 }
 
+void NetSys_SetStreamFnsForTest(const NetSys_StreamFns* fns) { gStreamFns.store(fns); }
+
 uint16_t NetSys_PortToNetwork(uint16_t port) { return htons(port); }
 
 uint16_t NetSys_PortFromNetwork(uint16_t port) { return ntohs(port); }
 
 NetSocketHandle NetSys_OpenStream() {
+    if (const NetSys_StreamFns* fns = gStreamFns.load()) return fns->openStream();
     const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return sock >= 0 ? sock : kNetInvalidSocket;
 }
 
 void NetSys_Close(NetSocketHandle sock) {
+    if (const NetSys_StreamFns* fns = gStreamFns.load()) {
+        fns->close(sock);
+        return;
+    }
     if (sock != kNetInvalidSocket) close(sock);
 }
 
@@ -178,6 +188,7 @@ int NetSys_ParseDottedIPv4(const char* text, uint32_t* address) {
 }
 
 int NetSys_Connect(NetSocketHandle sock, const NetSockAddr& addr) {
+    if (const NetSys_StreamFns* fns = gStreamFns.load()) return fns->connect(sock, addr);
     if (sock == kNetInvalidSocket) return -1;
     sockaddr_in target;
     std::memcpy(&target, &addr, sizeof target);
@@ -201,6 +212,7 @@ int NetSys_Connect(NetSocketHandle sock, const NetSockAddr& addr) {
 }
 
 long NetSys_Send(NetSocketHandle sock, const void* data, long length) {
+    if (const NetSys_StreamFns* fns = gStreamFns.load()) return fns->send(sock, data, length);
     if (sock == kNetInvalidSocket || length < 0) return -1;
     // A blocking send waits for room in the socket's buffer; bound that wait.
     const int limit = NetSys_TimeLimitMs();
@@ -216,6 +228,7 @@ long NetSys_Send(NetSocketHandle sock, const void* data, long length) {
 }
 
 long NetSys_Recv(NetSocketHandle sock, void* data, long length) {
+    if (const NetSys_StreamFns* fns = gStreamFns.load()) return fns->recv(sock, data, length);
     if (sock == kNetInvalidSocket || length < 0) return -1;
     for (;;) {
         if (WaitReady(sock, POLLIN) != 1) return -1;

@@ -52,6 +52,21 @@ int NetSys_ResolveIPv4(const char* name, uint32_t* address);
 typedef int (*NetSys_ResolverFn)(const char* name, uint32_t* address);
 void NetSys_SetResolverForTest(NetSys_ResolverFn resolver);
 
+// Tests only: stand-ins for the stream calls, so that a client can be driven
+// by scripted bytes without any socket. While set, NetSys_OpenStream,
+// NetSys_Close, NetSys_Connect, NetSys_Send and NetSys_Recv call these
+// instead of the socket API (they keep the contracts above; the time limit
+// is theirs to honour); null restores the sockets. Set it only while no
+// stream is open.
+struct NetSys_StreamFns {
+    NetSocketHandle (*openStream)();
+    void (*close)(NetSocketHandle sock);
+    int (*connect)(NetSocketHandle sock, const NetSockAddr& addr);
+    long (*send)(NetSocketHandle sock, const void* data, long length);
+    long (*recv)(NetSocketHandle sock, void* data, long length);
+};
+void NetSys_SetStreamFnsForTest(const NetSys_StreamFns* fns);
+
 // Reads a dotted internet address ("127.0.0.1") into *address (network
 // order). Returns 0, or -1 when the text is not one.
 int NetSys_ParseDottedIPv4(const char* text, uint32_t* address);

@@ -199,6 +199,44 @@ INSTANTIATE_TEST_SUITE_P(EEDownload, ResponseTest, ::testing::ValuesIn(ResponseC
                              return info.param.name;
                          });
 
+// A download that gets no status line of its own reports none, whatever the
+// download before it received.
+TEST(EEDownload, TheStatusLineIsTheLastDownloadsOnly) {
+    TestTempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string path = dir.File("vntrb.ee");
+    ScopedTimeLimit limit(1000);
+    const std::vector<Step> notFound = {HttpResponder::ReadRequest(),
+                                        HttpResponder::Write("HTTP/1.1 404 Not Found\r\n\r\n")};
+    const std::vector<Step> reset = {HttpResponder::ReadRequest(), HttpResponder::Reset()};
+    struct Case {
+        const char* what;
+        std::vector<Step> second;  // the server's answer to the second download
+        const char* proxyHost;     // of the second download
+        int proxyPort;
+        long result;
+    };
+    const Case cases[] = {
+        {"reset before the answer", reset, nullptr, 0, kEEDLRecvFailed},
+        {"proxy port out of range", notFound, "127.0.0.1", 0, kEEDLBadProxy},
+    };
+    for (const Case& c : cases) {
+        {
+            HttpResponder server(notFound);
+            ASSERT_TRUE(server.Ok());
+            ScopedEnv env(kEEDLScoreServerEnv, server.Address().c_str());
+            ASSERT_EQ(EEDownload(path.c_str(), "Vantor/2b", nullptr, 0), kEEDLHTTPError);
+            ASSERT_EQ(std::string(EEDL_HTTPResponceLine()), "HTTP/1.1 404 Not Found\r\n");
+        }
+        HttpResponder server(c.second);
+        ASSERT_TRUE(server.Ok());
+        ScopedEnv env(kEEDLScoreServerEnv, server.Address().c_str());
+        EXPECT_EQ(EEDownload(path.c_str(), "Vantor/2b", c.proxyHost, c.proxyPort), c.result)
+            << c.what;
+        EXPECT_EQ(std::string(EEDL_HTTPResponceLine()), "") << c.what;
+    }
+}
+
 // ---- The request as sent ---------------------------------------------------------
 
 TEST(EEDownload, SendsTheRequestDirectlyByteForByte) {

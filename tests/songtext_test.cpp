@@ -239,6 +239,26 @@ TEST(SongTextTest, ErrorsNameFileAndLine) {
     }
 }
 
+// What no line can be blamed for is blamed on the song's own file.
+TEST(SongTextTest, ErrorsAboutTheWholeSongNameItsFile) {
+    const struct {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"no order block", kFrame, "song.txt: no order block"},
+        {"cue missing", std::string(kFrame) + "order\n quiet\n l: quiet\n goto l\nend\ncue 0 l\n",
+         "song.txt: cue 1 is missing; the game plays cues 0..5"},
+        {"cue missing between", WithTune("  .\n") + "cue 7 loop\n", "song.txt: cue 6 is missing"},
+    };
+    for (const auto& c : cases) {
+        SongTextResultRec result;
+        std::string error;
+        EXPECT_EQ(Compile(c.text, &result, &error), kErrFormat) << c.what;
+        EXPECT_EQ(error, c.message) << c.what;
+    }
+}
+
 TEST(SongTextTest, IncludesReadFilesBesideTheSong) {
     TestTempDir dir;
     ASSERT_TRUE(dir.Ok());

@@ -41,7 +41,9 @@ struct SourceLine {
     std::string text;
 };
 
+// "file:line: ", or "file: " for what concerns the whole song (line 0).
 std::string Where(const SourceLine& line) {
+    if (line.line == 0) return line.file + ": ";
     return line.file + ":" + std::to_string(line.line) + ": ";
 }
 
@@ -292,12 +294,14 @@ struct Cell {
 
 class SongCompiler {
 public:
-    explicit SongCompiler(std::string* error) : error_(error) {}
+    SongCompiler(const std::string& fileName, std::string* error)
+        : error_(error), wholeSong_{fileName, 0, ""} {}
 
     short Compile(const std::vector<SourceLine>& lines, SongTextResultRec* result);
 
 private:
     std::string* error_;
+    SourceLine wholeSong_;  // where errors about the song as a whole point
     TnfSongRec song_;
     std::vector<SampleDef> samples_;
     std::vector<InstrumentDef> instruments_;
@@ -796,7 +800,7 @@ short SongCompiler::ParseCue(const SourceLine& line, const std::vector<std::stri
 
 short SongCompiler::LayOutPositions() {
     if (order_.empty()) {
-        if (!orderSeen_) return Fail({"song", 0, ""}, "no order block");
+        if (!orderSeen_) return Fail(wholeSong_, "no order block");
     }
     int32_t position = 0;
     for (size_t i = 0; i < order_.size(); i++) {
@@ -822,7 +826,7 @@ short SongCompiler::LayOutPositions() {
         }
     }
     if (order_.empty() || order_.back().kind != kOrderGoto) {
-        const SourceLine where = order_.empty() ? SourceLine{"song", 0, ""} : order_.back().where;
+        const SourceLine where = order_.empty() ? wholeSong_ : order_.back().where;
         return Fail(
             where,
             "the order must end with a goto: past its end the music would fall silent for good");
@@ -836,9 +840,9 @@ short SongCompiler::CheckCues(SongTextResultRec* result) {
     if (count < kSongRequiredCues) {
         for (int32_t cue = 0; cue < kSongRequiredCues; cue++) {
             if (cues_.count(cue) == 0) {
-                return Fail({"song", 0, ""}, "cue " + std::to_string(cue) +
-                                                 " is missing; the game plays cues 0.." +
-                                                 std::to_string(kSongRequiredCues - 1));
+                return Fail(wholeSong_, "cue " + std::to_string(cue) +
+                                            " is missing; the game plays cues 0.." +
+                                            std::to_string(kSongRequiredCues - 1));
             }
         }
     }
@@ -846,7 +850,7 @@ short SongCompiler::CheckCues(SongTextResultRec* result) {
     for (int32_t cue = 0; cue < count; cue++) {
         const auto found = cues_.find(cue);
         if (found == cues_.end())
-            return Fail({"song", 0, ""}, "cue " + std::to_string(cue) + " is missing");
+            return Fail(wholeSong_, "cue " + std::to_string(cue) + " is missing");
         const CueDef& def = found->second;
         const auto label = labelPositions_.find(def.label);
         if (label == labelPositions_.end())
@@ -1109,7 +1113,7 @@ short SongText_Compile(const std::string& text, const std::string& fileName,
     std::vector<SourceLine> lines;
     short err = ReadLines(text, fileName, folder, 0, &lines, error);
     if (err != kNoErr) return err;
-    SongCompiler compiler(error);
+    SongCompiler compiler(fileName, error);
     SongTextResultRec compiled;
     err = compiler.Compile(lines, &compiled);
     if (err != kNoErr) return err;

@@ -3,7 +3,9 @@
 // of positions and the cue table), compiled into a song for the music file
 // writer. docs/song-format.md describes the language.
 //
-// Every error names the file and line: "soundtrack.song:42: ...".
+// Every error names the file and line: "soundtrack.song:42: ..."; one about
+// the song as a whole (no order block, a missing cue) names the song's file
+// alone: "soundtrack.song: ...".
 #ifndef VANTOR_TOOLS_DATABUILD_SONGTEXT_H
 #define VANTOR_TOOLS_DATABUILD_SONGTEXT_H
 
