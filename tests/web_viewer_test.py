@@ -6,7 +6,8 @@ database, uploads and enters every golden replay, then drives headless
 Chromium through Selenium:
 
 - the leaderboard links a record to its viewer page; clicking it plays the
-  run (the frame counter moves), pause holds it, restart starts it again;
+  run (the frame counter moves), pause holds it, restart starts it again,
+  and at 4x it plays on to its finish;
 - every golden replay, played to its end in the browser, ends with the time,
   distance and finish the desktop's vantor-replay gives for it;
 - pixel identity: for a few golden replays, frames N read back from the
@@ -182,7 +183,16 @@ def check_controls(browser, base, ids, screenshots):
     time.sleep(1.0)
     fast = viewer_state(browser)["frame"] - start
     assert fast > 60, "4x plays %d frames in a second" % fast
-    browser.find_element(By.ID, "play").click()
+
+    # On to the finish, as the browser's animation frames pace it.
+    deadline = time.time() + 120
+    while not viewer_state(browser)["over"] and time.time() < deadline:
+        time.sleep(0.25)
+    state = viewer_state(browser)
+    assert state["over"] and state["finished"], "the run did not play to its finish: %r" % state
+    status = browser.find_element(By.ID, "status").text
+    assert status == "Finished: 1000m in 0'56.88", status
+    assert browser.find_element(By.ID, "play").text == "Play"
 
 
 def check_times(browser, base, ids, checks):

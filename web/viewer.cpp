@@ -28,11 +28,6 @@
 
 namespace {
 
-enum : int {
-    kViewerBadReplay = -208,  // not a replay of a route this game has
-    kViewerNotOpen = -102,
-};
-
 struct ViewerRec {
     bool engineUp = false;
     bool open = false;
@@ -93,18 +88,18 @@ EMSCRIPTEN_KEEPALIVE int Viewer_Open(const char* archivePath, const char* replay
     err = static_cast<short>(Replay_Load(replayPath));
     if (err != kNoErr) return err;
     gViewer.routeIndex = ReplayRoute();
-    if (gViewer.routeIndex < 0) return kViewerBadReplay;
+    if (gViewer.routeIndex < 0) return kErrFormat;
     gViewer.open = true;
     return 0;
 }
 
 EMSCRIPTEN_KEEPALIVE int Viewer_Restart(uint32_t startFrameCount) {
-    if (!gViewer.open) return kViewerNotOpen;
+    if (!gViewer.open) return kErrNotInitialised;
     Replay_Stop();
     Bios_ResetButtons();
     gViewer.framesShown = 0;
     kt.frameCount = startFrameCount;
-    if (Mode_Game_Begin(gViewer.routeIndex, 0, 1) != 0) return kViewerBadReplay;
+    if (Mode_Game_Begin(gViewer.routeIndex, 0, 1) != 0) return kErrFormat;
     gViewer.over = false;
     return 0;
 }
