@@ -63,18 +63,22 @@ for deb in "$game_deb" "$data_deb" "$server_deb"; do
   [[ -f "$deb" ]] || fail "cpack made no $(basename "$deb") (made: $(ls "$work/out"))"
 done
 
+# Lists are read whole before they are searched (a reader that stops early
+# would fail its writer under pipefail).
 field() { dpkg-deb --field "$1" "$2"; }
+# The entries of a Depends field, one a line.
+depends_entries() { field "$1" Depends | tr ',' '\n' | sed 's/^ *//; /^$/d'; }
 # The package names in a Depends field, one a line.
-depended_names() { field "$1" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | sed '/^$/d'; }
+depended_names() { depends_entries "$1" | sed 's/[ (].*//'; }
 
 expect_depends() {
   local deb=$1 name=$2
-  depended_names "$deb" | grep -qx "$name" ||
+  grep -qx "$name" <<<"$(depended_names "$deb")" ||
     fail "$(basename "$deb") does not depend on $name: $(field "$deb" Depends)"
 }
 expect_no_depends() {
   local deb=$1 name=$2
-  if depended_names "$deb" | grep -qx "$name"; then
+  if grep -qx "$name" <<<"$(depended_names "$deb")"; then
     fail "$(basename "$deb") depends on $name: $(field "$deb" Depends)"
   fi
 }
@@ -84,7 +88,7 @@ expect_no_depends() {
 for deb in "$game_deb" "$server_deb"; do
   [[ $(field "$deb" Architecture) == "$arch" ]] || fail "$(basename "$deb") is not for $arch"
   # The data at exactly the same version.
-  field "$deb" Depends | tr ',' '\n' | grep -qx " *vantor-data (= $deb_version)" ||
+  grep -qxF "vantor-data (= $deb_version)" <<<"$(depends_entries "$deb")" ||
     fail "$(basename "$deb") does not need vantor-data (= $deb_version): $(field "$deb" Depends)"
   expect_depends "$deb" libc6
   expect_depends "$deb" libstdc++6
@@ -99,7 +103,7 @@ expect_depends "$server_deb" libnettle8
 expect_no_depends "$server_deb" libgtk-3-0
 [[ $(field "$game_deb" Section) == games ]] || fail "the game is not in section games"
 [[ -n $(field "$game_deb" Maintainer) ]] || fail "the game package has no maintainer"
-echo "packages: $(cd "$work/out" && ls ./*.deb | tr '\n' ' ')"
+echo "packages: $(basename "$data_deb") $(basename "$game_deb") $(basename "$server_deb")"
 echo "vantor Depends: $(field "$game_deb" Depends)"
 echo "vantor-scored Depends: $(field "$server_deb" Depends)"
 
@@ -139,14 +143,14 @@ for page in man6/vantor.6 man6/vantor-tool.6 man6/vantor-replay.6 man8/vantor-sc
     fail "usr/share/man/$page.gz is not docs/man/${page#*/}"
 done
 expect_file usr/lib/systemd/system/vantor-scored.service
-grep -qx 'ExecStart=/usr/sbin/vantor-scored --data /usr/share/games/vantor/car.dat \\' \
+grep -qxF "ExecStart=/usr/sbin/vantor-scored --data /usr/share/games/vantor/car.dat \\" \
   "$root/usr/lib/systemd/system/vantor-scored.service" ||
   fail "the systemd unit does not start /usr/sbin/vantor-scored with the packaged data"
 stray=$(cd "$root" && find . -type f ! -path './usr/games/*' ! -path './usr/sbin/*' \
   ! -path './usr/share/*' ! -path './usr/lib/systemd/system/*')
 [[ -z "$stray" ]] || fail "files outside the expected folders: $stray"
 for program in usr/games/vantor usr/games/vantor-tool usr/games/vantor-replay usr/sbin/vantor-scored; do
-  if readelf --section-headers "$root/$program" | grep -q '\.symtab'; then
+  if [[ "$(readelf --section-headers "$root/$program")" == *" .symtab "* ]]; then
     fail "$program is not stripped"
   fi
 done

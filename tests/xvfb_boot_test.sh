@@ -78,10 +78,11 @@ start_game() {
 }
 
 # Waits for the window and prints its geometry; returns 1 when the game
-# ended first (its exit status and messages then go to stderr).
+# ended first (its exit status and messages then go to stderr). A loaded
+# machine running a sanitizer build may take a minute or two.
 wait_for_window() {
   local found=""
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 1800); do
     found=$(xwininfo -root -tree | awk '/"Vantor"/ { print $(NF-1); exit }') || true
     if [[ -n "$found" ]]; then
       echo "$found"
@@ -112,6 +113,7 @@ if ! geometry=$(wait_for_window); then
 fi
 if [[ -z "$geometry" ]]; then
   xwininfo -root -tree | head -20 >&2 || true
+  grep -v '^ALSA' "$work/game.err" >&2 || true
   fail "no window named Vantor appeared"
 fi
 if [[ ! "$geometry" =~ ^([0-9]+)x([0-9]+)[+]([0-9]+)[+]([0-9]+)$ ]]; then
@@ -142,11 +144,14 @@ cp "$work/shot.png" "$shot_kept"
 ((matched)) || fail "the title differs from the reference in $difference pixels (see $shot_kept)"
 echo "title drawn: $(bright_pixels "$work/shot-lines.png") bright pixels match the reference"
 
-window_id=$(xdotool search --name '^Vantor$' | head -1)
-[[ -n "$window_id" ]] || fail "xdotool finds no window named Vantor"
+# The window that shows the title (an early look may have seen one that the
+# renderer's set-up replaced).
+# (The readers take all their input: a closed pipe would fail the command.)
+window_id=$(xwininfo -root -tree | awk '/"Vantor"/ && !seen { print $1; seen = 1 }')
+[[ -n "$window_id" ]] || fail "the window named Vantor is gone"
 
 # The game's own icon, at the size the build draws it for the window.
-icon=$(xprop -id "$window_id" _NET_WM_ICON | head -2)
+icon=$(xprop -id "$window_id" _NET_WM_ICON | sed -n 1,2p)
 [[ "$icon" == *"Icon (64 x 64)"* ]] || fail "the window has no 64x64 icon: ${icon:0:80}"
 echo "icon: 64x64"
 
@@ -175,7 +180,7 @@ env -u XDG_DATA_DIRS -u XDG_CONFIG_DIRS HOME="$work" openbox --sm-disable >"$wor
 wm_pid=$!
 managed=0
 for _ in $(seq 1 100); do
-  if xprop -id "$window_id" _NET_FRAME_EXTENTS | grep -q =; then
+  if [[ "$(xprop -id "$window_id" _NET_FRAME_EXTENTS)" == *=* ]]; then
     managed=1
     break
   fi
