@@ -1,4 +1,4 @@
-// Thread priority through the running back end, SDL's while none runs (as
+// Thread priority through the running back end, the idle one while none runs (as
 // the devices are), with the tests' observer in front of both.
 #include <atomic>
 
@@ -13,7 +13,7 @@ std::atomic<I_ThreadPriorityObserver> gObserver{nullptr};
 
 short I_SetThreadPriority(I_ThreadPriority priority) {
     const I_Backend* backend = I_ActiveBackend();
-    const I_SystemBackend& system = backend != nullptr ? *backend->system : kISdlSystem;
+    const I_SystemBackend& system = backend != nullptr ? *backend->system : *I_IdleBackend().system;
     const short result = system.setThreadPriority(priority);
     if (I_ThreadPriorityObserver observer = gObserver.load()) observer(priority, result);
     return result;

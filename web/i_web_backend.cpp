@@ -32,8 +32,11 @@ uint64_t CounterRead() { return I_SteadyCounterRead(); }
 void SleepUntil(uint64_t) {}
 void PumpEvents() {}
 
-const I_SystemBackend kWebSystem = {SystemStart, SystemStop, CounterFrequency,
-                                    CounterRead, SleepUntil, PumpEvents};
+// The page runs no worker threads, so there is no priority to ask for.
+short SetThreadPriority(I_ThreadPriority) { return -1; }
+
+const I_SystemBackend kWebSystem = {SystemStart, SystemStop, CounterFrequency, CounterRead,
+                                    SleepUntil,  PumpEvents, SetThreadPriority};
 
 // ---------------------------------------------------------------------------
 // Display
@@ -159,10 +162,14 @@ void GetClientSize(I_VideoWindow* window, int* width, int* height) {
 
 void ShowCursor(int) {}
 
+// The canvas has one size and the page its own icon: neither can change.
+short SetFullScreen(I_VideoWindow*, int, const I_VideoWindowSpec&) { return -1; }
+short SetIcon(I_VideoWindow*, const uint32_t*, int, int) { return -1; }
+
 const I_VideoBackend kWebVideo = {
-    VideoInit,    VideoShutdown, ListModes,     Open,       Close,   Hide,
-    NativeWindow, CreateTarget,  ReleaseTarget, Convert,    Present, Repaint,
-    ClearDisplay, ResizeClient,  GetClientSize, ShowCursor,
+    VideoInit,    VideoShutdown, ListModes,     Open,       Close,         Hide,
+    NativeWindow, CreateTarget,  ReleaseTarget, Convert,    Present,       Repaint,
+    ClearDisplay, ResizeClient,  GetClientSize, ShowCursor, SetFullScreen, SetIcon,
 };
 
 // ---------------------------------------------------------------------------
