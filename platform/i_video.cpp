@@ -45,12 +45,12 @@ void I_VideoShowCursor(int show) { RunningVideo().showCursor(show); }
 // ---------------------------------------------------------------------------
 // Windows
 
-I_VideoWindow* I_VideoOpen(const char* title, int fullScreen, int acceptFiles, int clientWidth,
-                           int clientHeight, int minWidth, int minHeight, int maxWidth,
-                           int maxHeight) {
-    (void)acceptFiles;  // the engine's window procedure ignores refused drops
+namespace {
+
+// A window's mode and client size limits as a back end takes them (no title).
+I_VideoWindowSpec WindowSpec(int fullScreen, int clientWidth, int clientHeight, int minWidth,
+                             int minHeight, int maxWidth, int maxHeight) {
     I_VideoWindowSpec spec;
-    spec.title = title;
     spec.fullScreen = fullScreen != 0;
     spec.clientWidth = clientWidth;
     spec.clientHeight = clientHeight;
@@ -58,6 +58,18 @@ I_VideoWindow* I_VideoOpen(const char* title, int fullScreen, int acceptFiles, i
     spec.minHeight = minHeight;
     spec.maxWidth = maxWidth;
     spec.maxHeight = maxHeight;
+    return spec;
+}
+
+}  // namespace
+
+I_VideoWindow* I_VideoOpen(const char* title, int fullScreen, int acceptFiles, int clientWidth,
+                           int clientHeight, int minWidth, int minHeight, int maxWidth,
+                           int maxHeight) {
+    (void)acceptFiles;  // the engine's window procedure ignores refused drops
+    I_VideoWindowSpec spec =
+        WindowSpec(fullScreen, clientWidth, clientHeight, minWidth, minHeight, maxWidth, maxHeight);
+    spec.title = title;
     return RunningVideo().open(spec);
 }
 
@@ -78,14 +90,8 @@ void* I_VideoNativeWindow(I_VideoWindow* window) {
 short I_VideoSetFullScreen(I_VideoWindow* window, int fullScreen, int clientWidth, int clientHeight,
                            int minWidth, int minHeight, int maxWidth, int maxHeight) {
     if (window == nullptr) return kErrPlatform;
-    I_VideoWindowSpec spec;
-    spec.fullScreen = fullScreen != 0;
-    spec.clientWidth = clientWidth;
-    spec.clientHeight = clientHeight;
-    spec.minWidth = minWidth;
-    spec.minHeight = minHeight;
-    spec.maxWidth = maxWidth;
-    spec.maxHeight = maxHeight;
+    const I_VideoWindowSpec spec =
+        WindowSpec(fullScreen, clientWidth, clientHeight, minWidth, minHeight, maxWidth, maxHeight);
     if (window->backend->setFullScreen(window, spec.fullScreen, spec) != kNoErr) {
         return kErrPlatform;
     }

@@ -27,6 +27,15 @@ TnSample* LoopedRamp(int32_t frames = 100) {
     return MakeSample(data, kTnSTLoopForward, 10, frames);
 }
 
+// Waits (up to 5 s) until the worker has rendered the given number of
+// blocks; true when it has.
+bool WaitForBlocks(const TnParamBlock& pb, int32_t blocks) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pb.dataSpace->blockCount.load() < blocks && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pb.dataSpace->blockCount.load() >= blocks;
+}
+
 TnSoundTrack* OneVoiceSong() {
     return MakeTrack({Join({StartVoice(0, 0, 0), {{0x4000, 0, kTnSTCmdTimePatEnd, 0}}})}, {0},
                      {LoopedRamp()});
@@ -358,20 +367,13 @@ TEST(TnEngine, WorkerFeedsTheSoundStream) {
     ASSERT_EQ(pb.dataSpace->streamBuffer->Size(), 16384u);
     ASSERT_EQ(TnStart(&pb), 0);
 
-    auto waitForBlocks = [&](int32_t blocks) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (pb.dataSpace->blockCount.load() < blocks &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return pb.dataSpace->blockCount.load() >= blocks;
-    };
-    ASSERT_TRUE(waitForBlocks(4));
+    ASSERT_TRUE(WaitForBlocks(pb, 4));
     std::vector<int16_t> played;
     for (int32_t block = 0; block < 8; block++) {
         std::vector<int16_t> part(2 * 1024);
         ASSERT_EQ(I_SoundHeadlessPull(part.data(), 1024), 1024);
         played.insert(played.end(), part.begin(), part.end());
-        ASSERT_TRUE(waitForBlocks(5 + block));
+        ASSERT_TRUE(WaitForBlocks(pb, 5 + block));
     }
     EXPECT_EQ(played, expected);
 
@@ -401,10 +403,7 @@ TEST(TnEngine, ASoundDisposedFirstStopsTheWorkerBeforeItsStreamGoes) {
     TnSetMVolFadeAmount(&pb, 0);
     ASSERT_EQ(TnPrepare(&pb, 16, 1, kRate44k, 0), 0);
     ASSERT_EQ(TnStart(&pb), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (pb.dataSpace->blockCount.load() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GE(pb.dataSpace->blockCount.load(), 2);
+    ASSERT_TRUE(WaitForBlocks(pb, 2));
 
     sound.Dispose();
     EXPECT_EQ(TnEntry(&pb, kTnSelIsPlaying, nullptr), 0);
@@ -442,10 +441,7 @@ TEST(TnEngine, TheWorkerRunsAboveNormalWhilePlayingAndNormalWhenStopped) {
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(TnStart(&pb), 0);
         EXPECT_TRUE(recorder.WaitFor(worker, kIThreadPriorityAboveNormal)) << round;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (pb.dataSpace->blockCount.load() < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_GE(pb.dataSpace->blockCount.load(), 2) << round;
+        EXPECT_TRUE(WaitForBlocks(pb, 2)) << round;
         TnStop(&pb);
         EXPECT_TRUE(recorder.WaitFor(worker, kIThreadPriorityNormal)) << round;
         ASSERT_EQ(TnPrepare(&pb, 16, 1, kRate44k, 0), 0);

@@ -6,9 +6,6 @@
 #ifndef VANTOR_TESTS_FUZZ_LDALOADER_FUZZ_STEP_H
 #define VANTOR_TESTS_FUZZ_LDALOADER_FUZZ_STEP_H
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +14,7 @@
 #include "common/fioif.h"
 #include "common/kterrors.h"
 #include "engine/ldaloader.h"
+#include "tests/fuzz/fuzz_files.h"
 
 // The codes Open may return (the path always opens here, so -1 is out).
 inline bool LDAFuzzIsOpenCode(short code) {
@@ -101,22 +99,9 @@ inline std::string LDAFuzzStepOnPath(const char* path) {
 
 // Runs one input through the loader via an in-memory file.
 inline std::string LDAFuzzStep(const uint8_t* data, size_t size) {
-    int fd = memfd_create("lda-fuzz", 0);
-    if (fd < 0) return "memfd_create failed";
-    size_t done = 0;
-    while (done < size) {
-        ssize_t put = write(fd, data + done, size - done);
-        if (put <= 0) {
-            close(fd);
-            return "writing the input failed";
-        }
-        done += static_cast<size_t>(put);
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    std::string problem = LDAFuzzStepOnPath(path);
-    close(fd);
-    return problem;
+    static FuzzMemoryFile memoryFile;
+    if (!memoryFile.Fill(data, size)) return "cannot prepare the in-memory file";
+    return LDAFuzzStepOnPath(memoryFile.Path());
 }
 
 #endif

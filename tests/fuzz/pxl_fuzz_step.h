@@ -8,9 +8,6 @@
 #ifndef VANTOR_TESTS_FUZZ_PXL_FUZZ_STEP_H
 #define VANTOR_TESTS_FUZZ_PXL_FUZZ_STEP_H
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +19,7 @@
 #include "common/fioif.h"
 #include "common/kterrors.h"
 #include "engine/PixLayer.h"
+#include "tests/fuzz/fuzz_files.h"
 
 // Pictures beyond this many pixels (a little more than a 320x240 screen) are
 // skipped: the decoder handles them, but a few bytes of IINF can ask for two
@@ -95,31 +93,8 @@ inline std::string PxlFuzzCheck(short code, PixLayer* layer, const unsigned char
     return problem;
 }
 
-// The input as an in-memory file the file layer can open by name.
-class PxlFuzzMemoryFile {
-public:
-    PxlFuzzMemoryFile() : fd_(memfd_create("pxl_fuzz", 0)) {
-        if (fd_ >= 0) path_ = "/proc/self/fd/" + std::to_string(fd_);
-    }
-    ~PxlFuzzMemoryFile() {
-        if (fd_ >= 0) close(fd_);
-    }
-    PxlFuzzMemoryFile(const PxlFuzzMemoryFile&) = delete;
-    PxlFuzzMemoryFile& operator=(const PxlFuzzMemoryFile&) = delete;
-
-    bool Fill(const uint8_t* data, size_t size) {
-        if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
-        return size == 0 || pwrite(fd_, data, size, 0) == static_cast<ssize_t>(size);
-    }
-    const char* Path() const { return path_.c_str(); }
-
-private:
-    int fd_;
-    std::string path_;
-};
-
 inline std::string PxlFuzzFileRoute(const uint8_t* data, size_t size, PxlFuzzOutcome& outcome) {
-    static PxlFuzzMemoryFile memoryFile;
+    static FuzzMemoryFile memoryFile;
     if (!memoryFile.Fill(data, size)) return "cannot prepare the in-memory file";
     FIOHandle file = FIOOpen(memoryFile.Path(), kFIOModeRead);
     if (file == kFIOInvalidHandle) return "cannot open the in-memory file";

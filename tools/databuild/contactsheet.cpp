@@ -155,17 +155,13 @@ struct SheetSources {
     }
 };
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 short LoadSheetSources(const std::string& dataDir, SheetSources* sources, std::string* warnings,
                        std::string* error) {
     std::vector<ManifestEntryRec> manifest;
     short err = DataBuild_LoadSources(dataDir, nullptr, &manifest, error);
     if (err != kNoErr) return err;
     std::string text;
-    err = DataSource_ReadText(JoinPath(dataDir, "palette.gpl"), &text, error);
+    err = DataSource_ReadText(DataSource_JoinPath(dataDir, "palette.gpl"), &text, error);
     if (err != kNoErr) return err;
     err = Palette_ParseGpl(text, &sources->palette, error, &sources->colourNames);
     if (err != kNoErr) return err;
@@ -174,7 +170,7 @@ short LoadSheetSources(const std::string& dataDir, SheetSources* sources, std::s
         if (entry.kind != kManifestImage && entry.kind != kManifestFont) continue;
         SheetImage s;
         s.entry = entry;
-        const std::string path = JoinPath(dataDir, entry.source);
+        const std::string path = DataSource_JoinPath(dataDir, entry.source);
         err = PngFile_ReadIndexed(path, &s.image, error);
         if (err != kNoErr) return err;
         std::string reason;
@@ -186,7 +182,7 @@ short LoadSheetSources(const std::string& dataDir, SheetSources* sources, std::s
         sources->images.push_back(std::move(s));
     }
 
-    const std::string cellsPath = JoinPath(dataDir, "cells.txt");
+    const std::string cellsPath = DataSource_JoinPath(dataDir, "cells.txt");
     std::string reason;
     if (DataSource_ReadText(cellsPath, &text, &reason) != kNoErr) {
         *warnings += "warning: " + reason + "; no cells outlined\n";

@@ -36,11 +36,6 @@ std::string PixelText(const IndexedImageRec& image, size_t at) {
            ")";
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 short CheckPaletteEntries(const IndexedImageRec& image, const ByteVec& palette,
                           std::string* error) {
     const size_t count = image.palette.size() / 3;
@@ -260,7 +255,7 @@ short DataBuild_LoadSources(const std::string& dataDir, ByteVec* palette,
                             std::vector<ManifestEntryRec>* manifest, std::string* error) {
     std::string text;
     std::string reason;
-    const std::string palettePath = JoinPath(dataDir, "palette.gpl");
+    const std::string palettePath = DataSource_JoinPath(dataDir, "palette.gpl");
     short err = DataSource_ReadText(palettePath, &text, error);
     if (err != kNoErr) return err;
     if (palette != nullptr) {
@@ -270,7 +265,7 @@ short DataBuild_LoadSources(const std::string& dataDir, ByteVec* palette,
             return err;
         }
     }
-    const std::string manifestPath = JoinPath(dataDir, "manifest.txt");
+    const std::string manifestPath = DataSource_JoinPath(dataDir, "manifest.txt");
     err = DataSource_ReadText(manifestPath, &text, error);
     if (err != kNoErr) return err;
     err = Manifest_Parse(text, manifest, &reason);
@@ -286,7 +281,7 @@ short DataBuild_MakeArchive(const std::string& dataDir, DataBuildArchiveRec* arc
     short err = DataBuild_LoadSources(dataDir, &palette, &manifest, error);
     if (err != kNoErr) return err;
     if (manifest.empty()) {
-        SetError(error, JoinPath(dataDir, "manifest.txt") +
+        SetError(error, DataSource_JoinPath(dataDir, "manifest.txt") +
                             ": lists no entries; the archive needs at least one");
         return kErrParam;
     }
@@ -296,7 +291,7 @@ short DataBuild_MakeArchive(const std::string& dataDir, DataBuildArchiveRec* arc
     for (const ManifestEntryRec& entry : manifest) {
         DataBuildEntryRec built;
         built.name = entry.name;
-        const std::string source = JoinPath(dataDir, entry.source);
+        const std::string source = DataSource_JoinPath(dataDir, entry.source);
         if (entry.kind == kManifestRoute) {
             err = DataBuild_CompileRoute(source, &built.bytes, error);
         } else if (entry.kind == kManifestMusic) {

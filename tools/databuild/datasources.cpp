@@ -252,6 +252,11 @@ short Cells_Parse(const std::string& text, std::vector<CellRec>* cells, std::str
     return kNoErr;
 }
 
+std::string DataSource_JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 short DataSource_ReadText(const std::string& path, std::string* text, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -85,6 +85,9 @@ short Cells_Parse(const std::string& text, std::vector<CellRec>* cells, std::str
 
 // ---------------------------------------------------------------------------
 
+// folder/name, with one separator; just name for an empty folder.
+std::string DataSource_JoinPath(const std::string& folder, const std::string& name);
+
 // Reads a whole file. Returns 0 or kErrNotFound with a message.
 short DataSource_ReadText(const std::string& path, std::string* text, std::string* error);
 

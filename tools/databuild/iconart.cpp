@@ -48,10 +48,6 @@ uint32_t Opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
 
 uint8_t Channel(uint32_t argb, int shift) { return static_cast<uint8_t>(argb >> shift); }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 // Inside the rounded square: the pixel's centre lies within the corner
 // circle wherever it is in a corner's square.
 bool InsideRoundedSquare(int32_t x, int32_t y, int32_t side) {
@@ -123,7 +119,7 @@ void DrawGear(IconImageRec* icon) {
 }
 
 short FindCarCell(const std::string& dataDir, CellRec* car, std::string* error) {
-    const std::string path = JoinPath(dataDir, "cells.txt");
+    const std::string path = DataSource_JoinPath(dataDir, "cells.txt");
     std::string text;
     short err = DataSource_ReadText(path, &text, error);
     if (err != kNoErr) return err;
@@ -149,14 +145,14 @@ short FindCarCell(const std::string& dataDir, CellRec* car, std::string* error) 
 short DrawCar(const std::string& dataDir, IconImageRec* icon, std::string* error) {
     std::string text;
     std::vector<unsigned char> palette;
-    short err = DataSource_ReadText(JoinPath(dataDir, "palette.gpl"), &text, error);
+    short err = DataSource_ReadText(DataSource_JoinPath(dataDir, "palette.gpl"), &text, error);
     if (err == kNoErr) err = Palette_ParseGpl(text, &palette, error);
     if (err != kNoErr) return err;
     CellRec cell;
     err = FindCarCell(dataDir, &cell, error);
     if (err != kNoErr) return err;
     IndexedImageRec sheet;
-    err = PngFile_ReadIndexed(JoinPath(dataDir, kCarSheet), &sheet, error);
+    err = PngFile_ReadIndexed(DataSource_JoinPath(dataDir, kCarSheet), &sheet, error);
     if (err != kNoErr) return err;
     if (cell.x < 0 || cell.y < 0 || cell.x + cell.w > static_cast<int32_t>(sheet.width) ||
         cell.y + cell.h > static_cast<int32_t>(sheet.height)) {
@@ -330,7 +326,8 @@ short IconArt_WriteAll(const std::string& dataDir, const std::string& themeDir,
         if (icon.kind == kIconGame) gameMaster = master;
         for (uint32_t side : kIconThemeSizes) {
             const std::string size = std::to_string(side) + "x" + std::to_string(side);
-            const std::string folder = JoinPath(JoinPath(themeDir, size), "apps");
+            const std::string folder =
+                DataSource_JoinPath(DataSource_JoinPath(themeDir, size), "apps");
             if (!MakeFolders(folder)) {
                 *error = folder + ": cannot create (" + std::strerror(errno) + ")";
                 return kErrPlatform;
@@ -338,7 +335,7 @@ short IconArt_WriteAll(const std::string& dataDir, const std::string& themeDir,
             IconImageRec scaled;
             err = IconArt_Scale(master, side, &scaled);
             if (err == kNoErr) {
-                err = PngFile_WriteRgba(JoinPath(folder, icon.name), side, side,
+                err = PngFile_WriteRgba(DataSource_JoinPath(folder, icon.name), side, side,
                                         IconArt_Rgba(scaled), error);
             }
             if (err != kNoErr) return err;

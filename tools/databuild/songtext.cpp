@@ -84,11 +84,6 @@ std::string StripComment(const std::string& text) {
     return text;
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -231,11 +226,11 @@ short ReadLines(const std::string& text, const std::string& fileName, const std:
         }
         std::string included;
         std::string reason;
-        if (DataSource_ReadText(JoinPath(folder, name), &included, &reason) != kNoErr) {
+        if (DataSource_ReadText(DataSource_JoinPath(folder, name), &included, &reason) != kNoErr) {
             return Fail(line, "cannot read include \"" + name + "\"", error);
         }
         const short err =
-            ReadLines(included, JoinPath(folder, name), folder, depth + 1, lines, error);
+            ReadLines(included, DataSource_JoinPath(folder, name), folder, depth + 1, lines, error);
         if (err != kNoErr) return err;
     }
     return kNoErr;
