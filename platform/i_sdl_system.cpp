@@ -3,6 +3,7 @@
 // window messages.
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/i_backend.h"
@@ -152,8 +153,32 @@ void PumpEvents() {
     }
 }
 
+// SDL's drivers that draw nowhere a player can see: without an X or Wayland
+// display SDL falls back to "offscreen" on its own, and the game would then
+// run on, unseen and impossible to close. Only a driver asked for by name
+// (SDL_VIDEODRIVER) may be one of these.
+bool IsScreenlessDriver(const char* driver) {
+    return driver != nullptr &&
+           (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
+bool VideoDriverAskedFor() {
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    return asked != nullptr && asked[0] != '\0';
+}
+
 short Start() {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return -1;
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "Vantor: cannot start the display: %s\n", SDL_GetError());
+        return -1;
+    }
+    if (IsScreenlessDriver(SDL_GetCurrentVideoDriver()) && !VideoDriverAskedFor()) {
+        SDL_Quit();
+        std::fprintf(stderr,
+                     "Vantor: no display to open the window on (neither DISPLAY nor "
+                     "WAYLAND_DISPLAY reaches one).\n");
+        return -1;
+    }
     IgnoreUnusedEvents();
     return 0;
 }
