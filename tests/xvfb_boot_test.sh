@@ -47,6 +47,14 @@ fail() {
   exit 1
 }
 
+# What a failed start leaves to go on: the display the game was given and
+# the space where the X server and the game keep their files.
+describe_display() {
+  echo "DISPLAY=${DISPLAY:-} XAUTHORITY=${XAUTHORITY:-}" >&2
+  ls -la /tmp/.X11-unix >&2 || true
+  df -h /tmp "$work" >&2 || true
+}
+
 # A settings file asking for the 320x240 window: "VNTI", size 136, flags 0x01,
 # proxy port 0, empty proxy host.
 mkdir -p "$work/data/vantor"
@@ -78,8 +86,8 @@ start_game() {
 }
 
 # Waits for the window and prints its geometry; returns 1 when the game
-# ended first (its exit status and messages then go to stderr). A loaded
-# machine running a sanitizer build may take a minute or two.
+# ended first. A loaded machine running a sanitizer build may take a minute
+# or two.
 wait_for_window() {
   local found=""
   for _ in $(seq 1 1800); do
@@ -88,32 +96,42 @@ wait_for_window() {
       echo "$found"
       return 0
     fi
-    if ! kill -0 "$game_pid" 2>/dev/null; then
-      local status=0
-      wait "$game_pid" || status=$?
-      game_pid=""
-      echo "the game ended with status $status before its window appeared:" >&2
-      grep -v '^ALSA' "$work/game.err" >&2 || true
-      return 1
-    fi
+    if ! kill -0 "$game_pid" 2>/dev/null; then return 1; fi
     sleep 0.1
   done
   return 0
 }
 
-# Wait for the window, then read where its picture lies: the client area
-# holds the 320x240 picture centred inside a border. A game that ends before
-# its window appears is started once more, so a display that was not quite
-# ready is told apart from a game that cannot start.
-xwininfo -root >/dev/null 2>&1 || sleep 1
-start_game
-if ! geometry=$(wait_for_window); then
+# Wait for the display to answer, then for the window, and read where its
+# picture lies: the client area holds the 320x240 picture centred inside a
+# border. A game that ends before its window appears (it does when it cannot
+# reach the display) is started again, up to three times, so a display that
+# was not quite ready is told apart from a game that cannot start.
+for _ in $(seq 1 300); do
+  xwininfo -root >/dev/null 2>&1 && break
+  sleep 0.1
+done
+geometry=""
+started=0
+while ((started < 3)); do
   start_game
-  geometry=$(wait_for_window) || fail "the game ended before its window appeared, twice"
-fi
+  started=$((started + 1))
+  if geometry=$(wait_for_window); then break; fi
+  status=0
+  wait "$game_pid" || status=$?
+  game_pid=""
+  echo "the game ended with status $status before its window appeared:" >&2
+  grep -v '^ALSA' "$work/game.err" >&2 || true
+  if ((started == 3)); then
+    describe_display
+    fail "the game ended before its window appeared, $started times"
+  fi
+  sleep 1
+done
 if [[ -z "$geometry" ]]; then
   xwininfo -root -tree | head -20 >&2 || true
   grep -v '^ALSA' "$work/game.err" >&2 || true
+  describe_display
   fail "no window named Vantor appeared"
 fi
 if [[ ! "$geometry" =~ ^([0-9]+)x([0-9]+)[+]([0-9]+)[+]([0-9]+)$ ]]; then
