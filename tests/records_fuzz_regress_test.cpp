@@ -3,6 +3,7 @@
 // load and merge as the game does, draw every row, save and read back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,17 @@ TEST_F(RecordsFuzzRegressionTest, DisorderedTablesMergeEntryByEntry) {
     EXPECT_EQ(route4[0].time, 0u);
     EXPECT_EQ(route4[1].time, 1u);
     EXPECT_EQ(route4[15].time, 15u);
+}
+
+// The score file fetched by the download merges exactly like the same file
+// put in place.
+TEST_F(RecordsFuzzRegressionTest, ADownloadedScoreFileMergesLikeOneOnDisk) {
+    ASSERT_EQ(RunInput("hostile-unsorted-and-zero-distance.bin"), "");
+    static EEDataRec onDisk;
+    onDisk = gEE;
+    ASSERT_EQ(RunInput("hostile-unsorted-downloaded.bin"), "");
+    EXPECT_EQ(std::memcmp(&gEE, &onDisk, sizeof gEE), 0);
+    EXPECT_EQ(gEE.routes[0].entries[0].name, 0x43000000u);
 }
 
 TEST_F(RecordsFuzzRegressionTest, WithoutAStoreTheScoreFileIsTheStore) {

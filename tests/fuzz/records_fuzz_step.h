@@ -8,6 +8,8 @@
 //          scrambled with the store's own encoder, so their check values
 //          hold and the merge sees arbitrary tables; otherwise they are the
 //          files' raw bytes
+//   bit 3  the score file arrives as the game and the tool fetch it: the
+//          download into "vntrb.ee" (car.eefetch), from a scripted server
 // The store's section comes first, a whole file (or record) long; the score
 // file's section is the rest. The step loads the store as the game does
 // (LoadEEPROM: the store, the score file merged into it), draws every row
@@ -27,13 +29,16 @@
 #include "common/kterrors.h"
 #include "common/preffiles.h"
 #include "game/car.ee.h"
+#include "game/car.eefetch.h"
 #include "game/car.hofrow.h"
 #include "tests/fuzz/fuzz_files.h"
+#include "tests/fuzz/fuzz_peer.h"
 
 enum : uint8_t {
     kRecordsFuzzStorePresent = 1,
     kRecordsFuzzScorePresent = 2,
     kRecordsFuzzPlain = 4,
+    kRecordsFuzzDownloaded = 8,
 };
 
 struct RecordsFuzzFile {
@@ -149,14 +154,30 @@ inline std::string RecordsFuzzPath(const char* name) {
     return MakeEEFilePath(name, path, sizeof path) == kNoErr ? std::string(path) : std::string();
 }
 
-// Cuts the file's section out of the input, makes its bytes, writes or
-// removes the file, and notes whether it is readable.
-inline bool RecordsFuzzPrepare(const std::string& path, bool present, bool plain,
-                               const uint8_t* section, size_t length, RecordsFuzzFile* file) {
+// The score download of the game and the tool, answered by a scripted
+// server with the file's bytes: it must write exactly those.
+inline std::string RecordsFuzzDownload(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::remove(path.c_str());
+    NetFuzzScope scope;
+    NetFuzzPeer& peer = NetFuzzThePeer();
+    peer = NetFuzzPeer();
+    peer.shape = 0x80;
+    peer.bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n";
+    peer.bytes.append(bytes.begin(), bytes.end());
+    if (EEDownload(kNetFuzzUserAgent, nullptr, 0) != 0) return "the score download failed";
+    if (FuzzReadFile(path) != bytes) return "the score download wrote other bytes";
+    return std::string();
+}
+
+// Cuts the file's section out of the input, makes its bytes, writes (or
+// downloads) or removes the file, and notes whether it is readable.
+inline std::string RecordsFuzzPrepare(const std::string& path, bool present, bool plain,
+                                      bool downloaded, const uint8_t* section, size_t length,
+                                      RecordsFuzzFile* file) {
     file->present = present;
     if (!present) {
         std::remove(path.c_str());
-        return access(path.c_str(), F_OK) != 0;
+        return access(path.c_str(), F_OK) != 0 ? std::string() : "a record file stays";
     }
     if (plain) {
         unsigned char bytes[kEEDataSize] = {};
@@ -168,9 +189,14 @@ inline bool RecordsFuzzPrepare(const std::string& path, bool present, bool plain
     } else {
         file->bytes.assign(section, section + length);
     }
-    if (!FuzzWriteFile(path, file->bytes.data(), file->bytes.size())) return false;
+    if (downloaded) {
+        const std::string problem = RecordsFuzzDownload(path, file->bytes);
+        if (!problem.empty()) return problem;
+    } else if (!FuzzWriteFile(path, file->bytes.data(), file->bytes.size())) {
+        return "a record file cannot be written";
+    }
     file->readable = DO_LOAD_EEPROM_FROM(&file->record, path.c_str()) == kNoErr;
-    return true;
+    return std::string();
 }
 
 inline std::string RecordsFuzzCheckLoad(short loaded, const RecordsFuzzFile& store,
@@ -228,16 +254,18 @@ inline std::string RecordsFuzzStep(const uint8_t* data, size_t size) {
     static RecordsFuzzFile store, scores;
     store = RecordsFuzzFile();
     scores = RecordsFuzzFile();
-    if (!RecordsFuzzPrepare(storePath, (flags & kRecordsFuzzStorePresent) != 0, plain, rest, split,
-                            &store) ||
-        !RecordsFuzzPrepare(scorePath, (flags & kRecordsFuzzScorePresent) != 0, plain, rest + split,
-                            restSize - split, &scores)) {
-        return "the record files cannot be written";
+    std::string problem = RecordsFuzzPrepare(storePath, (flags & kRecordsFuzzStorePresent) != 0,
+                                             plain, false, rest, split, &store);
+    if (problem.empty()) {
+        problem = RecordsFuzzPrepare(scorePath, (flags & kRecordsFuzzScorePresent) != 0, plain,
+                                     (flags & kRecordsFuzzDownloaded) != 0, rest + split,
+                                     restSize - split, &scores);
     }
+    if (!problem.empty()) return problem;
 
     std::memset(&gEE, 0xA5, sizeof gEE);
     const short loaded = LoadEEPROM();
-    std::string problem = RecordsFuzzCheckLoad(loaded, store, scores);
+    problem = RecordsFuzzCheckLoad(loaded, store, scores);
     if (!problem.empty() || loaded != kNoErr) return problem;
     problem = RecordsFuzzCheckRows(gEE);
     if (problem.empty()) problem = RecordsFuzzCheckSave(storePath, scorePath);
