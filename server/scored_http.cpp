@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "server/scored_text.h"
+
 namespace {
 
 typedef std::chrono::steady_clock Clock;
@@ -26,18 +28,6 @@ struct Pending {
     size_t headerBytes = 0;
     bool answered = false;  // a refusal went out before the body was read
 };
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-    return text.substr(begin, end - begin);
-}
 
 std::string AddressText(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = "";
@@ -71,7 +61,7 @@ MHD_Result ScanHeader(void* cls, MHD_ValueKind, const char* key, const char* val
     const std::string name = key != nullptr ? key : "";
     const std::string text = value != nullptr ? value : "";
     scan->bytes += name.size() + text.size() + 4;  // ": " and the line end
-    const std::string lower = Lower(name);
+    const std::string lower = Scored_AsciiLower(name);
     if (lower == "content-type") scan->contentType = text;
     if (lower == "content-length") scan->contentLength = text;
     if (lower == "accept-encoding") {
@@ -87,7 +77,7 @@ MHD_Result ScanHeader(void* cls, MHD_ValueKind, const char* key, const char* val
 // The address a reverse proxy saw: the last in its list.
 std::string ForwardedClient(const std::string& list) {
     const size_t comma = list.rfind(',');
-    return Trim(comma == std::string::npos ? list : list.substr(comma + 1));
+    return Scored_TrimBlanks(comma == std::string::npos ? list : list.substr(comma + 1));
 }
 
 MHD_Result Answer(MHD_Connection* connection, const ScoredResponse& answer) {

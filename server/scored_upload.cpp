@@ -5,29 +5,12 @@
 #include <vector>
 
 #include "game/car.hof.h"
+#include "server/scored_text.h"
 
 namespace {
 
 const char kFormData[] = "multipart/form-data";
 const char kReplayField[] = "frep";
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string Trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-    return text.substr(begin, end - begin);
-}
 
 // ---- header parameters ------------------------------------------------------
 
@@ -37,7 +20,7 @@ bool NextParameter(const std::string& text, size_t* pos, std::string* name, std:
     size_t i = *pos;
     std::string key;
     while (i < text.size() && text[i] != '=' && text[i] != ';') key.push_back(text[i++]);
-    *name = Trim(key);
+    *name = Scored_TrimBlanks(key);
     value->clear();
     if (i < text.size() && text[i] == '=') {
         ++i;
@@ -57,7 +40,7 @@ bool NextParameter(const std::string& text, size_t* pos, std::string* name, std:
         } else {
             std::string raw;
             while (i < text.size() && text[i] != ';') raw.push_back(text[i++]);
-            *value = Trim(raw);
+            *value = Scored_TrimBlanks(raw);
         }
     }
     if (i < text.size()) ++i;  // the ';'
@@ -69,12 +52,12 @@ bool NextParameter(const std::string& text, size_t* pos, std::string* name, std:
 bool Parameters(const std::string& text, std::string* first,
                 std::map<std::string, std::string>* parameters) {
     const size_t semicolon = text.find(';');
-    *first = Trim(text.substr(0, semicolon));
+    *first = Scored_TrimBlanks(text.substr(0, semicolon));
     size_t pos = semicolon == std::string::npos ? text.size() : semicolon + 1;
     while (pos < text.size()) {
         std::string name, value;
         if (!NextParameter(text, &pos, &name, &value)) return false;
-        for (char& c : name) c = Lower(c);
+        name = Scored_AsciiLower(name);
         if (!name.empty() && parameters->find(name) == parameters->end()) {
             (*parameters)[name] = value;
         }
@@ -145,13 +128,15 @@ bool ReadPartHeaders(BodyReader* reader, std::string* fieldName) {
         if (line.empty()) break;
         const size_t colon = line.find(':');
         if (colon == std::string::npos) return false;
-        if (!EqualsIgnoringCase(Trim(line.substr(0, colon)), "Content-Disposition")) continue;
+        if (!Scored_EqualsIgnoringCase(Scored_TrimBlanks(line.substr(0, colon)),
+                                       "Content-Disposition"))
+            continue;
         if (haveDisposition) return false;
         haveDisposition = true;
         std::string kind;
         std::map<std::string, std::string> parameters;
         if (!Parameters(line.substr(colon + 1), &kind, &parameters)) return false;
-        if (!EqualsIgnoringCase(kind, "form-data")) return false;
+        if (!Scored_EqualsIgnoringCase(kind, "form-data")) return false;
         const auto name = parameters.find("name");
         if (name == parameters.end()) return false;
         *fieldName = name->second;
@@ -273,7 +258,7 @@ ScoredUploadError ScoredUpload_Boundary(const std::string& contentType, std::str
     std::string type;
     std::map<std::string, std::string> parameters;
     if (!Parameters(contentType, &type, &parameters)) return kScoredUploadNoBoundary;
-    if (!EqualsIgnoringCase(type, kFormData)) return kScoredUploadNotMultipart;
+    if (!Scored_EqualsIgnoringCase(type, kFormData)) return kScoredUploadNotMultipart;
     const auto found = parameters.find("boundary");
     if (found == parameters.end() || !ValidBoundary(found->second)) return kScoredUploadNoBoundary;
     *boundary = found->second;

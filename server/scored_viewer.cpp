@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "server/scored_text.h"
+
 const char kScoredViewerPrefix[] = "/viewer/";
 const char* const kScoredViewerFileNames[3] = {"vantor-viewer.js", "vantor-viewer.wasm",
                                                "viewer.js"};
@@ -77,18 +79,6 @@ std::string Digest(const std::vector<ScoredViewerFile>& files) {
     return text;
 }
 
-std::string Trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
-
 // The q value of one Accept-Encoding element ("gzip;q=0.5"): 1 without one,
 // 0 for a malformed one.
 double Quality(const std::string& parameters) {
@@ -96,7 +86,8 @@ double Quality(const std::string& parameters) {
     while (at < parameters.size()) {
         size_t end = parameters.find(';', at);
         if (end == std::string::npos) end = parameters.size();
-        const std::string parameter = Lower(Trim(parameters.substr(at, end - at)));
+        const std::string parameter =
+            Scored_AsciiLower(Scored_TrimBlanks(parameters.substr(at, end - at)));
         if (parameter.compare(0, 2, "q=") == 0) {
             const std::string value = parameter.substr(2);
             char* stop = nullptr;
@@ -137,7 +128,8 @@ bool ScoredViewer_AcceptsGzip(const std::string& acceptEncoding) {
         if (end == std::string::npos) end = acceptEncoding.size();
         const std::string element = acceptEncoding.substr(at, end - at);
         const size_t semicolon = element.find(';');
-        const std::string coding = Lower(Trim(element.substr(0, semicolon)));
+        const std::string coding =
+            Scored_AsciiLower(Scored_TrimBlanks(element.substr(0, semicolon)));
         const double q =
             semicolon == std::string::npos ? 1.0 : Quality(element.substr(semicolon + 1));
         if (coding == "gzip" || coding == "x-gzip") gzip = q;
