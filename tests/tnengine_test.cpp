@@ -41,6 +41,41 @@ TnSoundTrack* OneVoiceSong() {
                      {LoopedRamp()});
 }
 
+// The worker's tests: a headless sound device that plays, and an engine on
+// it that holds a song prepared at 44.1 kHz without a fade-in, ready for
+// TnStart. What a test has not taken down itself goes when it ends.
+class TnEngineWorker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(I_SystemInit(1), 0);
+        I_SoundHeadlessSetAvailable(1);
+        ASSERT_EQ(sound.Alloc(&window, 8, 4), 0);
+        ASSERT_EQ(sound.silent, 0);
+    }
+
+    void TearDown() override {
+        TnDispose(&pb);
+        if (track != nullptr) TnSTDispose(track);
+        sound.Dispose();
+    }
+
+    // Host settings the test wants in force from the first block go in
+    // `configure`, between the song's insertion and the preparation.
+    void Prepare(TnSoundTrack* song, void (*configure)(TnParamBlock*) = nullptr) {
+        track = song;
+        ASSERT_EQ(TnInit(&pb, nullptr, &sound, 4, 1024), 0);
+        TnSndTrkInsert(&pb, track);
+        if (configure != nullptr) configure(&pb);
+        TnSetMVolFadeAmount(&pb, 0);
+        ASSERT_EQ(TnPrepare(&pb, 16, 1, kRate44k, 0), 0);
+    }
+
+    int window = 0;
+    KtSound sound;
+    TnParamBlock pb;
+    TnSoundTrack* track = nullptr;
+};
+
 TEST(TnEngine, InitChecksChannelsAndBlockFrames) {
     struct Case {
         int32_t channels, frames;
@@ -344,26 +379,15 @@ TEST(TnEngine, RenderOfASmallSongIsPinned) {
 
 // The worker thread keeps the stream four segments around the play cursor:
 // what the device plays equals the song rendered block by block.
-TEST(TnEngine, WorkerFeedsTheSoundStream) {
-    ASSERT_EQ(I_SystemInit(1), 0);
-    I_SoundHeadlessSetAvailable(1);
-    int window = 0;
-    KtSound sound;
-    ASSERT_EQ(sound.Alloc(&window, 8, 4), 0);
-    ASSERT_EQ(sound.silent, 0);
-
+TEST_F(TnEngineWorker, WorkerFeedsTheSoundStream) {
     Engine reference(4, 1024);
     reference.Play(OneVoiceSong());
     std::vector<int16_t> expected = reference.Render(8 * 1024);
 
-    TnParamBlock pb;
-    ASSERT_EQ(TnInit(&pb, nullptr, &sound, 4, 1024), 0);
-    TnSoundTrack* track = OneVoiceSong();
-    TnSndTrkInsert(&pb, track);
-    TnSetA4Freq(&pb, 440 * 65536);
-    TnSetMasterVol(&pb, 0x10000);
-    TnSetMVolFadeAmount(&pb, 0);
-    ASSERT_EQ(TnPrepare(&pb, 16, 1, kRate44k, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(Prepare(OneVoiceSong(), [](TnParamBlock* engine) {
+        TnSetA4Freq(engine, 440 * 65536);
+        TnSetMasterVol(engine, 0x10000);
+    }));
     ASSERT_EQ(pb.dataSpace->streamBuffer->Size(), 16384u);
     ASSERT_EQ(TnStart(&pb), 0);
 
@@ -380,28 +404,14 @@ TEST(TnEngine, WorkerFeedsTheSoundStream) {
     TnStop(&pb);
     EXPECT_EQ(TnEntry(&pb, kTnSelIsPlaying, nullptr), 0);
     EXPECT_FALSE(pb.dataSpace->streamBuffer->IsPlaying());
-    TnDispose(&pb);
-    TnSTDispose(track);
-    sound.Dispose();
 }
 
 // The sound owns the stream the worker writes into: when the sound goes
 // first (a program ending on a path that never stopped the music), it stops
 // the worker and takes the stream back before freeing anything, and the
 // engine can still be disposed of afterwards.
-TEST(TnEngine, ASoundDisposedFirstStopsTheWorkerBeforeItsStreamGoes) {
-    ASSERT_EQ(I_SystemInit(1), 0);
-    I_SoundHeadlessSetAvailable(1);
-    int window = 0;
-    KtSound sound;
-    ASSERT_EQ(sound.Alloc(&window, 8, 4), 0);
-
-    TnParamBlock pb;
-    ASSERT_EQ(TnInit(&pb, nullptr, &sound, 4, 1024), 0);
-    TnSoundTrack* track = OneVoiceSong();
-    TnSndTrkInsert(&pb, track);
-    TnSetMVolFadeAmount(&pb, 0);
-    ASSERT_EQ(TnPrepare(&pb, 16, 1, kRate44k, 0), 0);
+TEST_F(TnEngineWorker, ASoundDisposedFirstStopsTheWorkerBeforeItsStreamGoes) {
+    ASSERT_NO_FATAL_FAILURE(Prepare(OneVoiceSong()));
     ASSERT_EQ(TnStart(&pb), 0);
     ASSERT_TRUE(WaitForBlocks(pb, 2));
 
@@ -416,27 +426,15 @@ TEST(TnEngine, ASoundDisposedFirstStopsTheWorkerBeforeItsStreamGoes) {
 
     TnDispose(&pb);
     EXPECT_EQ(pb.dataSpace, nullptr);
-    TnSTDispose(track);
 }
 
 // The worker runs above normal while it plays, and back at normal once
 // stopped (never below: a process without the right to raise a priority
 // could not raise it again). Where the system refuses, as the headless
 // back end does, it plays on all the same.
-TEST(TnEngine, TheWorkerRunsAboveNormalWhilePlayingAndNormalWhenStopped) {
-    ASSERT_EQ(I_SystemInit(1), 0);
-    I_SoundHeadlessSetAvailable(1);
-    int window = 0;
-    KtSound sound;
-    ASSERT_EQ(sound.Alloc(&window, 8, 4), 0);
+TEST_F(TnEngineWorker, TheWorkerRunsAboveNormalWhilePlayingAndNormalWhenStopped) {
     PriorityRecorder recorder;
-
-    TnParamBlock pb;
-    ASSERT_EQ(TnInit(&pb, nullptr, &sound, 4, 1024), 0);
-    TnSoundTrack* track = OneVoiceSong();
-    TnSndTrkInsert(&pb, track);
-    TnSetMVolFadeAmount(&pb, 0);
-    ASSERT_EQ(TnPrepare(&pb, 16, 1, kRate44k, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(Prepare(OneVoiceSong()));
     const std::thread::id worker = pb.dataSpace->threadId;
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(TnStart(&pb), 0);
@@ -450,31 +448,16 @@ TEST(TnEngine, TheWorkerRunsAboveNormalWhilePlayingAndNormalWhenStopped) {
               (std::vector<I_ThreadPriority>{kIThreadPriorityAboveNormal, kIThreadPriorityNormal,
                                              kIThreadPriorityAboveNormal, kIThreadPriorityNormal}));
     EXPECT_TRUE(recorder.Of(std::this_thread::get_id()).empty());
-
-    TnDispose(&pb);
-    TnSTDispose(track);
-    sound.Dispose();
 }
 
 // The host reads the song position while the worker moves it on: short
 // patterns, so the position changes every few blocks, and every value read
 // is one the song has, or, for the moment between the last pattern's end
 // and the loop back, the end of the list.
-TEST(TnEngine, ThePositionCanBeReadWhileTheWorkerPlays) {
-    ASSERT_EQ(I_SystemInit(1), 0);
-    I_SoundHeadlessSetAvailable(1);
-    int window = 0;
-    KtSound sound;
-    ASSERT_EQ(sound.Alloc(&window, 8, 4), 0);
-
-    TnParamBlock pb;
-    ASSERT_EQ(TnInit(&pb, nullptr, &sound, 4, 1024), 0);
-    TnSoundTrack* track =
-        MakeTrack({Join({StartVoice(0, 0, 0), {{0x100, 0, kTnSTCmdTimePatEnd, 0}}})}, {0, 0, 0, 0},
-                  {LoopedRamp()});
-    TnSndTrkInsert(&pb, track);
-    TnSetMVolFadeAmount(&pb, 0);
-    ASSERT_EQ(TnPrepare(&pb, 16, 1, kRate44k, 0), 0);
+TEST_F(TnEngineWorker, ThePositionCanBeReadWhileTheWorkerPlays) {
+    ASSERT_NO_FATAL_FAILURE(
+        Prepare(MakeTrack({Join({StartVoice(0, 0, 0), {{0x100, 0, kTnSTCmdTimePatEnd, 0}}})},
+                          {0, 0, 0, 0}, {LoopedRamp()})));
     ASSERT_EQ(TnStart(&pb), 0);
 
     std::vector<int16_t> out(2 * 1024);
@@ -491,10 +474,6 @@ TEST(TnEngine, ThePositionCanBeReadWhileTheWorkerPlays) {
                  std::chrono::steady_clock::now() < deadline);
     }
     EXPECT_TRUE(moved);
-
-    TnDispose(&pb);
-    TnSTDispose(track);
-    sound.Dispose();
 }
 
 }  // namespace
