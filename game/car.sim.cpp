@@ -67,9 +67,23 @@ bool Held(int counter) { return counter > 0; }
 // replay made on one machine breaks apart, or not, on every other exactly
 // where it did.
 double Tilt(const CarSimRec* sim, int32_t slope) {
-    const double y = static_cast<double>(slope);
-    return sim->arcTangent != nullptr ? sim->arcTangent(y, kAngleUnit) : PortAtan2(y, kAngleUnit);
+    if (sim->arcTangent != nullptr) return sim->arcTangent(static_cast<double>(slope), kAngleUnit);
+    return CarSim_Tilt(slope);
 }
+
+// PortAtan2 is exact but slow (about 0.2 us a call), and runs ask it for the
+// same small slopes frame after frame. Those come from a table that
+// PortAtan2 itself filled, so every tilt keeps its bits.
+const int32_t kTiltTableLimit = 4096;  // slopes of up to 16 pixels a column
+
+struct TiltTable {
+    double tilt[2 * kTiltTableLimit + 1];
+    TiltTable() {
+        for (int32_t n = -kTiltTableLimit; n <= kTiltTableLimit; ++n) {
+            tilt[n + kTiltTableLimit] = PortAtan2(static_cast<double>(n), kAngleUnit);
+        }
+    }
+};
 
 int32_t Rand(CarSimRec* sim, int32_t n) {
     return static_cast<int32_t>(Course_RandRange(sim->context, n));
@@ -289,7 +303,13 @@ void DriveFrame(CarSimRec* sim, int button0, int button1) {
     }
     if (sim->air > 0) sim->air = 0;
 
-    ComputeGroundLine(sim);
+    // The whole line is for drawing; the run reads only the car's column,
+    // which never moves. A checking re-run saves most of its time here.
+    if (sim->undrawn) {
+        sim->height[kCarSimCarColumn] = kCarSimGroundY;
+    } else {
+        ComputeGroundLine(sim);
+    }
     const CourseSink sink = MakeSink(sim);
     Course_FrameSigns(sim->context, &sim->reader, sim->routeIndex, sim->distance, &sink);
     TrackFlight(sim);
@@ -422,12 +442,25 @@ void CarSim_PutSign(CarSimRec* sim, int kind, int column) {
     }
 }
 
+// Runs for every slot on every column the road scrolls, so it has no
+// branches: a free slot keeps its column, a post that leaves frees its slot.
 void CarSim_MoveSigns(CarSimRec* sim, int step) {
     for (CarSimSignRec& sign : sim->signs) {
-        if (sign.kind == 0) continue;
-        sign.column -= step;
-        if (sign.column < kSignGone) sign.kind = 0;
+        const int32_t live = sign.kind != 0 ? 1 : 0;
+        const int32_t column = sign.column - step * live;
+        sign.column = column;
+        sign.kind = column < kSignGone ? 0 : sign.kind;
     }
+}
+
+double CarSim_Tilt(int32_t slope) {
+    if (slope < -kTiltTableLimit || slope > kTiltTableLimit) {
+        return PortAtan2(static_cast<double>(slope), kAngleUnit);
+    }
+    // Filled once, by the first run of the process (about 2 ms); C++ makes
+    // every other thread wait for it.
+    static const TiltTable table;
+    return table.tilt[slope + kTiltTableLimit];
 }
 
 int32_t CarSim_LandingVolume(int32_t lowestAir) {

@@ -118,6 +118,10 @@ struct CarSimRec {
 
     int32_t slope[kCarSimColumns];   // column 319 is the newest
     int32_t height[kCarSimColumns];  // ground line, 1/256 pixel
+    // Non-zero for a run that is never drawn (a replay re-run to check it):
+    // only the car's own column of the ground line is kept, which is all the
+    // run itself reads. Set after CarSim_StartWith, which clears it.
+    int32_t undrawn;
     CourseReaderRec reader;
 
     CarSimSignRec signs[kCarSimSignSlots];
@@ -180,5 +184,10 @@ void CarSim_MoveSigns(CarSimRec* sim, int step);
 // The landing volume of a flight whose lowest air was `lowestAir`: silent up
 // to 4 pixels high, else (16 + whole pixels) x 32, at most 1024.
 int32_t CarSim_LandingVolume(int32_t lowestAir);
+
+// The tilt of a slope (1/256 pixel a column) in radians: PortAtan2(slope,
+// 256), the same bits on every platform. What every run without an arc
+// tangent of its own works out.
+double CarSim_Tilt(int32_t slope);
 
 #endif

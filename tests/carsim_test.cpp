@@ -6,11 +6,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "common/kterrors.h"
+#include "common/portmath.h"
 #include "engine/ldaloader.h"
 #include "game/car.course.h"
+#include "game/car.frame.h"
 #include "game/car.sim.h"
 
 namespace {
@@ -630,4 +634,96 @@ TEST(CarSimContextTest, ARunReadsTheRoutesOfItsContext) {
     }
     EXPECT_EQ(sim.finished, 1);
     EXPECT_EQ(CarSim_RecordMetres(&sim), 26u) << "10 m and the 16 m lead-in";
+}
+
+// ---- runs nobody draws ------------------------------------------------------
+
+namespace {
+
+// Everything but the ground line and the context pointer. Both records were
+// cleared whole by CarSim_StartWith and never copied, so their padding is
+// equal too.
+bool SameApartFromTheGroundLine(const CarSimRec& drawn, const CarSimRec& undrawn) {
+    CarSimRec a, b;
+    std::memcpy(&a, &drawn, sizeof a);
+    std::memcpy(&b, &undrawn, sizeof b);
+    if (b.height[kCarSimCarColumn] != a.height[kCarSimCarColumn]) return false;
+    std::memcpy(b.height, a.height, sizeof b.height);
+    a.context = b.context = nullptr;
+    a.undrawn = b.undrawn = 0;
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+// A re-run that checks a replay keeps no ground line. Side by side with the
+// drawn run, on every route with random buttons (long stretches of the
+// accelerator, so that runs fly, crash and finish), it must be the same run
+// frame for frame.
+TEST(CarSimUndrawn, ARunNobodyDrawsIsTheDrawnRun) {
+    LDALoader archive;
+    ASSERT_EQ(archive.Open(kCarDat, 0, 0, 0, 0, 0), kNoErr);
+    ASSERT_EQ(Course_SetupTable(archive), kNoErr);
+    std::vector<int> routes;
+    for (int index = 0; index < kCourseCount; ++index) {
+        if (Course_RunnableIndex(gCourseTable, index + kCourseNumberBase) == index) {
+            routes.push_back(index);
+        }
+    }
+    ASSERT_GE(routes.size(), 15u);
+
+    std::mt19937 random(20261215u);
+    int flights = 0, crashes = 0, finishes = 0;
+    const int kRuns = 600;
+    for (int run = 0; run < kRuns; ++run) {
+        const int routeIndex = routes[random() % routes.size()];
+        const uint32_t seed = random();
+        SCOPED_TRACE(testing::Message() << "run " << run << " route " << routeIndex);
+        CourseContextRec drawnContext = {&gCourseTable, seed};
+        CourseContextRec undrawnContext = {&gCourseTable, seed};
+        CarSimRec drawn, undrawn;
+        ASSERT_EQ(CarSim_StartWith(&drawn, &drawnContext, routeIndex, seed, 0), kNoErr);
+        ASSERT_EQ(CarSim_StartWith(&undrawn, &undrawnContext, routeIndex, seed, 0), kNoErr);
+        undrawn.undrawn = 1;
+
+        int32_t counter0 = 0, counter1 = 0;
+        int brake = 0, accelerate = 0, left = 0;
+        bool flew = false, crashed = false;
+        for (int frame = 0; frame < 3600 && drawn.state < kCarSimEnded; ++frame) {
+            if (left == 0) {
+                const uint32_t choice = random() % 20;
+                accelerate = choice < 14;
+                brake = choice >= 14 && choice < 17;
+                left = 1 + static_cast<int>(random() % (choice < 14 ? 240 : 60));
+            }
+            --left;
+            Bios_CountButton(&counter0, brake);
+            Bios_CountButton(&counter1, accelerate);
+            CarSim_Step(&drawn, counter0, counter1);
+            CarSim_Step(&undrawn, counter0, counter1);
+            ASSERT_TRUE(SameApartFromTheGroundLine(drawn, undrawn)) << "frame " << frame;
+            ASSERT_EQ(drawnContext.seed, undrawnContext.seed) << "frame " << frame;
+            flew = flew || drawn.air < 0;
+            crashed = crashed || drawn.state == kCarSimCrashed;
+        }
+        flights += flew;
+        crashes += crashed;
+        finishes += drawn.finished;
+    }
+    // The runs went through what the line could have touched.
+    EXPECT_GT(flights, kRuns / 4);
+    EXPECT_GT(crashes, kRuns / 10);
+    EXPECT_GT(finishes, 0);
+}
+
+// Small slopes take their tilt from a table: every slope in it, at its edges
+// and beyond has PortAtan2's bits.
+TEST(CarSimTilt, EverySlopeHasPortAtan2sBits) {
+    std::vector<int32_t> slopes = {INT32_MIN, INT32_MIN + 1, -(1 << 20), 1 << 20, INT32_MAX};
+    for (int32_t slope = -5000; slope <= 5000; ++slope) slopes.push_back(slope);
+    for (int32_t slope : slopes) {
+        const double expected = PortAtan2(static_cast<double>(slope), 256.0);
+        const double tilt = CarSim_Tilt(slope);
+        ASSERT_EQ(std::memcmp(&tilt, &expected, sizeof tilt), 0) << "slope " << slope;
+    }
 }

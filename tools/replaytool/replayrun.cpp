@@ -85,6 +85,7 @@ bool ReplayTool_Frame(ReplayToolRun* run, int raw0, int raw1) {
 
     if (run->frames == 0) {
         CarSim_StartWith(&run->sim, run->context, run->routeIndex, run->context->seed, 0);
+        run->sim.undrawn = 1;  // a re-run is only ever read, never shown
     }
     CarSim_Step(&run->sim, run->counter0, run->counter1);
     run->frames += 1;
