@@ -161,12 +161,15 @@ short Course_EntryName(int routeIndex, char* name, size_t size) {
     return kNoErr;
 }
 
+// A damaged route of more than 32,768 long entries runs the sum past 32
+// bits: it wraps there (as the altitude does) instead of overflowing, which
+// C++ leaves undefined. No route the data build makes comes near.
 int32_t Course_SumLengths(const AutoArray<unsigned long>& course) {
-    int32_t sum = 0;
+    uint32_t sum = 0;
     for (int32_t i = 0; i < course.count; ++i) {
-        sum += static_cast<int32_t>(Course_EntryLength(course.storage[i]));
+        sum += Course_EntryLength(course.storage[i]);
     }
-    return sum;
+    return static_cast<int32_t>(sum);
 }
 
 // ---- route data and the boot ----------------------------------------------

@@ -567,6 +567,22 @@ TEST(CourseLoadTest, CountsAgainstTheEntry) {
     }
 }
 
+// A damaged route too long for 32 bits wraps (the sanitizer build would stop
+// on an overflow); an ordinary one is the plain sum.
+TEST(CourseLoadTest, LengthSums) {
+    AutoArray<unsigned long> course;
+    course[0] = 0x00010064u;  // 100 m
+    course[1] = 0xFFFF0032u;  // 50 m
+    course[2] = 0x00400000u;  // a sign, no length
+    EXPECT_EQ(Course_SumLengths(course), 150);
+    course.Clear();
+    const int32_t kEntries = 40000;
+    for (int32_t i = 0; i < kEntries; ++i) course[i] = 0x0000FFFFu;
+    ASSERT_EQ(course.count, kEntries);
+    EXPECT_EQ(Course_SumLengths(course),
+              static_cast<int32_t>(static_cast<uint32_t>(kEntries) * 65535u));
+}
+
 TEST(CourseLoadTest, EntryFields) {
     EXPECT_EQ(Course_EntryValue(0xFF000000u), -256);
     EXPECT_EQ(Course_EntryLength(0xFF000000u), 0u);
