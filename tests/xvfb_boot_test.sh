@@ -87,11 +87,15 @@ start_game() {
 
 # Waits for the window and prints its geometry; returns 1 when the game
 # ended first. A loaded machine running a sanitizer build may take a minute
-# or two.
+# or two. Only a window that holds the 320x240 picture counts: the first
+# one seen may still be on its way to its size while SDL sets up the
+# renderer.
 wait_for_window() {
   local found=""
   for _ in $(seq 1 1800); do
-    found=$(xwininfo -root -tree | awk '/"Vantor"/ { print $(NF-1); exit }') || true
+    found=$(xwininfo -root -tree | awk '/"Vantor"/ && !seen {
+      split($(NF-1), size, /[x+]/)
+      if (size[1] >= 320 && size[2] >= 240) { print $(NF-1); seen = 1 } }') || true
     if [[ -n "$found" ]]; then
       echo "$found"
       return 0
@@ -132,7 +136,7 @@ if [[ -z "$geometry" ]]; then
   xwininfo -root -tree | head -20 >&2 || true
   grep -v '^ALSA' "$work/game.err" >&2 || true
   describe_display
-  fail "no window named Vantor appeared"
+  fail "no window named Vantor that holds the 320x240 picture appeared"
 fi
 if [[ ! "$geometry" =~ ^([0-9]+)x([0-9]+)[+]([0-9]+)[+]([0-9]+)$ ]]; then
   fail "cannot read the window geometry '$geometry'"
@@ -165,7 +169,9 @@ echo "title drawn: $(bright_pixels "$work/shot-lines.png") bright pixels match t
 # The window that shows the title (an early look may have seen one that the
 # renderer's set-up replaced).
 # (The readers take all their input: a closed pipe would fail the command.)
-window_id=$(xwininfo -root -tree | awk '/"Vantor"/ && !seen { print $1; seen = 1 }')
+window_id=$(xwininfo -root -tree | awk '/"Vantor"/ && !seen {
+  split($(NF-1), size, /[x+]/)
+  if (size[1] >= 320 && size[2] >= 240) { print $1; seen = 1 } }')
 [[ -n "$window_id" ]] || fail "the window named Vantor is gone"
 
 # The game's own icon, at the size the build draws it for the window.
