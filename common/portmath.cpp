@@ -33,50 +33,38 @@ namespace {
 
 // ---- bits of a double -------------------------------------------------------
 
-uint64_t Bits(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-double FromBits(uint64_t bits) {
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 const uint64_t kSignBit = 0x8000000000000000ull;
 const uint64_t kExponentBits = 0x7ff0000000000000ull;
 const uint64_t kFractionBits = 0x000fffffffffffffull;
 
 bool IsNaN(double value) {
-    const uint64_t bits = Bits(value);
+    const uint64_t bits = PortDoubleBits(value);
     return (bits & kExponentBits) == kExponentBits && (bits & kFractionBits) != 0;
 }
 
-bool IsInfinite(double value) { return (Bits(value) & ~kSignBit) == kExponentBits; }
+bool IsInfinite(double value) { return (PortDoubleBits(value) & ~kSignBit) == kExponentBits; }
 
-bool SignBit(double value) { return (Bits(value) & kSignBit) != 0; }
+bool SignBit(double value) { return (PortDoubleBits(value) & kSignBit) != 0; }
 
-double Magnitude(double value) { return FromBits(Bits(value) & ~kSignBit); }
+double Magnitude(double value) { return PortDoubleFromBits(PortDoubleBits(value) & ~kSignBit); }
 
 double WithSign(double value, bool negative) { return negative ? -value : value; }
 
 // The unbiased exponent of a positive finite double; every subnormal gets
 // one below the smallest normal exponent.
 int Exponent(double value) {
-    const int biased = static_cast<int>((Bits(value) & kExponentBits) >> 52);
+    const int biased = static_cast<int>((PortDoubleBits(value) & kExponentBits) >> 52);
     return biased == 0 ? -1075 : biased - 1023;
 }
 
 // 2^k for a normal exponent k (-1022..1023).
-double PowerOfTwo(int k) { return FromBits(static_cast<uint64_t>(k + 1023) << 52); }
+double PowerOfTwo(int k) { return PortDoubleFromBits(static_cast<uint64_t>(k + 1023) << 52); }
 
 // The distance from a positive finite double to the next one up.
 double UnitInLastPlace(double value) {
-    const int biased = static_cast<int>((Bits(value) & kExponentBits) >> 52);
-    if (biased > 52) return FromBits(static_cast<uint64_t>(biased - 52) << 52);
-    return FromBits(1ull << (biased > 0 ? biased - 1 : 0));
+    const int biased = static_cast<int>((PortDoubleBits(value) & kExponentBits) >> 52);
+    if (biased > 52) return PortDoubleFromBits(static_cast<uint64_t>(biased - 52) << 52);
+    return PortDoubleFromBits(1ull << (biased > 0 ? biased - 1 : 0));
 }
 
 // ---- double-double arithmetic -------------------------------------------------
@@ -319,7 +307,8 @@ int Normalize(double value, double* mantissa) {
         value *= 0x1p64;
         shift = 64;
     }
-    *mantissa = FromBits((Bits(value) & kFractionBits) | (uint64_t{1023} << 52));
+    *mantissa =
+        PortDoubleFromBits((PortDoubleBits(value) & kFractionBits) | (uint64_t{1023} << 52));
     return Exponent(value) - shift;
 }
 
@@ -339,7 +328,7 @@ double SubnormalQuotient(double num, double den) {
     if (whole > units) whole -= 1.0;
     const double fraction = units - whole;
     const bool up = fraction > 0.5 || (fraction == 0.5 && remainder > 0.0);
-    return FromBits(static_cast<uint64_t>(whole) + (up ? 1 : 0));
+    return PortDoubleFromBits(static_cast<uint64_t>(whole) + (up ? 1 : 0));
 }
 
 // The arc tangent of a tiny ratio: the ratio rounded as above. A quotient

@@ -12,6 +12,9 @@
 #ifndef VANTOR_COMMON_PORTMATH_H
 #define VANTOR_COMMON_PORTMATH_H
 
+#include <cstdint>
+#include <cstring>
+
 // The angle of the point (x, y) from the positive x axis, in radians in
 // [-pi, pi], with the C library's rules for zeros, infinities and NaNs
 // (atan2(+-0, -0) is +-pi, atan2(+-0, +0) is +-0, atan2(+-inf, -inf) is
@@ -34,5 +37,19 @@ double PortAtan2(double y, double x);
 // zero) or a NaN; a tiny ratio's result has rest 0 and a bound of one unit
 // in the last place.
 double PortAtan2Parts(double y, double x, double* rest, double* bound);
+
+// A double's bit pattern and back: for work on the representation, and for
+// comparing results bit for bit.
+inline uint64_t PortDoubleBits(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+inline double PortDoubleFromBits(uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
 
 #endif

@@ -724,6 +724,6 @@ TEST(CarSimTilt, EverySlopeHasPortAtan2sBits) {
     for (int32_t slope : slopes) {
         const double expected = PortAtan2(static_cast<double>(slope), 256.0);
         const double tilt = CarSim_Tilt(slope);
-        ASSERT_EQ(std::memcmp(&tilt, &expected, sizeof tilt), 0) << "slope " << slope;
+        ASSERT_EQ(PortDoubleBits(tilt), PortDoubleBits(expected)) << "slope " << slope;
     }
 }

@@ -24,12 +24,6 @@
 
 namespace {
 
-uint64_t Bits(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kTiny = std::numeric_limits<double>::denorm_min();
@@ -117,7 +111,8 @@ TEST_P(PortAtan2HardCase, IsCorrectlyRoundedWithinItsBound) {
     const double ours = PortAtan2Parts(c.y, c.x, &rest, &bound);
     EXPECT_EQ(ours, PortAtan2(c.y, c.x));
     const double reference = Atan2Check_Reference(c.y, c.x);
-    EXPECT_EQ(Bits(ours), Bits(reference)) << std::hexfloat << ours << " vs " << reference;
+    EXPECT_EQ(PortDoubleBits(ours), PortDoubleBits(reference))
+        << std::hexfloat << ours << " vs " << reference;
     EXPECT_LE(Atan2Check_ErrorOverBound(c.y, c.x), 1.0);
 }
 
@@ -149,7 +144,7 @@ TEST(PortAtan2, FollowsTheCRulesForZerosAndInfinities) {
 TEST(PortAtan2, IsOddInYAndDecidesEveryTiltRounding) {
     for (int32_t n = 0; n <= 4096; n += 1) {
         const double y = n;
-        EXPECT_EQ(Bits(PortAtan2(-y, 256.0)), Bits(-PortAtan2(y, 256.0))) << n;
+        EXPECT_EQ(PortDoubleBits(PortAtan2(-y, 256.0)), PortDoubleBits(-PortAtan2(y, 256.0))) << n;
         double rest, bound;
         const double angle = PortAtan2Parts(y, 256.0, &rest, &bound);
         if (n > 0) {
@@ -171,7 +166,7 @@ TEST(PortAtan2, ErrorStaysWithinTheBoundAroundEveryTablePoint) {
             const double y = x * ratio * (k % 4 == 1 ? -1 : 1);
             worst = std::max(worst, Atan2Check_ErrorOverBound(y, x));
             worst = std::max(worst, Atan2Check_ErrorOverBound(x, y));
-            EXPECT_EQ(Bits(PortAtan2(y, x)), Bits(Atan2Check_Reference(y, x)))
+            EXPECT_EQ(PortDoubleBits(PortAtan2(y, x)), PortDoubleBits(Atan2Check_Reference(y, x)))
                 << std::hexfloat << y << ", " << x;
         }
     }

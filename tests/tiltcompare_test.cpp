@@ -38,12 +38,6 @@ double LibraryAtan2(double y, double x) {
     return std::atan2(y, x);
 }
 
-uint64_t Bits(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 // The run state apart from the tilt and what points elsewhere. Both runs
 // start from a zeroed record and are never copied, so their padding is
 // equal too.
@@ -62,9 +56,11 @@ bool SameRunState(const CarSimRec& a, const CarSimRec& b) {
 
 // Two tilts are the same, or one unit in the last place apart.
 bool SameOrNeighbours(double a, double b) {
-    if (Bits(a) == Bits(b)) return true;
+    if (PortDoubleBits(a) == PortDoubleBits(b)) return true;
     if (std::signbit(a) != std::signbit(b)) return false;
-    const uint64_t distance = Bits(a) > Bits(b) ? Bits(a) - Bits(b) : Bits(b) - Bits(a);
+    const uint64_t distance = PortDoubleBits(a) > PortDoubleBits(b)
+                                  ? PortDoubleBits(a) - PortDoubleBits(b)
+                                  : PortDoubleBits(b) - PortDoubleBits(a);
     return distance == 1;
 }
 
@@ -101,7 +97,7 @@ bool StepPaired(PairedRun* run, int raw0, int raw1) {
     CarSim_Step(&run->library, run->counter0, run->counter1);
     CarSim_Step(&run->port, run->counter0, run->counter1);
     run->frames += 1;
-    if (Bits(run->library.angle) != Bits(run->port.angle)) run->tiltsApart += 1;
+    if (PortDoubleBits(run->library.angle) != PortDoubleBits(run->port.angle)) run->tiltsApart += 1;
     const bool same = SameRunState(run->library, run->port) &&
                       run->libraryContext.seed == run->portContext.seed &&
                       SameOrNeighbours(run->library.angle, run->port.angle) &&
@@ -252,7 +248,8 @@ struct TiltTables {
         for (int32_t n = -kLimit; n <= kLimit; ++n) {
             library[n + kLimit] = std::atan2(static_cast<double>(n), 256.0);
             port[n + kLimit] = PortAtan2(static_cast<double>(n), 256.0);
-            if (Bits(library[n + kLimit]) != Bits(port[n + kLimit])) differing.push_back(n);
+            if (PortDoubleBits(library[n + kLimit]) != PortDoubleBits(port[n + kLimit]))
+                differing.push_back(n);
         }
     }
 };
@@ -275,8 +272,8 @@ TEST(TiltCompareSlopes, NoCrashDecisionChangesOnTheSlopesWhereTheLibraryDiffers)
         // Their tilts are one unit in the last place apart, and the
         // portable one is the correctly rounded one.
         EXPECT_TRUE(SameOrNeighbours(tilts.library[at], tilts.port[at]));
-        EXPECT_EQ(Bits(tilts.port[at]),
-                  Bits(Atan2Check_Reference(static_cast<double>(slope), 256.0)));
+        EXPECT_EQ(PortDoubleBits(tilts.port[at]),
+                  PortDoubleBits(Atan2Check_Reference(static_cast<double>(slope), 256.0)));
         size_t changed = 0;
         for (size_t other = 0; other < tilts.port.size(); ++other) {
             changed += Breaks(tilts.library[at], tilts.library[other]) !=

@@ -118,12 +118,6 @@ bool RunSweep(int64_t limit, double x) {
     return sweep.undecided == 0 && sweep.wrong.empty();
 }
 
-double FromBits(uint64_t bits) {
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 // Argument pairs of every kind: any bit patterns (every size, zeros,
 // subnormals, infinities, NaNs), ratios near each table point, and pairs of
 // 32-bit integers.
@@ -132,8 +126,8 @@ void RandomPair(std::mt19937_64* random, int64_t index, double* y, double* x) {
     const uint64_t b = (*random)();
     switch (index % 3) {
     case 0:
-        *y = FromBits(a);
-        *x = FromBits(b);
+        *y = PortDoubleFromBits(a);
+        *x = PortDoubleFromBits(b);
         break;
     case 1: {
         const double step = static_cast<double>(a % 129) / 128.0;

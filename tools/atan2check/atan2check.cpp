@@ -32,23 +32,13 @@ private:
     mpfr_exp_t emax_;
 };
 
-uint64_t Bits(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-double FromBits(uint64_t bits) {
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 // The neighbours of a finite double, in magnitude: one step away from zero
 // and one step toward it (zero itself for the smallest subnormal).
-double StepAway(double value) { return FromBits(Bits(value) + 1); }
+double StepAway(double value) { return PortDoubleFromBits(PortDoubleBits(value) + 1); }
 double StepToward(double value) {
-    return (Bits(value) & ~0x8000000000000000ull) == 0 ? value : FromBits(Bits(value) - 1);
+    return (PortDoubleBits(value) & ~0x8000000000000000ull) == 0
+               ? value
+               : PortDoubleFromBits(PortDoubleBits(value) - 1);
 }
 
 }  // namespace
@@ -110,11 +100,11 @@ Atan2Sweep Atan2Check_Sweep(int64_t limit, double x) {
         const bool decided = Atan2Check_Decided(ours, rest, bound);
         ++sweep.checked;
         if (!decided) ++sweep.undecided;
-        if (decided && Bits(ours) == Bits(library)) continue;
+        if (decided && PortDoubleBits(ours) == PortDoubleBits(library)) continue;
         const double reference = Atan2Check_Reference(y, x);
-        if (Bits(ours) != Bits(reference)) sweep.wrong.push_back(n);
-        if (Bits(library) != Bits(ours)) sweep.libraryDiffers.push_back(n);
-        if (Bits(library) != Bits(reference)) sweep.libraryWrong.push_back(n);
+        if (PortDoubleBits(ours) != PortDoubleBits(reference)) sweep.wrong.push_back(n);
+        if (PortDoubleBits(library) != PortDoubleBits(ours)) sweep.libraryDiffers.push_back(n);
+        if (PortDoubleBits(library) != PortDoubleBits(reference)) sweep.libraryWrong.push_back(n);
     }
     return sweep;
 }
@@ -122,7 +112,7 @@ Atan2Sweep Atan2Check_Sweep(int64_t limit, double x) {
 uint64_t Atan2Check_Digest(int64_t limit, double x) {
     uint64_t digest = 14695981039346656037ull;
     for (int64_t n = -limit; n <= limit; ++n) {
-        const uint64_t bits = Bits(PortAtan2(static_cast<double>(n), x));
+        const uint64_t bits = PortDoubleBits(PortAtan2(static_cast<double>(n), x));
         for (int byte = 0; byte < 8; ++byte) {
             digest ^= (bits >> (8 * byte)) & 0xFF;
             digest *= 1099511628211ull;
