@@ -27,7 +27,6 @@ void PageHeaders(ScoredResponse* response) {
     response->headers.emplace_back("Content-Security-Policy",
                                    "default-src 'none'; style-src 'self'; form-action 'self'; "
                                    "base-uri 'none'; frame-ancestors 'none'");
-    response->headers.emplace_back("X-Content-Type-Options", "nosniff");
     response->headers.emplace_back("Referrer-Policy", "no-referrer");
 }
 
@@ -87,6 +86,12 @@ ScoredService::ScoredService(const ScoredSettings& settings, const CourseTableRe
 
 void ScoredService::Handle(const ScoredRequest& request, ScoredResponse* response) {
     *response = ScoredResponse();
+    Route(request, response);
+    // No answer of ours is ever to be read as another type than it says.
+    response->headers.emplace_back("X-Content-Type-Options", "nosniff");
+}
+
+void ScoredService::Route(const ScoredRequest& request, ScoredResponse* response) {
     const std::string path = ScoredService_OriginPath(request.path);
     const bool get = request.method == "GET" || request.method == "HEAD";
     const bool post = request.method == "POST";
@@ -197,12 +202,28 @@ void ScoredService::Refuse(int status, const std::string& client, const std::str
     response->body = "Refused: " + why + "\n";
 }
 
+bool ScoredService::Admit(ScoredRequest* request, ScoredResponse* refusal) {
+    *refusal = ScoredResponse();
+    const bool upload =
+        request->method == "POST" && ScoredService_OriginPath(request->path) == kScoredUploadPath;
+    if (upload) {
+        unsigned retryAfter = 0;
+        if (!uploads_.Allow(request->client, ScoredRateLimiter::Clock::now(), &retryAfter)) {
+            Refuse(429, request->client, "too many uploads from this address", refusal);
+            refusal->headers.emplace_back("Retry-After", std::to_string(retryAfter));
+            refusal->headers.emplace_back("X-Content-Type-Options", "nosniff");
+            return false;
+        }
+    }
+    request->admitted = true;
+    return true;
+}
+
 void ScoredService::Upload(const ScoredRequest& request, ScoredResponse* response) {
-    unsigned retryAfter = 0;
-    if (!uploads_.Allow(request.client, ScoredRateLimiter::Clock::now(), &retryAfter)) {
-        Refuse(429, request.client, "too many uploads from this address", response);
-        response->headers.emplace_back("Retry-After", std::to_string(retryAfter));
-        return;
+    if (!request.admitted) {
+        ScoredRequest admitted = request;
+        admitted.body.clear();
+        if (!Admit(&admitted, response)) return;
     }
     std::string replay;
     const ScoredUploadError formError = ScoredUpload_ParseForm(
@@ -350,7 +371,6 @@ void ScoredService::Replay(const std::string& path, ScoredResponse* response) {
     response->headers.emplace_back("Content-Disposition", "attachment; filename=\"r" +
                                                               std::to_string(run.route) + "-" +
                                                               id.substr(0, 8) + ".replay\"");
-    response->headers.emplace_back("X-Content-Type-Options", "nosniff");
 }
 
 void ScoredService::WatchPage(const std::string& path, ScoredResponse* response) {
@@ -397,5 +417,4 @@ void ScoredService::ViewerFile(const ScoredRequest& request, const std::string& 
     response->headers.emplace_back("Vary", "Accept-Encoding");
     // The address names these exact contents: other files get another one.
     response->headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
-    response->headers.emplace_back("X-Content-Type-Options", "nosniff");
 }

@@ -43,6 +43,9 @@ struct ScoredRequest {
     std::string acceptEncoding;  // the Accept-Encoding header
     std::string body;
     std::string client;  // the address limits count against
+    // Set by Admit: the upload was counted against the address's rate when
+    // its header arrived, so Handle does not count it again.
+    bool admitted = false;
 };
 
 struct ScoredResponse {
@@ -63,13 +66,23 @@ public:
     ScoredService(const ScoredSettings& settings, const CourseTableRec& routes, ScoredDb& db,
                   ScoredLog& log, const ScoredViewer* viewer = nullptr);
 
-    // Answers one request; may be called from many threads at once.
+    // Decides from the request line and header alone, before any of the
+    // body is read, whether the request may go on: an upload over its
+    // address's rate is refused here (429 with Retry-After), so a greedy
+    // client never makes the server hold its body. Returns true and marks
+    // the request admitted, or false with the refusal to send (the
+    // connection then closes). The body must still be empty.
+    bool Admit(ScoredRequest* request, ScoredResponse* refusal);
+
+    // Answers one request; may be called from many threads at once. An
+    // upload that did not pass Admit is admitted here first.
     void Handle(const ScoredRequest& request, ScoredResponse* response);
 
     // The current score file's bytes.
     std::string ScoreFile();
 
 private:
+    void Route(const ScoredRequest& request, ScoredResponse* response);
     void ScoreDat(ScoredResponse* response);
     void Upload(const ScoredRequest& request, ScoredResponse* response);
     void EntryPage(const ScoredRequest& request, ScoredResponse* response);
