@@ -43,23 +43,31 @@ void AppendByte(int value) {
 // A stream that hit its size limit or lost a byte takes no more frames.
 bool RecordingClosed() { return gReplayData.count >= kReplayStreamLimit || gReplayData.Failed(); }
 
-void RecordFrame(int button0, int button1) {
-    if (RecordingClosed()) return;
-    const int buttons = (button0 != 0 ? 1 : 0) | (button1 != 0 ? 2 : 0);
-    if (buttons == gReplayBtn) {
-        ++gReplayStill;
-        while (gReplayStill >= 128) {
-            AppendByte(127);
-            gReplayStill -= 128;
+// The recording rules, shared by the recorder and by encoders of callers'
+// own: a change byte for every change, counts for the frames between.
+template <typename Append>
+void EncodeFrame(int buttons, int* still, int* current, Append append) {
+    if (buttons == *current) {
+        ++*still;
+        while (*still >= 128) {
+            append(127);
+            *still -= 128;
         }
         return;
     }
-    gReplayBtn = buttons;
-    if (gReplayStill > 0) {
-        AppendByte(gReplayStill - 1);
-        gReplayStill = 0;
+    *current = buttons;
+    if (*still > 0) {
+        append(*still - 1);
+        *still = 0;
     }
-    AppendByte(0x80 | buttons);
+    append(0x80 | buttons);
+}
+
+int ButtonBits(int button0, int button1) { return (button0 != 0 ? 1 : 0) | (button1 != 0 ? 2 : 0); }
+
+void RecordFrame(int button0, int button1) {
+    if (RecordingClosed()) return;
+    EncodeFrame(ButtonBits(button0, button1), &gReplayStill, &gReplayBtn, AppendByte);
 }
 
 void PlayFrame(int* button0, int* button1) {
@@ -222,6 +230,37 @@ int Replay_DecodeHeader(const unsigned char* bytes, ReplayHeaderRec* header) {
     header->check = ReadBE32(bytes + 56);
     header->streamLength = ReadBE32(bytes + 60);
     return 0;
+}
+
+void Replay_EncodeHeader(const ReplayHeaderRec& header, unsigned char* bytes) {
+    std::memset(bytes, 0, kReplayHeaderSize);
+    std::memcpy(bytes, kSignature, 4);
+    WriteBE32(bytes + 4, header.time);
+    WriteBE32(bytes + 8, header.dist);
+    WriteBE32(bytes + 12, header.course);
+    WriteBE32(bytes + 16, header.color);
+    WriteBE32(bytes + 20, header.name);
+    WriteBE32(bytes + 52, header.seed);
+    WriteBE32(bytes + 56, header.check);
+    WriteBE32(bytes + 60, header.streamLength);
+}
+
+void Replay_EncoderStart(ReplayEncoderRec* encoder, std::vector<unsigned char>* out) {
+    encoder->out = out;
+    encoder->still = 0;
+    encoder->buttons = 0;
+    out->clear();
+}
+
+void Replay_EncoderFrame(ReplayEncoderRec* encoder, int button0, int button1) {
+    std::vector<unsigned char>* out = encoder->out;
+    EncodeFrame(ButtonBits(button0, button1), &encoder->still, &encoder->buttons,
+                [out](int value) { out->push_back(static_cast<unsigned char>(value)); });
+}
+
+void Replay_EncoderFinish(ReplayEncoderRec* encoder) {
+    if (encoder->still > 0) encoder->out->push_back(static_cast<unsigned char>(encoder->still - 1));
+    encoder->still = 0;
 }
 
 void Replay_PlayerStart(ReplayPlayerRec* player, const unsigned char* stream, size_t length) {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/autoarray.h"
 #include "common/fioif.h"
@@ -127,6 +128,25 @@ struct ReplayHeaderRec {
 // Reads the kReplayHeaderSize bytes of a file's header. Returns 0, or
 // kReplayErrSignature when they do not begin with "VNTR".
 int Replay_DecodeHeader(const unsigned char* bytes, ReplayHeaderRec* header);
+
+// Writes the kReplayHeaderSize bytes of a file's header from the fields
+// (the reserved words are zero); the inverse of Replay_DecodeHeader.
+void Replay_EncodeHeader(const ReplayHeaderRec& header, unsigned char* bytes);
+
+// Recording a stream: the recording rules of Replay_Process, one frame at a
+// time, into bytes the caller holds. Any stream that plays the same buttons
+// frame by frame encodes to the same bytes here.
+struct ReplayEncoderRec {
+    std::vector<unsigned char>* out;
+    int still;    // frames since the last change not yet written
+    int buttons;  // bit 0 = button 0, bit 1 = button 1
+};
+
+void Replay_EncoderStart(ReplayEncoderRec* encoder, std::vector<unsigned char>* out);
+// One frame's buttons (non-zero down).
+void Replay_EncoderFrame(ReplayEncoderRec* encoder, int button0, int button1);
+// Writes the frames still pending, as Replay_Stop does.
+void Replay_EncoderFinish(ReplayEncoderRec* encoder);
 
 // Playing back a stream: the playback rules of Replay_Process on a stream
 // the caller holds (and keeps alive while it plays).

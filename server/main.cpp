@@ -26,6 +26,7 @@
 #include "server/scored_scorefile.h"
 #include "server/scored_service.h"
 #include "server/scored_settings.h"
+#include "server/scored_verify.h"
 #include "server/scored_viewer.h"
 #include "tools/replaytool/replayrun.h"
 
@@ -80,16 +81,31 @@ std::string FindViewer(const std::string& option) {
     return IsFolder(installed) ? installed : std::string();
 }
 
-bool OpenDb(ScoredDb* db, const std::string& path) {
+// The routes are needed to open a database of the first schema, whose runs
+// are re-verified to move them to the current one.
+bool OpenDb(ScoredDb* db, const ScoredSettings& settings, const CourseTableRec* routes,
+            ScoredLog* log) {
     std::string error;
-    if (db->Open(path, &error)) return true;
+    db->SetLog(log);
+    const ScoredRekeyFunction rekey = routes != nullptr
+                                          ? ScoredVerify_Rekey(*routes, settings.maxFrames)
+                                          : ScoredRekeyFunction();
+    if (db->Open(settings.dbPath, &error, rekey)) return true;
     std::fprintf(stderr, "vantor-scored: %s\n", error.c_str());
     return false;
 }
 
+// The routes for a moderation command, when the archive can be read.
+const CourseTableRec* RoutesIfAny(const ScoredSettings& settings) {
+    static CourseTableRec routes;
+    const std::string archive = FindArchive(settings.dataPath);
+    return ReplayTool_LoadRoutes(archive.c_str(), &routes) == 0 ? &routes : nullptr;
+}
+
 int Remove(const ScoredSettings& settings) {
     ScoredDb db;
-    if (!OpenDb(&db, settings.dbPath)) return kExitFailed;
+    ScoredLog log(stderr);
+    if (!OpenDb(&db, settings, RoutesIfAny(settings), &log)) return kExitFailed;
     std::string error;
     if (!db.RemoveRun(settings.argument, static_cast<int64_t>(std::time(nullptr)), &error)) {
         std::fprintf(stderr, "vantor-scored: %s\n", error.c_str());
@@ -102,7 +118,8 @@ int Remove(const ScoredSettings& settings) {
 // Written aside and renamed into place, so a reader never sees half a file.
 int Export(const ScoredSettings& settings) {
     ScoredDb db;
-    if (!OpenDb(&db, settings.dbPath)) return kExitFailed;
+    ScoredLog log(stderr);
+    if (!OpenDb(&db, settings, RoutesIfAny(settings), &log)) return kExitFailed;
     std::vector<ScoredRunRow> runs;
     if (!db.TableRuns(&runs)) {
         std::fprintf(stderr, "vantor-scored: cannot read the tables\n");
@@ -149,7 +166,7 @@ int Serve(const ScoredSettings& settings) {
         }
     }
     ScoredDb db;
-    if (!OpenDb(&db, settings.dbPath)) return kExitFailed;
+    if (!OpenDb(&db, settings, &routes, &log)) return kExitFailed;
 
     // The signals are taken by this thread alone: the library's threads
     // start with them blocked.

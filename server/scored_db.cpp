@@ -6,12 +6,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <tuple>
+
+#include "server/scored_log.h"
 
 namespace {
 
 const char kRunColumns[] =
     "id, route, seed, time, distance, finished, frames, initials, uploaded_at, entered_at, "
-    "entry_order IS NOT NULL, removed_at IS NOT NULL";
+    "entry_order IS NOT NULL, removed_at IS NOT NULL, COALESCE(uploaded_by, '')";
+const int kReplayColumn = 13;  // after the run's columns, where a statement reads it
 
 // Each step brings the schema from the version before it to its own number.
 const char* const kMigrations[] = {
@@ -36,7 +41,22 @@ const char* const kMigrations[] = {
     ");"
     "CREATE INDEX runs_on_tables ON runs (route, distance DESC, time, entry_order)"
     "  WHERE entry_order IS NOT NULL AND removed_at IS NULL;",
+    // 2: a run is identified by what it is, not by its bytes (the keys are
+    // rebuilt after this step); uploads left unentered expire, and while
+    // they wait their sender is known, for the cap per address.
+    "ALTER TABLE runs ADD COLUMN uploaded_by TEXT;"
+    "CREATE TABLE expired_uploads ("
+    "  id          TEXT PRIMARY KEY NOT NULL,"
+    "  expired_at  INTEGER NOT NULL"
+    ");"
+    "CREATE INDEX expired_uploads_by_age ON expired_uploads (expired_at);"
+    "CREATE INDEX runs_waiting_by_sender ON runs (uploaded_by)"
+    "  WHERE entry_order IS NULL AND removed_at IS NULL;"
+    "CREATE INDEX runs_waiting_by_age ON runs (uploaded_at)"
+    "  WHERE entry_order IS NULL AND removed_at IS NULL;",
 };
+// The schema whose run keys were hashes of the uploaded bytes.
+const int kSchemaKeyedByBytes = 1;
 const int kMigrationCount = sizeof kMigrations / sizeof kMigrations[0];
 static_assert(kMigrationCount == kScoredSchemaVersion, "one migration per schema version");
 
@@ -111,9 +131,24 @@ ScoredDb::ScoredDb()
       replayOf_(nullptr),
       dataVersion_(nullptr),
       countRuns_(nullptr),
-      localChanges_(0) {}
+      countWaiting_(nullptr),
+      expireUploads_(nullptr),
+      forgetExpired_(nullptr),
+      deleteExpired_(nullptr),
+      findExpired_(nullptr),
+      localChanges_(0),
+      log_(nullptr) {}
 
 ScoredDb::~ScoredDb() { Close(); }
+
+void ScoredDb::SetLog(ScoredLog* log) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_ = log;
+}
+
+void ScoredDb::Report(const char* what) {
+    if (log_ != nullptr) log_->Line(SqliteError(db_, (std::string("database: ") + what).c_str()));
+}
 
 void ScoredDb::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -121,8 +156,10 @@ void ScoredDb::Close() {
 }
 
 void ScoredDb::CloseLocked() {
-    sqlite3_stmt** statements[] = {&insertRun_, &findById_, &findByKey_,   &enterRun_, &removeRun_,
-                                   &tableRuns_, &replayOf_, &dataVersion_, &countRuns_};
+    sqlite3_stmt** statements[] = {&insertRun_,     &findById_,      &findByKey_,     &enterRun_,
+                                   &removeRun_,     &tableRuns_,     &replayOf_,      &dataVersion_,
+                                   &countRuns_,     &countWaiting_,  &expireUploads_, &forgetExpired_,
+                                   &deleteExpired_, &findExpired_};
     for (sqlite3_stmt** statement : statements) {
         sqlite3_finalize(*statement);
         *statement = nullptr;
@@ -149,16 +186,20 @@ bool ScoredDb::Prepare(sqlite3_stmt** statement, const char* sql, std::string* e
 }
 
 bool ScoredDb::Begin() {
-    return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    Report("cannot start a change");
+    return false;
 }
 
 bool ScoredDb::Commit() {
-    return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    Report("cannot commit a change");
+    return false;
 }
 
 void ScoredDb::Rollback() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
 
-bool ScoredDb::Migrate(std::string* error) {
+bool ScoredDb::Migrate(const ScoredRekeyFunction& rekey, std::string* error) {
     if (!Exec("BEGIN IMMEDIATE", error)) return false;
     int version = 0;
     sqlite3_stmt* query = nullptr;
@@ -179,17 +220,151 @@ bool ScoredDb::Migrate(std::string* error) {
             Rollback();
             return false;
         }
-        const std::string mark =
-            "UPDATE schema_version SET version = " + std::to_string(step + 1) + ";";
-        if (!Exec(mark.c_str(), error)) {
+        if (step == kSchemaKeyedByBytes && !Rekey(rekey, error)) {
             Rollback();
             return false;
         }
     }
-    return Exec("COMMIT", error);
+    // Written even when nothing moved: a file that cannot take this write
+    // cannot take an upload either, and is refused now rather than later.
+    const std::string mark =
+        "UPDATE schema_version SET version = " + std::to_string(kScoredSchemaVersion) + ";";
+    if (!Exec(mark.c_str(), error) || !Exec("COMMIT", error)) {
+        Rollback();
+        return false;
+    }
+    return true;
 }
 
-bool ScoredDb::Open(const std::string& path, std::string* error) {
+namespace {
+
+// Which of several stored forms of one run stays: the one entered first,
+// else the one uploaded first.
+typedef std::tuple<bool, int64_t, int64_t, std::string> KeepOrder;
+
+struct RekeyedRun {
+    KeepOrder order;
+    std::string id;
+    std::string canonical;
+};
+
+}  // namespace
+
+// Every stored run gets the key of the run it is and the replay in the
+// form the server keeps; runs that turn out to be one keep the earliest
+// entry, the other rows go.
+bool ScoredDb::Rekey(const ScoredRekeyFunction& rekey, std::string* error) {
+    sqlite3_stmt* rows = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT id, replay, entry_order IS NULL, COALESCE(entry_order, 0), "
+                           "uploaded_at FROM runs",
+                           -1, &rows, nullptr) != SQLITE_OK) {
+        *error = SqliteError(db_, "database: reading the runs to migrate");
+        return false;
+    }
+    std::map<std::string, RekeyedRun> keep;
+    std::vector<std::string> merged;
+    int64_t unverified = 0;
+    int step;
+    while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
+        const unsigned char* idText = sqlite3_column_text(rows, 0);
+        const std::string id = idText != nullptr ? reinterpret_cast<const char*>(idText) : "";
+        const void* bytes = sqlite3_column_blob(rows, 1);
+        const std::string replay(static_cast<const char*>(bytes),
+                                 bytes != nullptr ? sqlite3_column_bytes(rows, 1) : 0);
+        std::string key, canonical;
+        if (!rekey || !rekey(replay, &key, &canonical)) {
+            if (!rekey) break;
+            ++unverified;
+            continue;
+        }
+        RekeyedRun run{KeepOrder(sqlite3_column_int(rows, 2) != 0, sqlite3_column_int64(rows, 3),
+                                 sqlite3_column_int64(rows, 4), id),
+                       id, canonical};
+        auto found = keep.find(key);
+        if (found == keep.end()) {
+            keep.emplace(key, run);
+        } else if (run.order < found->second.order) {
+            merged.push_back(found->second.id);
+            found->second = run;
+        } else {
+            merged.push_back(id);
+        }
+    }
+    const bool haveRows = step == SQLITE_ROW;
+    sqlite3_finalize(rows);
+    if (haveRows) {
+        *error = "database: the runs of schema 1 need the game's routes to be moved to schema " +
+                 std::to_string(kScoredSchemaVersion);
+        return false;
+    }
+    if (step != SQLITE_DONE) {
+        *error = SqliteError(db_, "database: reading the runs to migrate");
+        return false;
+    }
+    sqlite3_stmt* drop = nullptr;
+    sqlite3_stmt* update = nullptr;
+    bool ok = sqlite3_prepare_v2(db_, "DELETE FROM runs WHERE id = ?1", -1, &drop, nullptr) ==
+                  SQLITE_OK &&
+              sqlite3_prepare_v2(db_, "UPDATE runs SET run_key = ?2, replay = ?3 WHERE id = ?1", -1,
+                                 &update, nullptr) == SQLITE_OK;
+    for (size_t i = 0; ok && i < merged.size(); ++i) {
+        StatementUse use(drop);
+        BindText(drop, 1, merged[i]);
+        ok = sqlite3_step(drop) == SQLITE_DONE;
+    }
+    for (auto it = keep.begin(); ok && it != keep.end(); ++it) {
+        StatementUse use(update);
+        BindText(update, 1, it->second.id);
+        BindBlob(update, 2, it->first);
+        BindBlob(update, 3, it->second.canonical);
+        ok = sqlite3_step(update) == SQLITE_DONE;
+    }
+    if (!ok) *error = SqliteError(db_, "database: migrating the runs");
+    sqlite3_finalize(drop);
+    sqlite3_finalize(update);
+    if (ok && log_ != nullptr) {
+        log_->Line("database: runs identified by what they are: " + std::to_string(keep.size()) +
+                   " runs, " + std::to_string(merged.size()) +
+                   " stored forms merged into the run entered or uploaded first" +
+                   (unverified > 0 ? ", " + std::to_string(unverified) +
+                                         " that no longer verify kept as they were"
+                                   : ""));
+    }
+    return ok;
+}
+
+bool ScoredDb::CheckIntegrity(const std::string& path, std::string* error) {
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        *error = "database: " + path + " cannot be written (opened read-only)";
+        return false;
+    }
+    sqlite3_stmt* check = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &check, nullptr) != SQLITE_OK) {
+        *error = SqliteError(db_, ("database: cannot check " + path).c_str());
+        return false;
+    }
+    std::string verdict;
+    int step;
+    int lines = 0;
+    while ((step = sqlite3_step(check)) == SQLITE_ROW && lines < 3) {
+        const unsigned char* text = sqlite3_column_text(check, 0);
+        if (!verdict.empty()) verdict += "; ";
+        verdict += text != nullptr ? reinterpret_cast<const char*>(text) : "?";
+        ++lines;
+    }
+    const bool failed = step != SQLITE_ROW && step != SQLITE_DONE;
+    if (failed) verdict = sqlite3_errmsg(db_);
+    sqlite3_finalize(check);
+    if (verdict != "ok") {
+        *error = "database: " + path + " is damaged (SQLite's quick check: " + verdict + ")";
+        return false;
+    }
+    return true;
+}
+
+bool ScoredDb::Open(const std::string& path, std::string* error,
+                    const ScoredRekeyFunction& rekey) {
     Close();
     std::lock_guard<std::mutex> lock(mutex_);
     // One connection used by every thread in turn, under our own lock; the
@@ -209,42 +384,59 @@ bool ScoredDb::Open(const std::string& path, std::string* error) {
     // the last commits.
     const bool ready = Exec("PRAGMA journal_mode = WAL;", error) &&
                        Exec("PRAGMA synchronous = NORMAL;", error) &&
-                       Exec("PRAGMA foreign_keys = ON;", error) && Migrate(error);
-    std::string columns = kRunColumns;
-    const bool prepared =
-        ready &&
-        Prepare(&insertRun_,
-                "INSERT INTO runs (id, route, seed, time, distance, finished, frames, run_key, "
-                "replay, uploaded_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                error) &&
-        Prepare(&findById_, ("SELECT " + columns + " FROM runs WHERE id = ?1").c_str(), error) &&
-        Prepare(&findByKey_, ("SELECT " + columns + " FROM runs WHERE run_key = ?1").c_str(),
-                error) &&
-        Prepare(&enterRun_,
-                "UPDATE runs SET initials = ?2, entered_at = ?3, entry_order = "
-                "(SELECT COALESCE(MAX(entry_order), 0) + 1 FROM runs) "
-                "WHERE id = ?1 AND entry_order IS NULL AND removed_at IS NULL",
-                error) &&
-        Prepare(&removeRun_, "UPDATE runs SET removed_at = ?2 WHERE id = ?1 AND removed_at IS NULL",
-                error) &&
-        Prepare(&tableRuns_,
-                ("SELECT " + columns +
-                 " FROM (SELECT *, ROW_NUMBER() OVER (PARTITION BY route "
-                 "ORDER BY distance DESC, time ASC, entry_order ASC) AS place FROM runs "
-                 "WHERE entry_order IS NOT NULL AND removed_at IS NULL) "
-                 "WHERE place <= ?1 ORDER BY route, place")
-                    .c_str(),
-                error) &&
-        Prepare(&replayOf_,
-                ("SELECT " + columns +
-                 ", replay FROM runs WHERE id = ?1 AND entry_order IS NOT NULL AND "
-                 "removed_at IS NULL")
-                    .c_str(),
-                error) &&
-        Prepare(&dataVersion_, "PRAGMA data_version", error) &&
-        Prepare(&countRuns_, "SELECT COUNT(*) FROM runs", error);
-    if (!prepared) CloseLocked();
-    return prepared;
+                       Exec("PRAGMA foreign_keys = ON;", error) && CheckIntegrity(path, error) &&
+                       Migrate(rekey, error) && PrepareStatements(error);
+    if (!ready) CloseLocked();
+    return ready;
+}
+
+bool ScoredDb::PrepareStatements(std::string* error) {
+    const std::string columns = kRunColumns;
+    return Prepare(&insertRun_,
+                   "INSERT INTO runs (id, route, seed, time, distance, finished, frames, run_key, "
+                   "replay, uploaded_at, uploaded_by) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                   error) &&
+           Prepare(&findById_, ("SELECT " + columns + " FROM runs WHERE id = ?1").c_str(), error) &&
+           Prepare(&findByKey_, ("SELECT " + columns + " FROM runs WHERE run_key = ?1").c_str(),
+                   error) &&
+           Prepare(&enterRun_,
+                   "UPDATE runs SET initials = ?2, entered_at = ?3, uploaded_by = NULL, "
+                   "entry_order = (SELECT COALESCE(MAX(entry_order), 0) + 1 FROM runs) "
+                   "WHERE id = ?1 AND entry_order IS NULL AND removed_at IS NULL",
+                   error) &&
+           Prepare(&removeRun_,
+                   "UPDATE runs SET removed_at = ?2 WHERE id = ?1 AND removed_at IS NULL", error) &&
+           Prepare(&tableRuns_,
+                   ("SELECT " + columns +
+                    " FROM (SELECT *, ROW_NUMBER() OVER (PARTITION BY route "
+                    "ORDER BY distance DESC, time ASC, entry_order ASC) AS place FROM runs "
+                    "WHERE entry_order IS NOT NULL AND removed_at IS NULL) "
+                    "WHERE place <= ?1 ORDER BY route, place")
+                       .c_str(),
+                   error) &&
+           Prepare(&replayOf_,
+                   ("SELECT " + columns +
+                    ", replay FROM runs WHERE id = ?1 AND entry_order IS NOT NULL AND "
+                    "removed_at IS NULL")
+                       .c_str(),
+                   error) &&
+           Prepare(&dataVersion_, "PRAGMA data_version", error) &&
+           Prepare(&countRuns_, "SELECT COUNT(*) FROM runs", error) &&
+           Prepare(&countWaiting_,
+                   "SELECT COUNT(*) FROM runs WHERE uploaded_by = ?1 AND entry_order IS NULL "
+                   "AND removed_at IS NULL",
+                   error) &&
+           Prepare(&expireUploads_,
+                   "INSERT OR IGNORE INTO expired_uploads (id, expired_at) SELECT id, ?2 FROM runs "
+                   "WHERE entry_order IS NULL AND removed_at IS NULL AND uploaded_at <= ?1",
+                   error) &&
+           Prepare(&deleteExpired_,
+                   "DELETE FROM runs WHERE entry_order IS NULL AND removed_at IS NULL AND "
+                   "uploaded_at <= ?1",
+                   error) &&
+           Prepare(&forgetExpired_, "DELETE FROM expired_uploads WHERE expired_at <= ?1", error) &&
+           Prepare(&findExpired_, "SELECT 1 FROM expired_uploads WHERE id = ?1", error);
 }
 
 void ScoredDb::ReadRow(sqlite3_stmt* statement, ScoredRunRow* run) {
@@ -261,6 +453,8 @@ void ScoredDb::ReadRow(sqlite3_stmt* statement, ScoredRunRow* run) {
     run->enteredAt = sqlite3_column_int64(statement, 9);
     run->entered = sqlite3_column_int(statement, 10) != 0;
     run->removed = sqlite3_column_int(statement, 11) != 0;
+    const unsigned char* sender = sqlite3_column_text(statement, 12);
+    run->uploadedBy = sender != nullptr ? reinterpret_cast<const char*>(sender) : "";
 }
 
 bool ScoredDb::FindRunLocked(sqlite3_stmt* statement, const std::string& key, ScoredRunRow* run) {
@@ -271,7 +465,11 @@ bool ScoredDb::FindRunLocked(sqlite3_stmt* statement, const std::string& key, Sc
     } else {
         BindText(statement, 1, key);
     }
-    if (sqlite3_step(statement) != SQLITE_ROW) return false;
+    const int step = sqlite3_step(statement);
+    if (step != SQLITE_ROW) {
+        if (step != SQLITE_DONE) Report("looking up a run");
+        return false;
+    }
     ReadRow(statement, run);
     return true;
 }
@@ -286,13 +484,31 @@ bool ScoredDb::FindRunByKey(const std::string& runKey, ScoredRunRow* run) {
     return FindRunLocked(findByKey_, runKey, run);
 }
 
+int64_t ScoredDb::CountWaitingLocked(const std::string& address) {
+    StatementUse use(countWaiting_);
+    BindText(countWaiting_, 1, address);
+    if (sqlite3_step(countWaiting_) != SQLITE_ROW) {
+        Report("counting the uploads waiting");
+        return -1;
+    }
+    return sqlite3_column_int64(countWaiting_, 0);
+}
+
 ScoredDb::AddResult ScoredDb::AddRun(const ScoredRunRow& run, const std::string& runKey,
-                                     const std::string& replay, ScoredRunRow* stored) {
+                                     const std::string& replay, unsigned maxWaiting,
+                                     ScoredRunRow* stored) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (db_ == nullptr || !Begin()) return kAddFailed;
     if (FindRunLocked(findByKey_, runKey, stored)) {
         Rollback();
         return stored->removed ? kKnownRemoved : kKnown;
+    }
+    if (maxWaiting > 0) {
+        const int64_t waiting = CountWaitingLocked(run.uploadedBy);
+        if (waiting < 0 || waiting >= static_cast<int64_t>(maxWaiting)) {
+            Rollback();
+            return waiting < 0 ? kAddFailed : kTooManyWaiting;
+        }
     }
     // A fresh id colliding with a stored one is as likely as guessing one;
     // a second draw settles it.
@@ -310,6 +526,7 @@ ScoredDb::AddResult ScoredDb::AddRun(const ScoredRunRow& run, const std::string&
         BindBlob(insertRun_, 8, runKey);
         BindBlob(insertRun_, 9, replay);
         sqlite3_bind_int64(insertRun_, 10, run.uploadedAt);
+        BindText(insertRun_, 11, run.uploadedBy);
         const int step = sqlite3_step(insertRun_);
         if (step == SQLITE_DONE) {
             if (!Commit()) break;
@@ -321,14 +538,57 @@ ScoredDb::AddResult ScoredDb::AddRun(const ScoredRunRow& run, const std::string&
             stored->removed = false;
             return kAdded;
         }
-        if (step != SQLITE_CONSTRAINT) break;
+        if (step != SQLITE_CONSTRAINT) {
+            Report("storing a run");
+            break;
+        }
     }
     Rollback();
     return kAddFailed;
 }
 
+int64_t ScoredDb::ExpireUploads(int64_t cutoff, int64_t now, int64_t forgetBefore) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (db_ == nullptr || !Begin()) return -1;
+    bool ok;
+    int64_t expired = 0;
+    {
+        StatementUse mark(expireUploads_);
+        sqlite3_bind_int64(expireUploads_, 1, cutoff);
+        sqlite3_bind_int64(expireUploads_, 2, now);
+        ok = sqlite3_step(expireUploads_) == SQLITE_DONE;
+    }
+    if (ok) {
+        StatementUse drop(deleteExpired_);
+        sqlite3_bind_int64(deleteExpired_, 1, cutoff);
+        ok = sqlite3_step(deleteExpired_) == SQLITE_DONE;
+        expired = sqlite3_changes(db_);
+    }
+    if (ok) {
+        StatementUse forget(forgetExpired_);
+        sqlite3_bind_int64(forgetExpired_, 1, forgetBefore);
+        ok = sqlite3_step(forgetExpired_) == SQLITE_DONE;
+    }
+    if (!ok) {
+        Report("expiring uploads");
+        Rollback();
+        return -1;
+    }
+    return Commit() ? expired : -1;
+}
+
+bool ScoredDb::IsExpired(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (db_ == nullptr) return false;
+    StatementUse use(findExpired_);
+    BindText(findExpired_, 1, id);
+    const int step = sqlite3_step(findExpired_);
+    if (step != SQLITE_ROW && step != SQLITE_DONE) Report("looking up an expired upload");
+    return step == SQLITE_ROW;
+}
+
 ScoredDb::EnterResult ScoredDb::EnterRun(const std::string& id, uint32_t initials, int64_t now,
-                                         ScoredRunRow* run) {
+                                         int64_t expiredAt, ScoredRunRow* run) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (db_ == nullptr || !Begin()) return kEnterFailed;
     if (!FindRunLocked(findById_, id, run)) {
@@ -339,6 +599,10 @@ ScoredDb::EnterResult ScoredDb::EnterRun(const std::string& id, uint32_t initial
         Rollback();
         return run->removed ? kEnterRemoved : kAlreadyEntered;
     }
+    if (run->uploadedAt <= expiredAt) {
+        Rollback();
+        return kEnterExpired;
+    }
     bool done;
     {
         StatementUse use(enterRun_);
@@ -347,6 +611,7 @@ ScoredDb::EnterResult ScoredDb::EnterRun(const std::string& id, uint32_t initial
         sqlite3_bind_int64(enterRun_, 3, now);
         done = sqlite3_step(enterRun_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
     }
+    if (!done) Report("entering a run");
     if (!done || !Commit()) {
         Rollback();
         return kEnterFailed;
@@ -355,6 +620,7 @@ ScoredDb::EnterResult ScoredDb::EnterRun(const std::string& id, uint32_t initial
     run->entered = true;
     run->initials = initials;
     run->enteredAt = now;
+    run->uploadedBy.clear();
     return kEntered;
 }
 
@@ -402,6 +668,7 @@ bool ScoredDb::TableRuns(std::vector<ScoredRunRow>* runs) {
         ReadRow(tableRuns_, &run);
         runs->push_back(run);
     }
+    if (step != SQLITE_DONE) Report("reading the tables");
     return step == SQLITE_DONE;
 }
 
@@ -410,10 +677,14 @@ bool ScoredDb::ReplayOf(const std::string& id, std::string* replay, ScoredRunRow
     if (db_ == nullptr) return false;
     StatementUse use(replayOf_);
     BindText(replayOf_, 1, id);
-    if (sqlite3_step(replayOf_) != SQLITE_ROW) return false;
+    const int step = sqlite3_step(replayOf_);
+    if (step != SQLITE_ROW) {
+        if (step != SQLITE_DONE) Report("reading a replay");
+        return false;
+    }
     ReadRow(replayOf_, run);
-    const void* bytes = sqlite3_column_blob(replayOf_, 12);
-    const int size = sqlite3_column_bytes(replayOf_, 12);
+    const void* bytes = sqlite3_column_blob(replayOf_, kReplayColumn);
+    const int size = sqlite3_column_bytes(replayOf_, kReplayColumn);
     replay->assign(static_cast<const char*>(bytes),
                    bytes != nullptr ? static_cast<size_t>(size) : 0);
     return true;

@@ -2,13 +2,17 @@
 // verified run with its replay, whether and with which initials it was
 // entered into the online tables, and whether moderation took it off them.
 //
-// Schema (version 1):
+// Schema (version 2):
 //   schema_version(version)          one row: the schema this file follows
 //   runs(id, route, seed, time, distance, finished, frames, run_key, replay,
-//        initials, uploaded_at, entered_at, entry_order, removed_at)
+//        initials, uploaded_at, entered_at, entry_order, removed_at,
+//        uploaded_by)
+//   expired_uploads(id, expired_at)  ids of uploads that expired unentered
 // A run is on the tables once entered (entry_order set) and not removed.
-// run_key (the SHA-256 of course, seed and stream) is unique: the same run
-// uploaded again is the same row.
+// run_key identifies the run itself (ScoredVerify_RunKey) and is unique: any
+// form of a stored run is that row. Uploads never entered expire; while they
+// wait, uploaded_by holds the address that sent them, for the cap on
+// waiting uploads per address (cleared when the run is entered).
 //
 // Every change is one transaction; every statement is prepared, with the
 // values bound, never pasted into SQL. One connection serves all threads,
@@ -17,6 +21,7 @@
 #define VANTOR_SERVER_SCORED_DB_H
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,7 +30,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 enum : int {
-    kScoredSchemaVersion = 1,
+    kScoredSchemaVersion = 2,
     kScoredTablePlaces = 16,  // runs per route in the score file and on the page
 };
 
@@ -43,7 +48,17 @@ struct ScoredRunRow {
     int64_t uploadedAt;  // seconds since 1970
     int64_t enteredAt;   // 0 until entered
     bool removed;
+    std::string uploadedBy;  // the sender's address while it waits for its entry
 };
+
+class ScoredLog;
+
+// Brings a stored replay of the first schema to the current one: its run
+// key and the replay as the server now keeps it. False when the replay does
+// not verify any more (the row then keeps what it had).
+typedef std::function<bool(const std::string& replay, std::string* runKey,
+                           std::string* canonical)>
+    ScoredRekeyFunction;
 
 class ScoredDb {
 public:
@@ -52,19 +67,39 @@ public:
     ScoredDb(const ScoredDb&) = delete;
     ScoredDb& operator=(const ScoredDb&) = delete;
 
+    // Where later database errors are told, with SQLite's reason (null:
+    // nowhere). Set before Open to have the migration's report too.
+    void SetLog(ScoredLog* log);
+
     // Opens (creating when missing) the database file and brings its schema
-    // to the current version. Refuses a file of a newer schema. Returns
-    // false with *error set.
-    bool Open(const std::string& path, std::string* error);
+    // to the current version; rekey brings the runs of the first schema to
+    // the current identity (needed only when there are such runs). Refuses,
+    // with SQLite's reason, a file of a newer schema, one that cannot be
+    // written, and one that fails SQLite's quick check. Returns false with
+    // *error set.
+    bool Open(const std::string& path, std::string* error,
+              const ScoredRekeyFunction& rekey = ScoredRekeyFunction());
     void Close();
 
-    enum AddResult { kAdded, kKnown, kKnownRemoved, kAddFailed };
-    // Stores a verified run (its id, entry and removal fields are ignored)
-    // under a fresh id, unless a run with the same key is stored already:
-    // then nothing changes (kKnown, or kKnownRemoved when moderation took it
-    // off the tables). *stored is the run as stored, new or known.
+    enum AddResult { kAdded, kKnown, kKnownRemoved, kTooManyWaiting, kAddFailed };
+    // Stores a verified run (its id, entry and removal fields are ignored;
+    // uploadedAt and uploadedBy are the upload's) under a fresh id, unless a
+    // run with the same key is stored already: then nothing changes (kKnown,
+    // or kKnownRemoved when moderation took it off the tables). A new run is
+    // refused (kTooManyWaiting) when its sender has maxWaiting uploads
+    // waiting for their entry already (0: no cap). *stored is the run as
+    // stored, new or known.
     AddResult AddRun(const ScoredRunRow& run, const std::string& runKey, const std::string& replay,
-                     ScoredRunRow* stored);
+                     unsigned maxWaiting, ScoredRunRow* stored);
+
+    // Deletes the uploads never entered (nor removed) that were uploaded at
+    // or before `cutoff`, keeping their ids as expired. Tombstones of uploads
+    // that expired at or before `forgetBefore` are dropped. Returns the
+    // number of uploads that expired, or -1 on a database error.
+    int64_t ExpireUploads(int64_t cutoff, int64_t now, int64_t forgetBefore);
+
+    // True when the id is that of an upload that expired unentered.
+    bool IsExpired(const std::string& id);
 
     // The run with that key, if any.
     bool FindRunByKey(const std::string& runKey, ScoredRunRow* run);
@@ -72,9 +107,18 @@ public:
     // The run with that id, entered or not.
     bool FindRun(const std::string& id, ScoredRunRow* run);
 
-    enum EnterResult { kEntered, kAlreadyEntered, kEnterNotFound, kEnterRemoved, kEnterFailed };
-    // Enters an uploaded run into the tables with its initials, once.
-    EnterResult EnterRun(const std::string& id, uint32_t initials, int64_t now, ScoredRunRow* run);
+    enum EnterResult {
+        kEntered,
+        kAlreadyEntered,
+        kEnterNotFound,
+        kEnterRemoved,
+        kEnterExpired,
+        kEnterFailed
+    };
+    // Enters an uploaded run into the tables with its initials, once; an
+    // upload made at or before expiredAt can no longer be entered.
+    EnterResult EnterRun(const std::string& id, uint32_t initials, int64_t now, int64_t expiredAt,
+                         ScoredRunRow* run);
 
     // Takes a run off the tables (it stays known, so uploading it again
     // does not bring it back). Returns false when there is no such run.
@@ -98,7 +142,12 @@ public:
 private:
     void CloseLocked();
     bool Exec(const char* sql, std::string* error);
-    bool Migrate(std::string* error);
+    bool Migrate(const ScoredRekeyFunction& rekey, std::string* error);
+    bool Rekey(const ScoredRekeyFunction& rekey, std::string* error);
+    bool CheckIntegrity(const std::string& path, std::string* error);
+    bool PrepareStatements(std::string* error);
+    void Report(const char* what);
+    int64_t CountWaitingLocked(const std::string& address);
     bool Prepare(sqlite3_stmt** statement, const char* sql, std::string* error);
     bool Begin();
     bool Commit();
@@ -117,7 +166,13 @@ private:
     sqlite3_stmt* replayOf_;
     sqlite3_stmt* dataVersion_;
     sqlite3_stmt* countRuns_;
+    sqlite3_stmt* countWaiting_;
+    sqlite3_stmt* expireUploads_;
+    sqlite3_stmt* forgetExpired_;
+    sqlite3_stmt* deleteExpired_;
+    sqlite3_stmt* findExpired_;
     uint64_t localChanges_;
+    ScoredLog* log_;
 };
 
 // 128 random bits from the kernel as 32 lower-case hex digits. Returns

@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "common/bytes.h"
+
 #include "server/scored_pages.h"
 #include "server/scored_scorefile.h"
 #include "server/scored_upload.h"
@@ -59,6 +61,12 @@ std::string RunSummary(const ScoredRunRow& run) {
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+const size_t kReplayNameOffset = 20;
+// Expired uploads are looked for at most this often, and their ids are
+// remembered (to tell "expired" from "unknown") this long.
+const int64_t kExpirySweepSeconds = 60;
+const int64_t kExpiredIdsKeptSeconds = 30 * 24 * 3600;
+
 }  // namespace
 
 std::string ScoredService_OriginPath(const std::string& target) {
@@ -82,7 +90,11 @@ ScoredService::ScoredService(const ScoredSettings& settings, const CourseTableRe
       db_(db),
       log_(log),
       viewer_(viewer != nullptr && viewer->Available() ? viewer : nullptr),
-      uploads_(settings.uploadsPerMinute) {}
+      uploads_(settings.uploadsPerMinute),
+      clock_(Now),
+      lastExpiry_(0) {
+    db_.SetLog(&log_);
+}
 
 void ScoredService::Handle(const ScoredRequest& request, ScoredResponse* response) {
     *response = ScoredResponse();
@@ -233,65 +245,86 @@ void ScoredService::Upload(const ScoredRequest& request, ScoredResponse* respons
                ScoredUpload_ErrorText(formError), response);
         return;
     }
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(replay.data());
+    // Every form of a run is re-run: what identifies it is the run the
+    // server saw, which only the simulation tells.
     ScoredRunRec run;
-    ScoredVerdict verdict = ScoredVerify_Header(routes_, bytes, replay.size(), &run);
+    const ScoredVerdict verdict =
+        ScoredVerify_Replay(routes_, reinterpret_cast<const unsigned char*>(replay.data()),
+                            replay.size(), settings_.maxFrames, &run);
     if (verdict != kScoredAccepted) {
         Refuse(422, request.client, ScoredVerify_VerdictText(verdict), response);
         return;
     }
+    ExpireUploadsNow();
 
-    // The same run again needs no second simulation, but its header must
-    // still say what the stored run did.
-    const std::string key = ScoredVerify_RunKey(run.header, bytes + kReplayHeaderSize,
-                                                replay.size() - kReplayHeaderSize);
+    ScoredRunRow fresh = ScoredRunRow();
+    fresh.route = run.header.course;
+    fresh.seed = run.header.seed;
+    fresh.time = run.time;
+    fresh.distance = run.distance;
+    fresh.finished = run.finished;
+    fresh.frames = run.frames;
+    fresh.uploadedAt = clock_();
+    fresh.uploadedBy = request.client;
     ScoredRunRow stored;
-    bool known = db_.FindRunByKey(key, &stored);
-    if (!known) {
-        verdict = ScoredVerify_Replay(routes_, bytes, replay.size(), settings_.maxFrames, &run);
-        if (verdict != kScoredAccepted) {
-            Refuse(422, request.client, ScoredVerify_VerdictText(verdict), response);
-            return;
-        }
-        ScoredRunRow fresh = ScoredRunRow();
-        fresh.route = run.header.course;
-        fresh.seed = run.header.seed;
-        fresh.time = run.time;
-        fresh.distance = run.distance;
-        fresh.finished = run.finished;
-        fresh.frames = run.frames;
-        fresh.uploadedAt = Now();
-        const ScoredDb::AddResult added = db_.AddRun(fresh, key, replay, &stored);
-        if (added == ScoredDb::kAddFailed) {
-            log_.Line("upload from " + request.client + ": the database refused to store it");
-            response->status = 500;
-            response->contentType = kText;
-            response->body = "The run could not be stored.\n";
-            return;
-        }
-        known = added != ScoredDb::kAdded;
-        if (!known) log_.Line("upload from " + request.client + " verified: " + RunSummary(stored));
-    } else if (stored.time != run.header.time || stored.distance != run.header.dist) {
-        Refuse(422, request.client,
-               ScoredVerify_VerdictText(stored.time != run.header.time ? kScoredWrongTime
-                                                                       : kScoredWrongDistance),
-               response);
-        return;
-    }
-    if (known && stored.removed) {
+    switch (db_.AddRun(fresh, ScoredVerify_RunKey(run), ScoredVerify_CanonicalFile(run),
+                       settings_.waitingUploadsPerAddress, &stored)) {
+    case ScoredDb::kAdded:
+        log_.Line("upload from " + request.client + " verified: " + RunSummary(stored));
+        break;
+    case ScoredDb::kKnown:
+        log_.Line("upload from " + request.client + " is a known run: " + RunSummary(stored));
+        break;
+    case ScoredDb::kKnownRemoved:
         Refuse(403, request.client, "this run was taken off the tables", response);
         return;
+    case ScoredDb::kTooManyWaiting:
+        Refuse(429, request.client,
+               "too many uploads from this address are waiting for their initials", response);
+        response->headers.emplace_back("Retry-After", "3600");
+        return;
+    case ScoredDb::kAddFailed:
+        log_.Line("upload from " + request.client + ": the database refused to store it");
+        response->status = 500;
+        response->contentType = kText;
+        response->body = "The run could not be stored.\n";
+        return;
     }
-    if (known)
-        log_.Line("upload from " + request.client + " is a known run: " + RunSummary(stored));
     response->contentType = kText;
     response->body = "**ID:" + stored.id + "\n";
+}
+
+int64_t ScoredService::ExpiredAt() const {
+    return clock_() - static_cast<int64_t>(settings_.uploadExpiryHours) * 3600;
+}
+
+void ScoredService::ExpireUploadsNow() {
+    const int64_t now = clock_();
+    int64_t last = lastExpiry_.load();
+    if (now - last < kExpirySweepSeconds && now >= last) return;
+    if (!lastExpiry_.compare_exchange_strong(last, now)) return;
+    const int64_t expired = db_.ExpireUploads(ExpiredAt(), now, now - kExpiredIdsKeptSeconds);
+    if (expired > 0) log_.Line(std::to_string(expired) + " uploads expired without an entry");
+}
+
+bool ScoredService::Expired(const ScoredRunRow& run) const {
+    return !run.entered && !run.removed && run.uploadedAt <= ExpiredAt();
+}
+
+void ScoredService::SetClock(const std::function<int64_t()>& clock) {
+    clock_ = clock;
+    lastExpiry_ = 0;
 }
 
 void ScoredService::EntryPage(const ScoredRequest& request, ScoredResponse* response) {
     const std::string id = QueryValue(request, "UNIQUE_ID");
     ScoredRunRow run;
-    if (!ScoredDb_IsId(id) || !db_.FindRun(id, &run)) {
+    const bool found = ScoredDb_IsId(id) && db_.FindRun(id, &run);
+    if (found ? Expired(run) : ScoredDb_IsId(id) && db_.IsExpired(id)) {
+        ExpiredPage(response);
+        return;
+    }
+    if (!found) {
         Page(404, ScoredPages_Message("Unknown run", "There is no uploaded run with this id."),
              false, response);
         return;
@@ -313,7 +346,12 @@ void ScoredService::Enter(const ScoredRequest& request, ScoredResponse* response
     }
     const std::string id = fields.count("UNIQUE_ID") ? fields["UNIQUE_ID"] : "";
     ScoredRunRow run;
-    if (!ScoredDb_IsId(id) || !db_.FindRun(id, &run)) {
+    const bool found = ScoredDb_IsId(id) && db_.FindRun(id, &run);
+    if (found ? Expired(run) : ScoredDb_IsId(id) && db_.IsExpired(id)) {
+        ExpiredPage(response);
+        return;
+    }
+    if (!found) {
         Page(404, ScoredPages_Message("Unknown run", "There is no uploaded run with this id."),
              false, response);
         return;
@@ -328,7 +366,7 @@ void ScoredService::Enter(const ScoredRequest& request, ScoredResponse* response
              false, response);
         return;
     }
-    switch (db_.EnterRun(id, initials, Now(), &run)) {
+    switch (db_.EnterRun(id, initials, clock_(), ExpiredAt(), &run)) {
     case ScoredDb::kEntered:
         log_.Line("run " + id + " entered as " + ScoredUpload_InitialsText(initials) + ": " +
                   RunSummary(run));
@@ -341,6 +379,9 @@ void ScoredService::Enter(const ScoredRequest& request, ScoredResponse* response
         Page(410, ScoredPages_Message("Run removed", "This run was taken off the tables."), false,
              response);
         return;
+    case ScoredDb::kEnterExpired:
+        ExpiredPage(response);
+        return;
     case ScoredDb::kEnterNotFound:
         Page(404, ScoredPages_Message("Unknown run", "There is no uploaded run with this id."),
              false, response);
@@ -351,6 +392,14 @@ void ScoredService::Enter(const ScoredRequest& request, ScoredResponse* response
     log_.Line("run " + id + ": the database refused the entry");
     Page(500, ScoredPages_Message("Try again", "The entry could not be stored just now."), false,
          response);
+}
+
+void ScoredService::ExpiredPage(ScoredResponse* response) {
+    Page(410,
+         ScoredPages_Message("Upload expired",
+                             "This upload waited too long for its initials and was deleted. "
+                             "Upload the replay again to enter it."),
+         false, response);
 }
 
 void ScoredService::Replay(const std::string& path, ScoredResponse* response) {
@@ -365,6 +414,11 @@ void ScoredService::Replay(const std::string& path, ScoredResponse* response) {
         Page(404, ScoredPages_Message("Not found", "No run on the tables has this replay."), false,
              response);
         return;
+    }
+    // The stored file carries no initials; the one handed out carries those
+    // the run was entered with (the name is not covered by the check value).
+    if (replay.size() >= static_cast<size_t>(kReplayHeaderSize)) {
+        WriteBE32(reinterpret_cast<unsigned char*>(&replay[kReplayNameOffset]), run.initials);
     }
     response->contentType = kBinary;
     response->body = replay;

@@ -17,7 +17,9 @@
 #ifndef VANTOR_SERVER_SCORED_SERVICE_H
 #define VANTOR_SERVER_SCORED_SERVICE_H
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +83,10 @@ public:
     // The current score file's bytes.
     std::string ScoreFile();
 
+    // The clock uploads are dated and expired by, in seconds since 1970
+    // (tests set their own).
+    void SetClock(const std::function<int64_t()>& clock);
+
 private:
     void Route(const ScoredRequest& request, ScoredResponse* response);
     void ScoreDat(ScoredResponse* response);
@@ -94,6 +100,12 @@ private:
                     ScoredResponse* response);
     void Refuse(int status, const std::string& client, const std::string& why,
                 ScoredResponse* response);
+    void ExpiredPage(ScoredResponse* response);
+    // Uploads made at or before this time and never entered have expired.
+    int64_t ExpiredAt() const;
+    bool Expired(const ScoredRunRow& run) const;
+    // Deletes expired uploads, at most once a minute.
+    void ExpireUploadsNow();
 
     // The tables as the cached score file and leaderboard were made from.
     struct Tables {
@@ -109,6 +121,8 @@ private:
     ScoredLog& log_;
     const ScoredViewer* viewer_;
     ScoredRateLimiter uploads_;
+    std::function<int64_t()> clock_;
+    std::atomic<int64_t> lastExpiry_;
     std::mutex tablesMutex_;
     Tables tables_;
 };

@@ -33,6 +33,8 @@ const NumberOption kNumberOptions[] = {
     {"--max-connections", 1, 65536},
     {"--uploads-per-minute", 0, 1000000},
     {"--max-frames", 1, 1ull << 40},
+    {"--upload-expiry-hours", 1, 24 * 365},
+    {"--waiting-uploads-per-address", 0, 1000000},
     {"--threads", 0, 256},
 };
 
@@ -43,6 +45,10 @@ void StoreNumber(const std::string& name, uint64_t value, ScoredSettings* settin
     if (name == "--max-connections") settings->maxConnections = static_cast<unsigned>(value);
     if (name == "--uploads-per-minute") settings->uploadsPerMinute = static_cast<unsigned>(value);
     if (name == "--max-frames") settings->maxFrames = value;
+    if (name == "--upload-expiry-hours") settings->uploadExpiryHours = static_cast<unsigned>(value);
+    if (name == "--waiting-uploads-per-address") {
+        settings->waitingUploadsPerAddress = static_cast<unsigned>(value);
+    }
     if (name == "--threads") settings->threads = static_cast<unsigned>(value);
 }
 
@@ -68,6 +74,10 @@ std::string ScoredSettings_Usage() {
            "  --max-connections N     connections open at once (default 256)\n"
            "  --uploads-per-minute N  uploads per client address, 0 for no limit (default 30)\n"
            "  --max-frames N          frames simulated per replay (default 2160000, 10 hours)\n"
+           "  --upload-expiry-hours N hours an upload waits for its initials (default 24)\n"
+           "  --waiting-uploads-per-address N\n"
+           "                          uploads waiting for initials per address, 0 for no cap\n"
+           "                          (default 20)\n"
            "  --threads N             worker threads, 0 for one per processor (default 0)\n";
 }
 

@@ -29,6 +29,8 @@ struct ScoredSettings {
     unsigned maxConnections = 256;              // open at once
     unsigned uploadsPerMinute = 30;             // per client address; 0: no limit
     uint64_t maxFrames = 10ull * 60 * 60 * 60;  // frames simulated per replay: 10 hours
+    unsigned uploadExpiryHours = 24;            // an upload left unentered is deleted after
+    unsigned waitingUploadsPerAddress = 20;     // unentered uploads per address; 0: no cap
     unsigned threads = 0;                       // 0: one per processor, at least 2
 
     // Behind a reverse proxy the client's address is the last one the proxy

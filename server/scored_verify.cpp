@@ -3,6 +3,8 @@
 
 #include <nettle/sha2.h>
 
+#include <algorithm>
+
 #include "common/bytes.h"
 
 const char* ScoredVerify_VerdictText(ScoredVerdict verdict) {
@@ -70,7 +72,16 @@ ScoredVerdict ScoredVerify_Replay(const CourseTableRec& routes, const unsigned c
     Replay_PlayerStart(&player, bytes + kReplayHeaderSize, size - kReplayHeaderSize);
     ReplayToolRun rerun;
     ReplayTool_BeginPlayback(&rerun, run->routeIndex, &context, &player);
-    ReplayTool_RunToEnd(&rerun, maxFrames);
+    // Each frame's buttons are read back from the player as it played them
+    // and written again the game's way.
+    ReplayEncoderRec encoder;
+    Replay_EncoderStart(&encoder, &run->stream);
+    while (rerun.frames < maxFrames && ReplayTool_Frame(&rerun, 0, 0)) {
+        Replay_EncoderFrame(&encoder, player.buttons & 1, player.buttons & 2);
+        if (ReplayTool_RunOver(&rerun)) break;
+    }
+    if (!ReplayTool_RunOver(&rerun)) rerun.end = kReplayToolEndFrameLimit;
+    Replay_EncoderFinish(&encoder);
 
     run->simulated = true;
     run->frames = rerun.frames;
@@ -91,16 +102,60 @@ ScoredVerdict ScoredVerify_Replay(const CourseTableRec& routes, const unsigned c
     return kScoredAccepted;
 }
 
-std::string ScoredVerify_RunKey(const ReplayHeaderRec& header, const unsigned char* stream,
-                                size_t length) {
+namespace {
+
+// Keys of this form never equal those of the first schema, which hashed the
+// uploaded stream as it came.
+const char kRunKeyDomain[] = "vantor run key 2";
+const uint32_t kThemeCount = 5;
+
+}  // namespace
+
+std::string ScoredVerify_RunKey(const ScoredRunRec& run) {
+    const bool seeded = run.routeIndex >= 0 && Course_IsGenerated(run.routeIndex);
     unsigned char words[8];
-    WriteBE32(words, header.course);
-    WriteBE32(words + 4, header.seed);
+    WriteBE32(words, run.header.course);
+    WriteBE32(words + 4, seeded ? run.header.seed : 0);
     sha256_ctx hash;
     sha256_init(&hash);
+    sha256_update(&hash, sizeof kRunKeyDomain, reinterpret_cast<const uint8_t*>(kRunKeyDomain));
     sha256_update(&hash, sizeof words, words);
-    if (length > 0) sha256_update(&hash, length, stream);
+    if (!run.stream.empty()) sha256_update(&hash, run.stream.size(), run.stream.data());
     unsigned char digest[SHA256_DIGEST_SIZE];
     sha256_digest(&hash, sizeof digest, digest);
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+std::string ScoredVerify_CanonicalFile(const ScoredRunRec& run) {
+    ReplayHeaderRec header = ReplayHeaderRec();
+    header.time = run.time;
+    header.dist = run.distance;
+    header.course = run.header.course;
+    header.color = run.header.color < kThemeCount ? run.header.color : 0;
+    header.seed = run.header.seed;
+    header.streamLength = static_cast<uint32_t>(run.stream.size());
+    header.check =
+        Replay_CheckValue(header.seed, header.course, run.stream.data(), run.stream.size());
+    std::string file(kReplayHeaderSize + run.stream.size(), '\0');
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&file[0]);
+    Replay_EncodeHeader(header, bytes);
+    if (!run.stream.empty()) {
+        std::copy(run.stream.begin(), run.stream.end(), bytes + kReplayHeaderSize);
+    }
+    return file;
+}
+
+ScoredRekeyFunction ScoredVerify_Rekey(const CourseTableRec& routes, uint64_t maxFrames) {
+    const CourseTableRec* table = &routes;
+    return [table, maxFrames](const std::string& replay, std::string* runKey,
+                              std::string* canonical) {
+        ScoredRunRec run;
+        if (ScoredVerify_Replay(*table, reinterpret_cast<const unsigned char*>(replay.data()),
+                                replay.size(), maxFrames, &run) != kScoredAccepted) {
+            return false;
+        }
+        *runKey = ScoredVerify_RunKey(run);
+        *canonical = ScoredVerify_CanonicalFile(run);
+        return true;
+    };
 }

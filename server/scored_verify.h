@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "game/car.course.h"
+#include "server/scored_db.h"
 #include "game/car.replay.h"
 #include "tools/replaytool/replayrun.h"
 
@@ -48,6 +50,10 @@ struct ScoredRunRec {
     uint32_t distance;  // metres
     bool finished;
     ReplayToolEnd end;
+    // The buttons of every frame the re-run played, in the game's own
+    // encoding and no further than the run's end: the run itself, whatever
+    // bytes carried it.
+    std::vector<unsigned char> stream;
 };
 
 // Verifies the replay file `bytes` against the route table, simulating at
@@ -60,10 +66,24 @@ ScoredVerdict ScoredVerify_Replay(const CourseTableRec& routes, const unsigned c
 ScoredVerdict ScoredVerify_Header(const CourseTableRec& routes, const unsigned char* bytes,
                                   size_t size, ScoredRunRec* run);
 
-// Identifies a run: the SHA-256 of its course, seed and stream (what the
-// check value covers), 32 bytes. The same run uploaded twice, even with
-// other initials or colours in its header, gives the same key.
-std::string ScoredVerify_RunKey(const ReplayHeaderRec& header, const unsigned char* stream,
-                                size_t length);
+// Identifies a run, as the game would show it: the route, the seed where
+// the route is generated from it, and the buttons of every frame to the
+// run's end (run.stream). Trailing bytes, another encoding of the same
+// buttons, other initials, colour or reserved words, or another seed on a
+// fixed route (where it only picks the sprite's one-pixel jitter and would
+// otherwise let one run take every place) give the same key; 32 bytes.
+std::string ScoredVerify_RunKey(const ScoredRunRec& run);
+
+// The replay file of a verified run as the server keeps and serves it: the
+// stream cut at the run's end in the game's encoding, and a header rebuilt
+// from what the re-run saw (time, distance), the route number, the seed, the
+// colour theme when it is one of the game's, no initials, and a check value
+// that holds. Uploading it again gives the same run.
+std::string ScoredVerify_CanonicalFile(const ScoredRunRec& run);
+
+// The database's migration from keys of the uploaded bytes: re-verifies a
+// stored replay against the routes and gives its run key and the file the
+// server now keeps. The routes must outlive the function.
+ScoredRekeyFunction ScoredVerify_Rekey(const CourseTableRec& routes, uint64_t maxFrames);
 
 #endif

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "common/bytes.h"
 #include "game/car.course.h"
@@ -109,6 +110,80 @@ inline void ScoredTestResign(std::string* replay) {
         Replay_CheckValue(ReadBE32(bytes + 52), ReadBE32(bytes + 12), bytes + kReplayHeaderSize,
                           replay->size() - kReplayHeaderSize);
     ScoredTestPutWord(replay, 56, check);
+}
+
+// ---- forms of one run ----------------------------------------------------------
+
+struct ScoredTestForm {
+    const char* what;
+    std::string replay;
+};
+
+// The stream after the header, rewritten by `change`, with length and check
+// value made right again.
+template <typename Change>
+std::string ScoredTestRewritten(const std::string& replay, Change change) {
+    std::string stream = replay.substr(kReplayHeaderSize);
+    change(&stream);
+    std::string out = replay.substr(0, kReplayHeaderSize) + stream;
+    ScoredTestPutWord(&out, 60, static_cast<uint32_t>(stream.size()));
+    ScoredTestResign(&out);
+    return out;
+}
+
+// The first repeat count of at least 1 in a stream, and the buttons it
+// holds; npos when there is none.
+inline size_t ScoredTestFirstCount(const std::string& stream, int* buttons) {
+    *buttons = 0;
+    for (size_t i = 0; i < stream.size(); ++i) {
+        const unsigned char code = static_cast<unsigned char>(stream[i]);
+        if (code & 0x80) {
+            *buttons = code & 3;
+        } else if (code >= 1) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// Files that carry the very run of `replay` (a finished golden run) in
+// other bytes: what the game would show from each is that run.
+inline std::vector<ScoredTestForm> ScoredTestFormsOfOneRun(const std::string& replay,
+                                                           bool fixedRoute) {
+    std::vector<ScoredTestForm> forms;
+    forms.push_back({"as recorded", replay});
+    forms.push_back({"bytes after the end", ScoredTestRewritten(replay, [](std::string* s) {
+                         *s += std::string("\x83\x10\x81\x7f", 4);
+                     })});
+    forms.push_back({"a count split in two", ScoredTestRewritten(replay, [](std::string* s) {
+                         int buttons;
+                         const size_t at = ScoredTestFirstCount(*s, &buttons);
+                         const char rest = static_cast<char>((*s)[at] - 1);
+                         s->replace(at, 1, std::string{'\0', rest});
+                     })});
+    forms.push_back({"a change to the same buttons", ScoredTestRewritten(replay, [](std::string* s) {
+                         int buttons;
+                         const size_t at = ScoredTestFirstCount(*s, &buttons);
+                         const char rest = static_cast<char>((*s)[at] - 1);
+                         s->replace(at, 1, std::string{static_cast<char>(0x80 | buttons), rest});
+                     })});
+    forms.push_back({"change bytes with unused bits", ScoredTestRewritten(replay, [](std::string* s) {
+                         for (char& c : *s) {
+                             if (static_cast<unsigned char>(c) & 0x80) c = static_cast<char>(c | 0x7C);
+                         }
+                     })});
+    std::string dressed = replay;
+    ScoredTestPutWord(&dressed, 16, 3);            // colour
+    ScoredTestPutWord(&dressed, 20, 0x5A5A5A00u);  // initials
+    ScoredTestPutWord(&dressed, 28, 0xDEADBEEFu);  // a reserved word
+    forms.push_back({"other colour, initials and reserved words", dressed});
+    if (fixedRoute) {
+        std::string seeded = replay;
+        ScoredTestPutWord(&seeded, 52, ScoredTestWord(replay, 52) ^ 0x13572468u);
+        ScoredTestResign(&seeded);
+        forms.push_back({"another seed on a fixed route", seeded});
+    }
+    return forms;
 }
 
 // ---- a plain HTTP client for loopback -------------------------------------------

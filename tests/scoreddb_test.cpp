@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "scored_test_support.h"
 #include "server/scored_db.h"
+#include "server/scored_log.h"
+#include "server/scored_verify.h"
 #include "temp_dir.h"
 
 namespace {
@@ -37,10 +44,10 @@ protected:
     // Adds and enters a run; returns its id.
     std::string Entered(const ScoredRunRow& run, int key, uint32_t initials) {
         ScoredRunRow stored;
-        EXPECT_EQ(db.AddRun(run, Key(key), "replay" + std::to_string(key), &stored),
+        EXPECT_EQ(db.AddRun(run, Key(key), "replay" + std::to_string(key), 0, &stored),
                   ScoredDb::kAdded);
         ScoredRunRow entered;
-        EXPECT_EQ(db.EnterRun(stored.id, initials, 2000 + key, &entered), ScoredDb::kEntered);
+        EXPECT_EQ(db.EnterRun(stored.id, initials, 2000 + key, 0, &entered), ScoredDb::kEntered);
         return stored.id;
     }
 
@@ -102,8 +109,8 @@ TEST_F(ScoredDbTest, ReopeningKeepsTheRuns) {
 
 TEST_F(ScoredDbTest, TheSameRunIsOneRow) {
     ScoredRunRow first, second;
-    ASSERT_EQ(db.AddRun(MakeRun(801, 1000, 500), Key(1), "a", &first), ScoredDb::kAdded);
-    ASSERT_EQ(db.AddRun(MakeRun(801, 1000, 500), Key(1), "b", &second), ScoredDb::kKnown);
+    ASSERT_EQ(db.AddRun(MakeRun(801, 1000, 500), Key(1), "a", 0, &first), ScoredDb::kAdded);
+    ASSERT_EQ(db.AddRun(MakeRun(801, 1000, 500), Key(1), "b", 0, &second), ScoredDb::kKnown);
     EXPECT_EQ(second.id, first.id);
     EXPECT_EQ(db.CountRuns(), 1);
     ScoredRunRow found;
@@ -114,7 +121,7 @@ TEST_F(ScoredDbTest, TheSameRunIsOneRow) {
 
 TEST_F(ScoredDbTest, ARunIsEnteredOnceAndOnlyEnteredRunsAreOnTheTables) {
     ScoredRunRow stored;
-    ASSERT_EQ(db.AddRun(MakeRun(805, 4000, 1000), Key(1), "replay", &stored), ScoredDb::kAdded);
+    ASSERT_EQ(db.AddRun(MakeRun(805, 4000, 1000), Key(1), "replay", 0, &stored), ScoredDb::kAdded);
     std::vector<ScoredRunRow> runs;
     ASSERT_TRUE(db.TableRuns(&runs));
     EXPECT_TRUE(runs.empty());
@@ -123,10 +130,10 @@ TEST_F(ScoredDbTest, ARunIsEnteredOnceAndOnlyEnteredRunsAreOnTheTables) {
     EXPECT_FALSE(db.ReplayOf(stored.id, &replay, &row)) << "not on the tables yet";
 
     ScoredRunRow run;
-    EXPECT_EQ(db.EnterRun(stored.id, 0x41414100u, 5, &run), ScoredDb::kEntered);
-    EXPECT_EQ(db.EnterRun(stored.id, 0x42424200u, 6, &run), ScoredDb::kAlreadyEntered);
+    EXPECT_EQ(db.EnterRun(stored.id, 0x41414100u, 5, 0, &run), ScoredDb::kEntered);
+    EXPECT_EQ(db.EnterRun(stored.id, 0x42424200u, 6, 0, &run), ScoredDb::kAlreadyEntered);
     EXPECT_EQ(run.initials, 0x41414100u) << "the first entry stands";
-    EXPECT_EQ(db.EnterRun(std::string(32, '0'), 0x41414100u, 6, &run), ScoredDb::kEnterNotFound);
+    EXPECT_EQ(db.EnterRun(std::string(32, '0'), 0x41414100u, 6, 0, &run), ScoredDb::kEnterNotFound);
     ASSERT_TRUE(db.TableRuns(&runs));
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].id, stored.id);
@@ -169,7 +176,7 @@ TEST_F(ScoredDbTest, RemovalTakesARunOffButKeepsItKnown) {
     ASSERT_TRUE(db.TableRuns(&runs));
     EXPECT_TRUE(runs.empty());
     ScoredRunRow stored;
-    EXPECT_EQ(db.AddRun(MakeRun(803, 4000, 1000), Key(1), "again", &stored),
+    EXPECT_EQ(db.AddRun(MakeRun(803, 4000, 1000), Key(1), "again", 0, &stored),
               ScoredDb::kKnownRemoved);
     EXPECT_EQ(stored.id, id);
 }
@@ -185,6 +192,191 @@ TEST_F(ScoredDbTest, AnotherConnectionsChangeMovesTheTablesVersion) {
     ASSERT_TRUE(db.TableRuns(&runs));
     ASSERT_TRUE(other.RemoveRun(runs[0].id, 9, &error)) << error;
     EXPECT_NE(db.TablesVersion(), before);
+}
+
+// A database as the first schema wrote it, with its runs keyed by the
+// uploaded bytes.
+void WriteFirstSchema(const std::string& path,
+                      const std::vector<std::pair<std::string, int>>& replays) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    const char* schema =
+        "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+        "INSERT INTO schema_version (version) VALUES (1);"
+        "CREATE TABLE runs (id TEXT PRIMARY KEY NOT NULL, route INTEGER NOT NULL,"
+        " seed INTEGER NOT NULL, time INTEGER NOT NULL, distance INTEGER NOT NULL,"
+        " finished INTEGER NOT NULL, frames INTEGER NOT NULL, run_key BLOB NOT NULL UNIQUE,"
+        " replay BLOB NOT NULL, initials INTEGER NOT NULL DEFAULT 0,"
+        " uploaded_at INTEGER NOT NULL, entered_at INTEGER, entry_order INTEGER UNIQUE,"
+        " removed_at INTEGER);";
+    ASSERT_EQ(sqlite3_exec(raw, schema, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw,
+                                 "INSERT INTO runs VALUES (?1, ?2, 0, ?3, ?4, 1, 1, ?5, ?6, "
+                                 "?7, ?8, ?8, ?9, NULL)",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    int n = 0;
+    for (const auto& replay : replays) {
+        ++n;
+        const std::string id = std::string(31, '0') + static_cast<char>('0' + n);
+        const std::string key = "bytes key " + std::to_string(n);
+        sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 2, ScoredTestWord(replay.first, 12));
+        sqlite3_bind_int64(insert, 3, ScoredTestWord(replay.first, 4));
+        sqlite3_bind_int64(insert, 4, ScoredTestWord(replay.first, 8));
+        sqlite3_bind_blob(insert, 5, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert, 6, replay.first.data(), static_cast<int>(replay.first.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 7, 0x41000000u + static_cast<uint32_t>(n << 16));
+        sqlite3_bind_int64(insert, 8, 100 + n);
+        if (replay.second > 0) {
+            sqlite3_bind_int(insert, 9, replay.second);
+        } else {
+            sqlite3_bind_null(insert, 9);
+        }
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(raw);
+}
+
+std::string Padded(const std::string& replay) {
+    return ScoredTestRewritten(replay, [](std::string* s) { *s += std::string(40, '\x7F'); });
+}
+
+TEST(ScoredDbMigrationTest, FormsOfOneRunBecomeOneKeepingTheEarliestEntry) {
+    TestTempDir temp;
+    const std::string path = temp.File("old.sqlite");
+    const std::string r800 = ScoredTestGolden(800);
+    // Rows 1 and 2 are one run; row 2 was entered first. Row 3 is another run.
+    WriteFirstSchema(path, {{r800, 2}, {Padded(r800), 1}, {ScoredTestGolden(805), 0}});
+
+    ScoredDb refused;
+    std::string error;
+    EXPECT_FALSE(refused.Open(path, &error)) << "the runs need the routes to move";
+    EXPECT_NE(error.find("routes"), std::string::npos) << error;
+
+    const std::string logPath = temp.File("log.txt");
+    std::FILE* logFile = std::fopen(logPath.c_str(), "w");
+    ASSERT_NE(logFile, nullptr);
+    ScoredLog log(logFile);
+    ScoredDb db;
+    db.SetLog(&log);
+    ASSERT_TRUE(db.Open(path, &error, ScoredVerify_Rekey(ScoredTestRoutes(), 1000000))) << error;
+    std::fclose(logFile);
+    EXPECT_EQ(db.CountRuns(), 2);
+    std::vector<ScoredRunRow> table;
+    ASSERT_TRUE(db.TableRuns(&table));
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].id, std::string(31, '0') + "2");
+    EXPECT_EQ(table[0].initials, 0x41020000u);
+
+    // The kept row holds the run cut at its end, under its new identity.
+    std::string replay;
+    ScoredRunRow run;
+    ASSERT_TRUE(db.ReplayOf(table[0].id, &replay, &run));
+    EXPECT_LE(replay.size(), r800.size());
+    EXPECT_LT(replay.size(), Padded(r800).size());
+    ScoredRunRec verified;
+    ASSERT_EQ(ScoredVerify_Replay(ScoredTestRoutes(),
+                                  reinterpret_cast<const unsigned char*>(replay.data()),
+                                  replay.size(), 1000000, &verified),
+              kScoredAccepted);
+    ScoredRunRow known;
+    EXPECT_TRUE(db.FindRunByKey(ScoredVerify_RunKey(verified), &known));
+    EXPECT_EQ(known.id, table[0].id);
+
+    std::ifstream in(logPath);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("1 stored forms merged"), std::string::npos) << logged;
+
+    // Moved once: the next open needs no routes.
+    db.Close();
+    ScoredDb again;
+    EXPECT_TRUE(again.Open(path, &error)) << error;
+}
+
+// Opens the database as a user who may not write it: root may write any
+// file, so a test run as root drops to nobody in a child first.
+bool OpensWithoutWriting(const std::string& folder, const std::string& path, std::string* error) {
+    if (geteuid() != 0) {
+        ScoredDb db;
+        return db.Open(path, error);
+    }
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return true;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        std::string text = "dropped no rights";
+        bool opened = true;
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            ScoredDb db;
+            opened = db.Open(path, &text);
+        }
+        if (write(pipeEnds[1], text.data(), text.size()) < 0) opened = true;
+        _exit(opened ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    char buffer[512];
+    const ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    *error = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+    (void)folder;
+    return !(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+TEST(ScoredDbStartTest, ADatabaseThatCannotBeWrittenIsRefused) {
+    TestTempDir temp;
+    const std::string path = temp.File("scores.sqlite");
+    {
+        ScoredDb db;
+        std::string error;
+        ASSERT_TRUE(db.Open(path, &error)) << error;
+    }
+    ASSERT_EQ(chmod(temp.path.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    std::string error;
+    EXPECT_FALSE(OpensWithoutWriting(temp.path, path, &error));
+    EXPECT_TRUE(error.find("cannot be written") != std::string::npos ||
+                error.find("readonly") != std::string::npos ||
+                error.find("unable to open") != std::string::npos)
+        << error;
+    chmod(temp.path.c_str(), 0700);
+}
+
+TEST(ScoredDbStartTest, ADamagedFileIsRefusedWithSqlitesReason) {
+    TestTempDir temp;
+    const std::string path = temp.File("scores.sqlite");
+    {
+        ScoredDb db;
+        std::string error;
+        ASSERT_TRUE(db.Open(path, &error)) << error;
+        for (int i = 0; i < 200; ++i) {
+            ScoredRunRow run = MakeRun(800 + i % 10, 1000 + i, 500);
+            ScoredRunRow stored;
+            ASSERT_EQ(db.AddRun(run, Key(i), std::string(300, 'r'), 0, &stored), ScoredDb::kAdded);
+        }
+    }
+    // Garbage over the middle of the file, where the runs' pages are.
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    ASSERT_GT(size, 8 * 4096);
+    for (std::streamoff at = 4096 * 3; at < size - 4096; at += 4096) {
+        file.seekp(at);
+        const std::string garbage(64, '\xA5');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    file.close();
+    ScoredDb damaged;
+    std::string error;
+    EXPECT_FALSE(damaged.Open(path, &error));
+    EXPECT_NE(error.find("damaged"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -114,9 +114,14 @@ TEST_F(ScoredServiceTest, GenuineRunsOfEveryKindAreAcceptedEnteredAndRanked) {
 
         const ScoredResponse board = Send("GET", "/");
         EXPECT_NE(board.body.find("run-" + id), std::string::npos);
+        // The run is served as the server keeps it, with its initials, and
+        // uploaded again it is that same run.
         const ScoredResponse download = Send("GET", ScoredPages_ReplayPath(id));
         EXPECT_EQ(download.status, 200);
-        EXPECT_EQ(download.body, replay) << "the replay is served byte for byte";
+        EXPECT_EQ(ScoredTestWord(download.body, 20), c.name);
+        EXPECT_EQ(ScoredTestWord(download.body, 4), ScoredTestWord(replay, 4));
+        EXPECT_LE(download.body.size(), replay.size());
+        EXPECT_EQ(IdOf(Upload(download.body)), id);
     }
     EXPECT_EQ(db.CountRuns(), 3);
 }
@@ -203,17 +208,90 @@ TEST_F(ScoredServiceTest, ForgedUploadsAreRefusedAndNothingIsStored) {
     EXPECT_EQ(db.CountRuns(), 1);
 }
 
-TEST_F(ScoredServiceTest, TheSameReplayUploadedTwiceIsOneRun) {
-    const std::string replay = ScoredTestGolden(807);
-    const std::string first = IdOf(Upload(replay));
+TEST_F(ScoredServiceTest, EveryFormOfARunIsOneRunWithOnePlace) {
+    const std::string golden = ScoredTestGolden(800);
+    const std::string first = IdOf(Upload(golden));
     ASSERT_FALSE(first.empty());
-    EXPECT_EQ(IdOf(Upload(replay)), first);
-    // Initials and colour are not part of the run.
-    std::string renamed = replay;
-    ScoredTestPutWord(&renamed, 20, 0x58595A00u);
-    ScoredTestPutWord(&renamed, 16, 2);
-    EXPECT_EQ(IdOf(Upload(renamed)), first);
+    for (const ScoredTestForm& form : ScoredTestFormsOfOneRun(golden, true)) {
+        EXPECT_EQ(IdOf(Upload(form.replay)), first) << form.what;
+    }
     EXPECT_EQ(db.CountRuns(), 1);
+
+    // Entered once; an altered copy is that run, which is entered already.
+    ASSERT_EQ(Enter(first, "ABC").status, 200);
+    const std::vector<ScoredTestForm> forms = ScoredTestFormsOfOneRun(golden, true);
+    const std::string altered = IdOf(Upload(forms.back().replay));
+    EXPECT_EQ(altered, first);
+    EXPECT_EQ(Enter(altered, "XYZ").status, 409);
+    const EEDataRec record = ScoreFile();
+    EXPECT_EQ(record.routes[0].entries[0].name, 0x41424300u);
+    EXPECT_EQ(record.routes[0].entries[1].time, 0u) << "one run, one place";
+
+    // The replay handed out is that run too.
+    const ScoredResponse download = Send("GET", ScoredPages_ReplayPath(first));
+    ASSERT_EQ(download.status, 200);
+    EXPECT_EQ(IdOf(Upload(download.body)), first);
+    std::string padded = download.body + std::string(1, '\x05');
+    ScoredTestPutWord(&padded, 60, static_cast<uint32_t>(padded.size() - 64));
+    ScoredTestResign(&padded);
+    EXPECT_EQ(IdOf(Upload(padded)), first);
+    EXPECT_EQ(db.CountRuns(), 1);
+}
+
+TEST_F(ScoredServiceTest, AnUploadLeftUnenteredExpires) {
+    int64_t now = 1700000000;
+    service->SetClock([&now]() { return now; });
+    const std::string replay = ScoredTestGolden(803);
+    const std::string id = IdOf(Upload(replay));
+    ASSERT_FALSE(id.empty());
+    now += 24 * 3600 - 1;
+    EXPECT_EQ(EntryPage(id).status, 200);
+    now += 1;
+    EXPECT_EQ(EntryPage(id).status, 410);
+    EXPECT_NE(EntryPage(id).body.find("expired"), std::string::npos);
+    EXPECT_EQ(Enter(id, "ABC").status, 410);
+
+    // The next upload sweeps it away; its id is still told apart from one
+    // that never was, and the run may be uploaded afresh.
+    const std::string other = IdOf(Upload(ScoredTestGolden(805)));
+    ASSERT_FALSE(other.empty());
+    EXPECT_EQ(db.CountRuns(), 1);
+    EXPECT_EQ(EntryPage(id).status, 410);
+    EXPECT_EQ(EntryPage(std::string(32, 'a')).status, 404);
+    const std::string again = IdOf(Upload(replay));
+    ASSERT_FALSE(again.empty());
+    EXPECT_NE(again, id);
+    EXPECT_EQ(Enter(again, "ABC").status, 200);
+
+    // Entered runs never expire.
+    now += 400 * 24 * 3600;
+    EXPECT_EQ(Upload(ScoredTestGolden(807)).status, 200);
+    EXPECT_EQ(EntryPage(again).status, 200);
+    EXPECT_EQ(ScoreFile().routes[3].entries[0].name, 0x41424300u);
+}
+
+TEST_F(ScoredServiceTest, UploadsWaitingForInitialsAreCappedPerAddress) {
+    settings.waitingUploadsPerAddress = 2;
+    Restart();
+    auto from = [this](uint32_t route, const char* client) {
+        ScoredRequest request;
+        request.method = "POST";
+        request.path = kScoredUploadPath;
+        request.contentType = kScoredTestContentType;
+        request.body = ScoredTestUploadBody(ScoredTestGolden(route));
+        request.client = client;
+        ScoredResponse response;
+        service->Handle(request, &response);
+        return response;
+    };
+    const std::string first = IdOf(from(801, "198.51.100.1"));
+    ASSERT_FALSE(IdOf(from(803, "198.51.100.1")).empty());
+    EXPECT_EQ(from(805, "198.51.100.1").status, 429);
+    EXPECT_EQ(IdOf(from(803, "198.51.100.1")).empty(), false) << "a known run costs nothing";
+    EXPECT_EQ(from(805, "198.51.100.2").status, 200) << "another address has its own";
+    ASSERT_EQ(Enter(first, "ABC").status, 200);
+    EXPECT_EQ(from(807, "198.51.100.1").status, 200) << "an entry makes room";
+    EXPECT_EQ(db.CountRuns(), 4);
 }
 
 TEST_F(ScoredServiceTest, TheEntryFormTakesInitialsOnce) {

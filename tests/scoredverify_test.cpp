@@ -217,24 +217,74 @@ TEST(ScoredVerifyTest, TheFrameLimitStopsALongRun) {
     EXPECT_EQ(run.frames, 1000u);
 }
 
-TEST(ScoredVerifyTest, RunKeysTellRunsApartButNotTheirInitials) {
-    const std::string r800 = ScoredTestGolden(800);
+std::string KeyOf(const std::string& replay) {
     ScoredRunRec run;
-    ASSERT_EQ(
-        ScoredVerify_Header(ScoredTestRoutes(), reinterpret_cast<const unsigned char*>(r800.data()),
-                            r800.size(), &run),
-        kScoredAccepted);
-    const unsigned char* stream = reinterpret_cast<const unsigned char*>(r800.data()) + 64;
-    const std::string key = ScoredVerify_RunKey(run.header, stream, r800.size() - 64);
-    EXPECT_EQ(key.size(), 32u);
-    ReplayHeaderRec named = run.header;
-    named.name = 0x41424300u;
-    named.color = 3;
-    EXPECT_EQ(ScoredVerify_RunKey(named, stream, r800.size() - 64), key);
-    ReplayHeaderRec seeded = run.header;
-    seeded.seed += 1;
-    EXPECT_NE(ScoredVerify_RunKey(seeded, stream, r800.size() - 64), key);
-    EXPECT_NE(ScoredVerify_RunKey(run.header, stream, r800.size() - 65), key);
+    EXPECT_EQ(Verify(replay, &run), kScoredAccepted);
+    return ScoredVerify_RunKey(run);
+}
+
+TEST(ScoredVerifyTest, EveryFormOfARunHasTheKeyOfThatRun) {
+    for (uint32_t route : {800u, 805u, 812u}) {
+        const std::string golden = ScoredTestGolden(route);
+        const std::string key = KeyOf(golden);
+        EXPECT_EQ(key.size(), 32u);
+        for (const ScoredTestForm& form : ScoredTestFormsOfOneRun(golden, route == 800)) {
+            SCOPED_TRACE(std::to_string(route) + ": " + form.what);
+            EXPECT_EQ(KeyOf(form.replay), key);
+        }
+    }
+}
+
+TEST(ScoredVerifyTest, RunKeysTellOtherRunsApart) {
+    const std::string r800 = ScoredTestGolden(800);
+    // One more frame standing at the start is another run, as is the same
+    // stream on a route generated from another seed.
+    std::string longer = r800;
+    ASSERT_EQ(longer[64], 0);
+    longer[64] = 1;
+    ScoredTestResign(&longer);
+    EXPECT_NE(KeyOf(longer), KeyOf(r800));
+    EXPECT_NE(KeyOf(ScoredTestGolden(802)), KeyOf(r800));
+
+    const std::string r805 = ScoredTestGolden(805);
+    std::string reseeded = r805;
+    ScoredTestPutWord(&reseeded, 52, ScoredTestWord(r805, 52) + 1);
+    ScoredTestResign(&reseeded);
+    // Another route altogether, so the run need not even finish: its key is
+    // made all the same, and it is not the first one's.
+    ScoredRunRec run;
+    Verify(reseeded, &run);
+    ASSERT_TRUE(run.simulated);
+    EXPECT_NE(ScoredVerify_RunKey(run), KeyOf(r805));
+}
+
+TEST(ScoredVerifyTest, TheKeptFileIsTheRunCutAtItsEndAndVerifiesAsIt) {
+    for (uint32_t route : kGoldenRoutes) {
+        SCOPED_TRACE(route);
+        const std::string golden = ScoredTestGolden(route);
+        const std::string padded = ScoredTestRewritten(
+            golden, [](std::string* s) { *s += std::string(300, '\x7F'); });
+        ScoredRunRec run;
+        ASSERT_EQ(Verify(padded, &run), kScoredAccepted);
+        const std::string kept = ScoredVerify_CanonicalFile(run);
+        ASSERT_EQ(kept.size(), 64u + run.stream.size());
+        EXPECT_LE(kept.size(), golden.size());
+        EXPECT_EQ(ScoredTestWord(kept, 20), 0u) << "no initials until entered";
+
+        ScoredRunRec again;
+        ASSERT_EQ(Verify(kept, &again), kScoredAccepted);
+        EXPECT_EQ(again.time, run.time);
+        EXPECT_EQ(again.distance, run.distance);
+        EXPECT_EQ(again.frames, run.frames);
+        EXPECT_EQ(ScoredVerify_CanonicalFile(again), kept) << "the kept form is its own";
+        // The game's own checker plays it to the same end.
+        const ReplayToolCheck check = CheckWithTheTool(kept);
+        EXPECT_EQ(check.error, 0);
+        EXPECT_TRUE(check.checkOk);
+        EXPECT_EQ(check.time, run.time);
+        EXPECT_EQ(check.distance, run.distance);
+        EXPECT_EQ(check.end, run.end);
+    }
 }
 
 // The game's own context must not move while the server verifies: its route

@@ -278,8 +278,10 @@ TEST_F(ScoredViewerService, TheWatchPageOfARunOnTheTablesLoadsTheViewer) {
                       "vantor-viewer.wasm\" as=\"fetch\" crossorigin>")}) {
         EXPECT_NE(html.find(part), std::string::npos) << part;
     }
-    // The replay the page plays is the one served for download.
-    EXPECT_EQ(Send(*withViewer, "GET", ScoredPages_ReplayPath(id)).body, ScoredTestGolden(805));
+    // The replay the page plays is the one served for download: the run.
+    const std::string served = Send(*withViewer, "GET", ScoredPages_ReplayPath(id)).body;
+    EXPECT_EQ(ScoredTestWord(served, 4), ScoredTestWord(ScoredTestGolden(805), 4));
+    EXPECT_EQ(ScoredTestWord(served, 12), 805u);
 }
 
 TEST_F(ScoredViewerService, OnlyRunsOnTheTablesHaveAWatchPage) {

@@ -25,6 +25,7 @@
 #include "game/car.ee.h"
 #include "net/eedownload.h"
 #include "scored_test_support.h"
+#include "server/scored_verify.h"
 #include "temp_dir.h"
 #include "tool/tool_logic.h"
 #include "tool/tool_records.h"
@@ -254,8 +255,19 @@ TEST_F(ToolWithScoreServerTest, AnUploadEnteredOnTheEntryPageIsDownloadedWithIts
     EXPECT_NE(rowText.find(std::string(">") + kInitials + "<"), std::string::npos) << rowText;
     const ScoredTestHttpAnswer replay = Get(port, "/replay/" + id + ".replay");
     ASSERT_EQ(replay.status, 200);
-    EXPECT_EQ(std::vector<unsigned char>(replay.body.begin(), replay.body.end()), kept)
-        << "the server keeps other bytes than the tool uploaded";
+    // The run as the server keeps it, with the initials it was entered with.
+    ScoredRunRec served, uploaded;
+    ASSERT_EQ(ScoredVerify_Replay(ScoredTestRoutes(),
+                                  reinterpret_cast<const unsigned char*>(replay.body.data()),
+                                  replay.body.size(), kReplayToolDefaultMaxFrames, &served),
+              kScoredAccepted);
+    ASSERT_EQ(ScoredVerify_Replay(ScoredTestRoutes(), kept.data(), kept.size(),
+                                  kReplayToolDefaultMaxFrames, &uploaded),
+              kScoredAccepted);
+    EXPECT_EQ(ScoredVerify_RunKey(served), ScoredVerify_RunKey(uploaded))
+        << "the server serves another run than the tool uploaded";
+    EXPECT_EQ(served.header.name, ScoredTestWord(replay.body, 20));
+    EXPECT_EQ(replay.body.substr(20, 3), kInitials);
 
     // The tool's download brings the run into the score file.
     DownloadWithTheTool();

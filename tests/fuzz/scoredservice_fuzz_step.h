@@ -30,6 +30,7 @@
 #include "server/scored_service.h"
 #include "server/scored_settings.h"
 #include "server/scored_upload.h"
+#include "server/scored_verify.h"
 #include "tests/fuzz/fuzz_files.h"
 #include "tools/replaytool/replayrun.h"
 
@@ -157,6 +158,15 @@ inline std::string ScoredServiceFuzzScoreFile(const std::string& body) {
                                                           : "the score file does not load";
 }
 
+// The key of the run a replay file carries; empty when it does not verify.
+inline std::string ScoredServiceFuzzRunKey(const std::string& replay) {
+    ScoredRunRec run;
+    const ScoredVerdict verdict = ScoredVerify_Replay(
+        ScoredServiceFuzzRoutes(), reinterpret_cast<const unsigned char*>(replay.data()),
+        replay.size(), kScoredServiceFuzzMaxFrames, &run);
+    return verdict == kScoredAccepted ? ScoredVerify_RunKey(run) : std::string();
+}
+
 inline std::string ScoredServiceFuzzCheck(ScoredService& service, const ScoredRequest& request,
                                           const ScoredResponse& response, ScoredDb& db,
                                           const std::map<std::string, std::string>& uploads) {
@@ -190,8 +200,10 @@ inline std::string ScoredServiceFuzzCheck(ScoredService& service, const ScoredRe
     if (path.compare(0, prefix.size(), prefix) == 0) {
         const std::string id = path.substr(prefix.size(), 32);
         const auto uploaded = uploads.find(id);
-        if (uploaded == uploads.end() || uploaded->second != response.body) {
-            return "served a replay that was not uploaded under its id";
+        const std::string served = ScoredServiceFuzzRunKey(response.body);
+        if (uploaded == uploads.end() || served.empty() ||
+            served != ScoredServiceFuzzRunKey(uploaded->second)) {
+            return "served a replay that is not the run uploaded under its id";
         }
     }
     return std::string();
