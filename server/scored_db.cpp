@@ -45,11 +45,12 @@ const char* const kMigrations[] = {
     // rebuilt after this step); uploads left unentered expire, and while
     // they wait their sender is known, for the cap per address.
     "ALTER TABLE runs ADD COLUMN uploaded_by TEXT;"
-    "CREATE TABLE expired_uploads ("
+    "CREATE TABLE gone_runs ("  // ids of runs deleted, remembered for a while
     "  id          TEXT PRIMARY KEY NOT NULL,"
-    "  expired_at  INTEGER NOT NULL"
+    "  gone_at     INTEGER NOT NULL,"
+    "  outranked   INTEGER NOT NULL"  // 0: expired unentered, 1: fell off the kept places
     ");"
-    "CREATE INDEX expired_uploads_by_age ON expired_uploads (expired_at);"
+    "CREATE INDEX gone_runs_by_age ON gone_runs (gone_at);"
     "CREATE INDEX runs_waiting_by_sender ON runs (uploaded_by)"
     "  WHERE entry_order IS NULL AND removed_at IS NULL;"
     "CREATE INDEX runs_waiting_by_age ON runs (uploaded_at)"
@@ -136,6 +137,8 @@ ScoredDb::ScoredDb()
       forgetExpired_(nullptr),
       deleteExpired_(nullptr),
       findExpired_(nullptr),
+      markOutranked_(nullptr),
+      deleteOutranked_(nullptr),
       localChanges_(0),
       log_(nullptr) {}
 
@@ -159,7 +162,7 @@ void ScoredDb::CloseLocked() {
     sqlite3_stmt** statements[] = {&insertRun_,     &findById_,      &findByKey_,     &enterRun_,
                                    &removeRun_,     &tableRuns_,     &replayOf_,      &dataVersion_,
                                    &countRuns_,     &countWaiting_,  &expireUploads_, &forgetExpired_,
-                                   &deleteExpired_, &findExpired_};
+                                   &deleteExpired_, &findExpired_,  &markOutranked_, &deleteOutranked_};
     for (sqlite3_stmt** statement : statements) {
         sqlite3_finalize(*statement);
         *statement = nullptr;
@@ -392,6 +395,11 @@ bool ScoredDb::Open(const std::string& path, std::string* error,
 
 bool ScoredDb::PrepareStatements(std::string* error) {
     const std::string columns = kRunColumns;
+    // The entered runs of route ?1 below place ?2 in the tables' order.
+    const std::string outranked =
+        "FROM (SELECT id, ROW_NUMBER() OVER (ORDER BY distance DESC, time ASC, entry_order ASC) "
+        "AS place FROM runs WHERE route = ?1 AND entry_order IS NOT NULL AND removed_at IS NULL) "
+        "WHERE place > ?2";
     return Prepare(&insertRun_,
                    "INSERT INTO runs (id, route, seed, time, distance, finished, frames, run_key, "
                    "replay, uploaded_at, uploaded_by) "
@@ -428,15 +436,22 @@ bool ScoredDb::PrepareStatements(std::string* error) {
                    "AND removed_at IS NULL",
                    error) &&
            Prepare(&expireUploads_,
-                   "INSERT OR IGNORE INTO expired_uploads (id, expired_at) SELECT id, ?2 FROM runs "
+                   "INSERT OR IGNORE INTO gone_runs (id, gone_at, outranked) SELECT id, ?2, 0 FROM runs "
                    "WHERE entry_order IS NULL AND removed_at IS NULL AND uploaded_at <= ?1",
                    error) &&
            Prepare(&deleteExpired_,
                    "DELETE FROM runs WHERE entry_order IS NULL AND removed_at IS NULL AND "
                    "uploaded_at <= ?1",
                    error) &&
-           Prepare(&forgetExpired_, "DELETE FROM expired_uploads WHERE expired_at <= ?1", error) &&
-           Prepare(&findExpired_, "SELECT 1 FROM expired_uploads WHERE id = ?1", error);
+           Prepare(&forgetExpired_, "DELETE FROM gone_runs WHERE gone_at <= ?1", error) &&
+           Prepare(&findExpired_, "SELECT outranked FROM gone_runs WHERE id = ?1", error) &&
+           Prepare(&markOutranked_,
+                   ("INSERT OR IGNORE INTO gone_runs (id, gone_at, outranked) SELECT id, ?3, 1 " +
+                    outranked)
+                       .c_str(),
+                   error) &&
+           Prepare(&deleteOutranked_, ("DELETE FROM runs WHERE id IN (SELECT id " + outranked + ")").c_str(),
+                   error);
 }
 
 void ScoredDb::ReadRow(sqlite3_stmt* statement, ScoredRunRow* run) {
@@ -577,14 +592,29 @@ int64_t ScoredDb::ExpireUploads(int64_t cutoff, int64_t now, int64_t forgetBefor
     return Commit() ? expired : -1;
 }
 
-bool ScoredDb::IsExpired(const std::string& id) {
+ScoredDb::GoneReason ScoredDb::Gone(const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (db_ == nullptr) return false;
+    if (db_ == nullptr) return kNotGone;
     StatementUse use(findExpired_);
     BindText(findExpired_, 1, id);
     const int step = sqlite3_step(findExpired_);
-    if (step != SQLITE_ROW && step != SQLITE_DONE) Report("looking up an expired upload");
-    return step == SQLITE_ROW;
+    if (step != SQLITE_ROW && step != SQLITE_DONE) Report("looking up a deleted run");
+    if (step != SQLITE_ROW) return kNotGone;
+    return sqlite3_column_int(findExpired_, 0) != 0 ? kGoneOutranked : kGoneExpired;
+}
+
+bool ScoredDb::DropOutrankedLocked(uint32_t route, int64_t now) {
+    for (sqlite3_stmt* statement : {markOutranked_, deleteOutranked_}) {
+        StatementUse use(statement);
+        sqlite3_bind_int64(statement, 1, route);
+        sqlite3_bind_int(statement, 2, kScoredKeptPlaces);
+        if (statement == markOutranked_) sqlite3_bind_int64(statement, 3, now);
+        if (sqlite3_step(statement) != SQLITE_DONE) {
+            Report("dropping outranked runs");
+            return false;
+        }
+    }
+    return true;
 }
 
 ScoredDb::EnterResult ScoredDb::EnterRun(const std::string& id, uint32_t initials, int64_t now,
@@ -612,6 +642,7 @@ ScoredDb::EnterResult ScoredDb::EnterRun(const std::string& id, uint32_t initial
         done = sqlite3_step(enterRun_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
     }
     if (!done) Report("entering a run");
+    done = done && DropOutrankedLocked(run->route, now);
     if (!done || !Commit()) {
         Rollback();
         return kEnterFailed;

@@ -7,12 +7,19 @@
 //   runs(id, route, seed, time, distance, finished, frames, run_key, replay,
 //        initials, uploaded_at, entered_at, entry_order, removed_at,
 //        uploaded_by)
-//   expired_uploads(id, expired_at)  ids of uploads that expired unentered
+//   gone_runs(id, gone_at, outranked) ids of runs deleted: uploads that
+//                                    expired unentered, entered runs that
+//                                    fell below the kept places
 // A run is on the tables once entered (entry_order set) and not removed.
 // run_key identifies the run itself (ScoredVerify_RunKey) and is unique: any
 // form of a stored run is that row. Uploads never entered expire; while they
 // wait, uploaded_by holds the address that sent them, for the cap on
-// waiting uploads per address (cleared when the run is entered).
+// waiting uploads per address (cleared when the run is entered). Of the
+// entered runs, a route keeps its best kScoredKeptPlaces (twice the places
+// shown, so that moderation can take runs off and the next ones still have
+// their replays); the rest are deleted as they fall below. So the file
+// stays bounded whatever the uploads: the kept places of every route, the
+// waiting uploads, the removed runs, and the ids remembered a while.
 //
 // Every change is one transaction; every statement is prepared, with the
 // values bound, never pasted into SQL. One connection serves all threads,
@@ -32,6 +39,7 @@ struct sqlite3_stmt;
 enum : int {
     kScoredSchemaVersion = 2,
     kScoredTablePlaces = 16,  // runs per route in the score file and on the page
+    kScoredKeptPlaces = 32,   // entered runs kept per route
 };
 
 // One run as stored.
@@ -93,13 +101,14 @@ public:
                      unsigned maxWaiting, ScoredRunRow* stored);
 
     // Deletes the uploads never entered (nor removed) that were uploaded at
-    // or before `cutoff`, keeping their ids as expired. Tombstones of uploads
-    // that expired at or before `forgetBefore` are dropped. Returns the
+    // or before `cutoff`, keeping their ids as expired. Ids of runs deleted
+    // at or before `forgetBefore` are forgotten. Returns the
     // number of uploads that expired, or -1 on a database error.
     int64_t ExpireUploads(int64_t cutoff, int64_t now, int64_t forgetBefore);
 
-    // True when the id is that of an upload that expired unentered.
-    bool IsExpired(const std::string& id);
+    // Whether the id is that of a run deleted, and why.
+    enum GoneReason { kNotGone, kGoneExpired, kGoneOutranked };
+    GoneReason Gone(const std::string& id);
 
     // The run with that key, if any.
     bool FindRunByKey(const std::string& runKey, ScoredRunRow* run);
@@ -148,6 +157,7 @@ private:
     bool PrepareStatements(std::string* error);
     void Report(const char* what);
     int64_t CountWaitingLocked(const std::string& address);
+    bool DropOutrankedLocked(uint32_t route, int64_t now);
     bool Prepare(sqlite3_stmt** statement, const char* sql, std::string* error);
     bool Begin();
     bool Commit();
@@ -171,6 +181,8 @@ private:
     sqlite3_stmt* forgetExpired_;
     sqlite3_stmt* deleteExpired_;
     sqlite3_stmt* findExpired_;
+    sqlite3_stmt* markOutranked_;
+    sqlite3_stmt* deleteOutranked_;
     uint64_t localChanges_;
     ScoredLog* log_;
 };

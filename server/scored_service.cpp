@@ -320,8 +320,9 @@ void ScoredService::EntryPage(const ScoredRequest& request, ScoredResponse* resp
     const std::string id = QueryValue(request, "UNIQUE_ID");
     ScoredRunRow run;
     const bool found = ScoredDb_IsId(id) && db_.FindRun(id, &run);
-    if (found ? Expired(run) : ScoredDb_IsId(id) && db_.IsExpired(id)) {
-        ExpiredPage(response);
+    if (!found && ScoredDb_IsId(id) && GonePage(db_.Gone(id), response)) return;
+    if (found && Expired(run)) {
+        GonePage(ScoredDb::kGoneExpired, response);
         return;
     }
     if (!found) {
@@ -347,8 +348,9 @@ void ScoredService::Enter(const ScoredRequest& request, ScoredResponse* response
     const std::string id = fields.count("UNIQUE_ID") ? fields["UNIQUE_ID"] : "";
     ScoredRunRow run;
     const bool found = ScoredDb_IsId(id) && db_.FindRun(id, &run);
-    if (found ? Expired(run) : ScoredDb_IsId(id) && db_.IsExpired(id)) {
-        ExpiredPage(response);
+    if (!found && ScoredDb_IsId(id) && GonePage(db_.Gone(id), response)) return;
+    if (found && Expired(run)) {
+        GonePage(ScoredDb::kGoneExpired, response);
         return;
     }
     if (!found) {
@@ -380,7 +382,7 @@ void ScoredService::Enter(const ScoredRequest& request, ScoredResponse* response
              response);
         return;
     case ScoredDb::kEnterExpired:
-        ExpiredPage(response);
+        GonePage(ScoredDb::kGoneExpired, response);
         return;
     case ScoredDb::kEnterNotFound:
         Page(404, ScoredPages_Message("Unknown run", "There is no uploaded run with this id."),
@@ -394,12 +396,21 @@ void ScoredService::Enter(const ScoredRequest& request, ScoredResponse* response
          response);
 }
 
-void ScoredService::ExpiredPage(ScoredResponse* response) {
-    Page(410,
-         ScoredPages_Message("Upload expired",
-                             "This upload waited too long for its initials and was deleted. "
-                             "Upload the replay again to enter it."),
-         false, response);
+bool ScoredService::GonePage(ScoredDb::GoneReason reason, ScoredResponse* response) {
+    if (reason == ScoredDb::kGoneExpired) {
+        Page(410,
+             ScoredPages_Message("Upload expired",
+                                 "This upload waited too long for its initials and was deleted. "
+                                 "Upload the replay again to enter it."),
+             false, response);
+    } else if (reason == ScoredDb::kGoneOutranked) {
+        Page(410,
+             ScoredPages_Message("Run outranked",
+                                 "This run was entered, but so many better runs of its route "
+                                 "are on the tables now that it is no longer kept."),
+             false, response);
+    }
+    return reason != ScoredDb::kNotGone;
 }
 
 void ScoredService::Replay(const std::string& path, ScoredResponse* response) {

@@ -100,7 +100,8 @@ private:
                     ScoredResponse* response);
     void Refuse(int status, const std::string& client, const std::string& why,
                 ScoredResponse* response);
-    void ExpiredPage(ScoredResponse* response);
+    // The page of a run deleted for that reason; false when it is not gone.
+    bool GonePage(ScoredDb::GoneReason reason, ScoredResponse* response);
     // Uploads made at or before this time and never entered have expired.
     int64_t ExpiredAt() const;
     bool Expired(const ScoredRunRow& run) const;

@@ -181,6 +181,32 @@ TEST_F(ScoredDbTest, RemovalTakesARunOffButKeepsItKnown) {
     EXPECT_EQ(stored.id, id);
 }
 
+TEST_F(ScoredDbTest, EnteredRunsBelowTheKeptPlacesAreDeletedSoTheFileStaysBounded) {
+    // One removed run first: moderation's decisions stay whatever follows.
+    const std::string removed = Entered(MakeRun(800, 900, 10), 200, 0x52000000u);
+    std::string error;
+    ASSERT_TRUE(db.RemoveRun(removed, 3000, &error)) << error;
+    std::vector<std::string> ids;
+    for (int i = 0; i < kScoredKeptPlaces + 8; ++i) {
+        ids.push_back(Entered(MakeRun(800, 1000, 100 + static_cast<uint32_t>(i)), i, 0x41000000u));
+    }
+    const std::string otherRoute = Entered(MakeRun(801, 1000, 1), 250, 0x42000000u);
+    EXPECT_EQ(db.CountRuns(), kScoredKeptPlaces + 2);
+    std::vector<ScoredRunRow> table;
+    ASSERT_TRUE(db.TableRuns(&table));
+    ASSERT_EQ(table.size(), static_cast<size_t>(kScoredTablePlaces + 1));
+    EXPECT_EQ(table[0].id, ids.back());
+    ScoredRunRow run;
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_FALSE(db.FindRun(ids[i], &run)) << i;
+        EXPECT_EQ(db.Gone(ids[i]), ScoredDb::kGoneOutranked) << i;
+    }
+    EXPECT_TRUE(db.FindRun(ids[8], &run));
+    EXPECT_TRUE(db.FindRun(removed, &run));
+    EXPECT_TRUE(db.FindRun(otherRoute, &run));
+    EXPECT_EQ(db.Gone(ids[8]), ScoredDb::kNotGone);
+}
+
 TEST_F(ScoredDbTest, AnotherConnectionsChangeMovesTheTablesVersion) {
     Entered(MakeRun(803, 4000, 1000), 1, 0x41000000u);
     const uint64_t before = db.TablesVersion();
