@@ -326,7 +326,7 @@ bool ScoredDb::Rekey(const ScoredRekeyFunction& rekey, std::string* error) {
     if (!ok) *error = SqliteError(db_, "database: migrating the runs");
     sqlite3_finalize(drop);
     sqlite3_finalize(update);
-    if (ok && log_ != nullptr) {
+    if (ok && log_ != nullptr && !(keep.empty() && merged.empty() && unverified == 0)) {
         log_->Line("database: runs identified by what they are: " + std::to_string(keep.size()) +
                    " runs, " + std::to_string(merged.size()) +
                    " stored forms merged into the run entered or uploaded first" +
@@ -389,7 +389,14 @@ bool ScoredDb::Open(const std::string& path, std::string* error,
                        Exec("PRAGMA synchronous = NORMAL;", error) &&
                        Exec("PRAGMA foreign_keys = ON;", error) && CheckIntegrity(path, error) &&
                        Migrate(rekey, error) && PrepareStatements(error);
-    if (!ready) CloseLocked();
+    if (!ready) {
+        CloseLocked();
+        // Every refusal names the file, as the operator must find it.
+        const std::string prefix = "database: ";
+        if (error->find(path) == std::string::npos && error->compare(0, prefix.size(), prefix) == 0) {
+            *error = "database " + path + ": " + error->substr(prefix.size());
+        }
+    }
     return ready;
 }
 
