@@ -27,7 +27,7 @@ cleanup() {
 trap cleanup EXIT
 
 "$build/vantor-scored" --data "$build/car.dat" --db "$work/scores.sqlite" --listen 127.0.0.1:0 \
-  --uploads-per-minute 0 --max-connections 512 2>"$work/server.log" &
+  --uploads-per-minute 0 --waiting-uploads-per-address 0 --max-connections 512 2>"$work/server.log" &
 server_pid=$!
 port=
 for _ in $(seq 1 100); do

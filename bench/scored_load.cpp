@@ -4,11 +4,15 @@
 //
 //   vantor-scored-load --port P --data CAR.DAT --buttons r808.buttons
 //                      [--count N] [--connections C] [--seconds S] [--idle F]
+//                      [--enter 1]
+// With --enter 1 every accepted upload is also entered with initials, as an
+// outsider filling the tables would.
 //
-// Every upload is a different run (its own seed) of the same driving on a
-// fixed route, made with the game's recorder: F frames standing at the
-// start, then the buttons file. Fixed routes do not depend on the seed, so
-// each one finishes and is verified, and none is a repeat of another.
+// Every upload is a different run of the same driving on a fixed route,
+// made with the game's recorder: F frames standing at the start, with the
+// brake tapped in a pattern of the run's own number (which a standing car
+// does not feel, so each one finishes the same way), then the buttons file.
+// None is a repeat of another: the server tells runs apart by their buttons.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -37,6 +41,7 @@ struct Options {
     unsigned connections = 4;
     unsigned seconds = 30;
     unsigned idle = 850;
+    bool enter = false;
 };
 
 std::string Base64Lines(const std::string& bytes) {
@@ -76,9 +81,10 @@ std::string UploadRequest(const std::string& replay) {
            std::to_string(body.size()) + "\n\n" + body + "\n\n";
 }
 
-bool Post(uint16_t port, const std::string& request) {
+// Sends one request on its own connection; the whole answer, or empty.
+std::string Exchange(uint16_t port, const std::string& request) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return std::string();
     timeval timeout = {10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_in address = {};
@@ -96,8 +102,21 @@ bool Post(uint16_t port, const std::string& request) {
         answer.append(buffer, static_cast<size_t>(n));
     }
     close(fd);
-    return ok && answer.compare(0, 12, "HTTP/1.1 200") == 0 &&
-           answer.find("\n**ID:") != std::string::npos;
+    return ok ? answer : std::string();
+}
+
+// Uploads; with `enter`, enters the run too. True when all went through.
+bool Post(uint16_t port, const std::string& request, bool enter) {
+    const std::string answer = Exchange(port, request);
+    const size_t id = answer.find("\n**ID:");
+    if (answer.compare(0, 12, "HTTP/1.1 200") != 0 || id == std::string::npos) return false;
+    if (!enter) return true;
+    const std::string form = "UNIQUE_ID=" + answer.substr(id + 6, 32) + "&INITIALS=ZZZ";
+    const std::string entry =
+        "POST /sw/vntr/hsentry/1/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(form.size()) + "\r\n\r\n" + form;
+    return Exchange(port, entry).compare(0, 12, "HTTP/1.1 200") == 0;
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -118,6 +137,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->seconds = static_cast<unsigned>(std::atoi(value));
         else if (name == "--idle")
             options->idle = static_cast<unsigned>(std::atoi(value));
+        else if (name == "--enter")
+            options->enter = std::atoi(value) != 0;
         else
             return false;
     }
@@ -132,7 +153,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, &options)) {
         std::fprintf(stderr,
                      "usage: vantor-scored-load --port P --data CAR.DAT --buttons FILE "
-                     "[--count N] [--connections C] [--seconds S] [--idle F]\n");
+                     "[--count N] [--connections C] [--seconds S] [--idle F] [--enter 1]\n");
         return 2;
     }
     if (ReplayTool_LoadRoutes(options.data.c_str()) != 0) {
@@ -156,10 +177,20 @@ int main(int argc, char** argv) {
     const int fd = mkstemp(path);
     if (fd < 0) return 1;
     close(fd);
+    const unsigned kPatternStart = 8;
+    if (options.idle < kPatternStart + 2 * 32) {
+        std::fprintf(stderr, "vantor-scored-load: --idle must be at least %u\n",
+                     kPatternStart + 2 * 32);
+        return 2;
+    }
     for (unsigned i = 0; i < options.count; ++i) {
         ReplayToolRun run;
         const ReplayToolMakeParams params = {routeNumber, 1000u + i, 0, 1ull << 30};
-        if (ReplayTool_Record(params, frames, &run, nullptr, &error) != 0 ||
+        ReplayToolButtons tapped = frames;
+        for (unsigned bit = 0; bit < 32; ++bit) {
+            if ((i >> bit) & 1u) tapped[kPatternStart + 2 * bit] = kReplayToolBrake;
+        }
+        if (ReplayTool_Record(params, tapped, &run, nullptr, &error) != 0 ||
             run.end != kReplayToolEndFinish || Replay_Save(static_cast<const char*>(path)) != 0) {
             std::fprintf(stderr, "vantor-scored-load: cannot make run %u: %s\n", i, error.c_str());
             std::remove(path);
@@ -192,7 +223,7 @@ int main(int argc, char** argv) {
                 const unsigned i = next.fetch_add(1);
                 if (i >= requests.size() || std::chrono::steady_clock::now() > deadline) return;
                 const auto sent = std::chrono::steady_clock::now();
-                if (Post(options.port, requests[i])) {
+                if (Post(options.port, requests[i], options.enter)) {
                     done.fetch_add(1);
                 } else {
                     failed.fetch_add(1);
