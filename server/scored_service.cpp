@@ -103,52 +103,69 @@ void ScoredService::Handle(const ScoredRequest& request, ScoredResponse* respons
     response->headers.emplace_back("X-Content-Type-Options", "nosniff");
 }
 
+namespace {
+
+enum RouteMatch { kExact, kPrefix, kPrefixAndSuffix };
+enum RouteMethod { kGetOrHead, kPost };
+
+}  // namespace
+
+// Every address the server answers, once: how its path is matched, the
+// method it takes, and its handler.
+struct ScoredService::RouteRec {
+    RouteMatch match;
+    const char* path;
+    const char* suffix;
+    RouteMethod method;
+    void (ScoredService::*handler)(const ScoredRequest&, const std::string&, ScoredResponse*);
+};
+
+const ScoredService::RouteRec ScoredService::kRoutes[] = {
+    {kExact, kScoredScorePath, nullptr, kGetOrHead, &ScoredService::ScoreDat},
+    {kExact, "/", nullptr, kGetOrHead, &ScoredService::Leaderboard},
+    {kExact, kScoredStylePath, nullptr, kGetOrHead, &ScoredService::StyleSheet},
+    {kPrefixAndSuffix, kReplayPrefix, kReplaySuffix, kGetOrHead, &ScoredService::Replay},
+    {kPrefix, kWatchPrefix, nullptr, kGetOrHead, &ScoredService::WatchPage},
+    {kPrefix, kScoredViewerPrefix, nullptr, kGetOrHead, &ScoredService::ViewerFile},
+    {kExact, kScoredUploadPath, nullptr, kPost, &ScoredService::Upload},
+    {kExact, kScoredEntryPath, nullptr, kGetOrHead, &ScoredService::EntryPage},
+    {kExact, kScoredEntryPath, nullptr, kPost, &ScoredService::Enter},
+};
+
+namespace {
+
+template <typename Route>
+bool PathMatches(const Route& route, const std::string& path) {
+    switch (route.match) {
+    case kExact:
+        return path == route.path;
+    case kPrefix:
+        return StartsWith(path, route.path);
+    case kPrefixAndSuffix:
+        return StartsWith(path, route.path) && EndsWith(path, route.suffix);
+    }
+    return false;
+}
+
+bool MethodMatches(RouteMethod method, const std::string& requested) {
+    return method == kGetOrHead ? requested == "GET" || requested == "HEAD" : requested == "POST";
+}
+
+}  // namespace
+
 void ScoredService::Route(const ScoredRequest& request, ScoredResponse* response) {
     const std::string path = ScoredService_OriginPath(request.path);
-    const bool get = request.method == "GET" || request.method == "HEAD";
-    const bool post = request.method == "POST";
-
-    const char* allowed = nullptr;
-    if (path == kScoredScorePath || path == "/" || path == kScoredStylePath ||
-        (StartsWith(path, kReplayPrefix) && EndsWith(path, kReplaySuffix)) ||
-        StartsWith(path, kWatchPrefix) || StartsWith(path, kScoredViewerPrefix)) {
-        allowed = "GET, HEAD";
-        if (get) {
-            if (path == kScoredScorePath) {
-                ScoreDat(response);
-            } else if (path == "/") {
-                Leaderboard(response);
-            } else if (path == kScoredStylePath) {
-                response->contentType = "text/css; charset=utf-8";
-                response->body = kScoredStyleSheet;
-                response->headers.emplace_back("Cache-Control", "max-age=3600");
-            } else if (StartsWith(path, kWatchPrefix)) {
-                WatchPage(path, response);
-            } else if (StartsWith(path, kScoredViewerPrefix)) {
-                ViewerFile(request, path, response);
-            } else {
-                Replay(path, response);
-            }
+    std::string allowed;
+    for (const RouteRec& route : kRoutes) {
+        if (!PathMatches(route, path)) continue;
+        if (MethodMatches(route.method, request.method)) {
+            (this->*route.handler)(request, path, response);
             return;
         }
-    } else if (path == kScoredUploadPath) {
-        allowed = "POST";
-        if (post) {
-            Upload(request, response);
-            return;
-        }
-    } else if (path == kScoredEntryPath) {
-        allowed = "GET, HEAD, POST";
-        if (get) {
-            EntryPage(request, response);
-            return;
-        }
-        if (post) {
-            Enter(request, response);
-            return;
-        }
+        if (!allowed.empty()) allowed += ", ";
+        allowed += route.method == kGetOrHead ? "GET, HEAD" : "POST";
     }
-    if (allowed != nullptr) {
+    if (!allowed.empty()) {
         Page(405, ScoredPages_Message("Not allowed", "This address does not take that method."),
              false, response);
         response->headers.emplace_back("Allow", allowed);
@@ -156,6 +173,13 @@ void ScoredService::Route(const ScoredRequest& request, ScoredResponse* response
     }
     Page(404, ScoredPages_Message("Not found", "There is nothing at this address."), false,
          response);
+}
+
+void ScoredService::StyleSheet(const ScoredRequest&, const std::string&,
+                               ScoredResponse* response) {
+    response->contentType = "text/css; charset=utf-8";
+    response->body = kScoredStyleSheet;
+    response->headers.emplace_back("Cache-Control", "max-age=3600");
 }
 
 ScoredService::Tables ScoredService::CurrentTables() {
@@ -183,7 +207,7 @@ std::string ScoredService::ScoreFile() {
     return tables.scoreFile ? *tables.scoreFile : std::string();
 }
 
-void ScoredService::ScoreDat(ScoredResponse* response) {
+void ScoredService::ScoreDat(const ScoredRequest&, const std::string&, ScoredResponse* response) {
     const Tables tables = CurrentTables();
     if (!tables.scoreFile) {
         response->status = 503;
@@ -196,7 +220,8 @@ void ScoredService::ScoreDat(ScoredResponse* response) {
     response->headers.emplace_back("Cache-Control", "no-cache");
 }
 
-void ScoredService::Leaderboard(ScoredResponse* response) {
+void ScoredService::Leaderboard(const ScoredRequest&, const std::string&,
+                                ScoredResponse* response) {
     const Tables tables = CurrentTables();
     if (!tables.leaderboard) {
         Page(503, ScoredPages_Message("Try again", "The tables cannot be read just now."), false,
@@ -231,7 +256,8 @@ bool ScoredService::Admit(ScoredRequest* request, ScoredResponse* refusal) {
     return true;
 }
 
-void ScoredService::Upload(const ScoredRequest& request, ScoredResponse* response) {
+void ScoredService::Upload(const ScoredRequest& request, const std::string&,
+                           ScoredResponse* response) {
     if (!request.admitted) {
         ScoredRequest admitted = request;
         admitted.body.clear();
@@ -316,7 +342,8 @@ void ScoredService::SetClock(const std::function<int64_t()>& clock) {
     lastExpiry_ = 0;
 }
 
-void ScoredService::EntryPage(const ScoredRequest& request, ScoredResponse* response) {
+void ScoredService::EntryPage(const ScoredRequest& request, const std::string&,
+                              ScoredResponse* response) {
     const std::string id = QueryValue(request, "UNIQUE_ID");
     ScoredRunRow run;
     const bool found = ScoredDb_IsId(id) && db_.FindRun(id, &run);
@@ -339,7 +366,8 @@ void ScoredService::EntryPage(const ScoredRequest& request, ScoredResponse* resp
          response);
 }
 
-void ScoredService::Enter(const ScoredRequest& request, ScoredResponse* response) {
+void ScoredService::Enter(const ScoredRequest& request, const std::string&,
+                          ScoredResponse* response) {
     std::map<std::string, std::string> fields;
     if (!ScoredUpload_ParseUrlEncoded(request.body, kEntryFormFields, &fields)) {
         Page(400, ScoredPages_Message("Bad form", "The form could not be read."), false, response);
@@ -413,7 +441,8 @@ bool ScoredService::GonePage(ScoredDb::GoneReason reason, ScoredResponse* respon
     return reason != ScoredDb::kNotGone;
 }
 
-void ScoredService::Replay(const std::string& path, ScoredResponse* response) {
+void ScoredService::Replay(const ScoredRequest&, const std::string& path,
+                           ScoredResponse* response) {
     const size_t prefix = std::char_traits<char>::length(kReplayPrefix);
     const size_t suffix = std::char_traits<char>::length(kReplaySuffix);
     const std::string id = path.size() > prefix + suffix
@@ -438,7 +467,8 @@ void ScoredService::Replay(const std::string& path, ScoredResponse* response) {
                                                               id.substr(0, 8) + ".replay\"");
 }
 
-void ScoredService::WatchPage(const std::string& path, ScoredResponse* response) {
+void ScoredService::WatchPage(const ScoredRequest&, const std::string& path,
+                              ScoredResponse* response) {
     const std::string id = path.substr(std::char_traits<char>::length(kWatchPrefix));
     ScoredRunRow run;
     std::string replay;

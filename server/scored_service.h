@@ -89,15 +89,21 @@ public:
 
 private:
     void Route(const ScoredRequest& request, ScoredResponse* response);
-    void ScoreDat(ScoredResponse* response);
-    void Upload(const ScoredRequest& request, ScoredResponse* response);
-    void EntryPage(const ScoredRequest& request, ScoredResponse* response);
-    void Enter(const ScoredRequest& request, ScoredResponse* response);
-    void Leaderboard(ScoredResponse* response);
-    void Replay(const std::string& path, ScoredResponse* response);
-    void WatchPage(const std::string& path, ScoredResponse* response);
+    // The handlers, one signature for the table of routes.
+    void ScoreDat(const ScoredRequest& request, const std::string& path, ScoredResponse* response);
+    void Leaderboard(const ScoredRequest& request, const std::string& path,
+                     ScoredResponse* response);
+    void StyleSheet(const ScoredRequest& request, const std::string& path,
+                    ScoredResponse* response);
+    void Upload(const ScoredRequest& request, const std::string& path, ScoredResponse* response);
+    void EntryPage(const ScoredRequest& request, const std::string& path, ScoredResponse* response);
+    void Enter(const ScoredRequest& request, const std::string& path, ScoredResponse* response);
+    void Replay(const ScoredRequest& request, const std::string& path, ScoredResponse* response);
+    void WatchPage(const ScoredRequest& request, const std::string& path, ScoredResponse* response);
     void ViewerFile(const ScoredRequest& request, const std::string& path,
                     ScoredResponse* response);
+    struct RouteRec;
+    static const RouteRec kRoutes[];
     void Refuse(int status, const std::string& client, const std::string& why,
                 ScoredResponse* response);
     // The page of a run deleted for that reason; false when it is not gone.
