@@ -155,7 +155,6 @@ public:
 
     bool Allocated() const { return bytes_ != nullptr; }
     bool Full() const { return used_ == capacity_; }
-    size_t Used() const { return used_; }
     const unsigned char* Bytes() const { return bytes_; }
 
     short Append(unsigned char value) {

@@ -29,11 +29,6 @@ bool ScoredRateLimiter::Allow(const std::string& address, Clock::time_point now,
     return true;
 }
 
-size_t ScoredRateLimiter::Tracked() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return recent_.size();
-}
-
 void ScoredRateLimiter::Forget(Clock::time_point now) {
     for (auto it = recent_.begin(); it != recent_.end();) {
         if (it->second.empty() || now - it->second.back() >= kWindow) {

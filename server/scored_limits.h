@@ -22,9 +22,6 @@ public:
     // *retryAfter is the seconds until it has.
     bool Allow(const std::string& address, Clock::time_point now, unsigned* retryAfter);
 
-    // Addresses currently remembered.
-    size_t Tracked();
-
 private:
     void Forget(Clock::time_point now);
 
