@@ -31,7 +31,7 @@ file(RELATIVE_PATH VANTOR_DATA_FROM_SBIN "/prefix/${CMAKE_INSTALL_SBINDIR}"
      "/prefix/${VANTOR_INSTALL_GAMEDATADIR}")
 # The data search of the game (and of vantor-replay, built from the same
 # code) and the score server's.
-target_compile_definitions(vantor_game PRIVATE VANTOR_DATA_FROM_PROGRAM="${VANTOR_DATA_FROM_GAMES}")
+target_compile_definitions(vantor_datafile PRIVATE VANTOR_DATA_FROM_PROGRAM="${VANTOR_DATA_FROM_GAMES}")
 target_compile_definitions(vantor-scored PRIVATE VANTOR_DATA_FROM_PROGRAM="${VANTOR_DATA_FROM_SBIN}")
 
 # The AppStream id: reverse DNS of the project's domain.

@@ -106,3 +106,14 @@ short Car_FindDataFile(const char* name, char* out, size_t outSize) {
                                          kCarInstalledDataFromProgram};
     return Car_FindDataFileIn(places, name, out, outSize);
 }
+
+int Car_ProgramFolder(const char* programPath, char* out, size_t outSize) {
+    const char* lastSlash = programPath != nullptr ? std::strrchr(programPath, '/') : nullptr;
+    if (lastSlash == nullptr) return -1;
+    // A program at the root keeps the root, not an empty path.
+    size_t length = lastSlash == programPath ? 1 : static_cast<size_t>(lastSlash - programPath);
+    if (length >= outSize) return -1;
+    std::memcpy(out, programPath, length);
+    out[length] = '\0';
+    return 0;
+}

@@ -45,4 +45,9 @@ void Car_SetProgramFolder(const char* folder);
 // folder beside it (kCarInstalledDataFromProgram) and the environment.
 short Car_FindDataFile(const char* name, char* out, size_t outSize);
 
+// The folder that holds the program at programPath: the text before the last
+// '/' ("/" for a program at the root). Returns 0, or -1 when the path has no
+// '/' or the folder does not fit in outSize.
+int Car_ProgramFolder(const char* programPath, char* out, size_t outSize);
+
 #endif

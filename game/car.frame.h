@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "game/car.buttons.h"
+
 // Keyboard scan codes of the game's keys.
 enum : int {
     kBiosKeyButton0 = 0x2C,  // Z
@@ -34,9 +36,6 @@ int Bios_Button(int which);
 // Whether game button which (0 or 1) is down on the devices right now,
 // bypassing the replay recorder: what the player does during a replay.
 int Bios_RawButton(int which);
-// Advances one button counter by a frame in which the button is down
-// (non-zero) or up. Tools that re-simulate recorded runs count the same way.
-void Bios_CountButton(int32_t* counter, int down);
 // Both counters back to 0 (up).
 void Bios_ResetButtons();
 

@@ -18,12 +18,6 @@
 #include "game/car.rundraw.h"
 #include "game/car.sound.h"
 
-const unsigned char kHofAlphabet[kHofAlphabetSize] = {
-    'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L',          'M',         'N', 'O',
-    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '0',          '1',         '2', '3',
-    '4', '5', '6', '7', '8', '9', '&', '-', '.', '/', ' ', kHofCodeBack, kHofCodeEnd,
-};
-
 namespace {
 
 // ---- screen layout and colours ---------------------------------------------

@@ -11,20 +11,9 @@
 #include "game/car.hofrow.h"
 
 enum : int {
-    kHofShownPlaces = 10,  // places 0..9 of the 16 a table keeps
-    kHofAlphabetSize = 43,
+    kHofShownPlaces = 10,    // places 0..9 of the 16 a table keeps
     kHofEntryTimeout = 600,  // ten seconds without a button ends the entry
 };
-
-// The two control codes at the end of the initials alphabet; the game font
-// has a glyph for each.
-enum : unsigned char {
-    kHofCodeBack = 0x7F,  // erase the slot and step back
-    kHofCodeEnd = 0x8F,   // finish the entry
-};
-
-// "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789&-./", a space, back and end.
-extern const unsigned char kHofAlphabet[kHofAlphabetSize];
 
 // ---- initials entry --------------------------------------------------------
 

@@ -10,6 +10,16 @@
 
 #include "game/car.ee.h"
 
+// The initials alphabet: "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789&-./", a
+// space, and two control codes (the game font has a glyph for each). The
+// score server's entry form takes the same letters.
+enum : int { kHofAlphabetSize = 43 };
+enum : unsigned char {
+    kHofCodeBack = 0x7F,  // erase the slot and step back
+    kHofCodeEnd = 0x8F,   // finish the entry
+};
+extern const unsigned char kHofAlphabet[kHofAlphabetSize];
+
 enum : int {
     kHofRowChars = 23,  // "%2d " distance(7) " " time(8) " " initials(3)
     kHofRowBytes = kHofRowChars + 1,

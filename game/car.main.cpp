@@ -103,17 +103,6 @@ int Car_ReplayArgument(int argc, char* const* argv, const char* currentFolder, c
     return CopyIfShortEnough(path.c_str(), path.size(), out, outSize);
 }
 
-int Car_ProgramFolder(const char* programPath, char* out, size_t outSize) {
-    const char* lastSlash = programPath != nullptr ? std::strrchr(programPath, '/') : nullptr;
-    if (lastSlash == nullptr) return -1;
-    // A program at the root keeps the root, not an empty path.
-    size_t length = lastSlash == programPath ? 1 : static_cast<size_t>(lastSlash - programPath);
-    if (length >= outSize) return -1;
-    std::memcpy(out, programPath, length);
-    out[length] = '\0';
-    return 0;
-}
-
 int GameMain(int argc, char** argv) {
     LoadSettings();
     kt.inputDevices = 1;  // keyboard only; controllers are always looked for

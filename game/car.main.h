@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "game/car.datafile.h"
+
 // A first argument of this many characters or more is not taken as a replay
 // file: every path buffer of the game holds 260 bytes.
 constexpr int kCarArgumentLimit = 260;
@@ -32,9 +34,5 @@ int Car_FirstArgument(const char* commandLine, char* out, size_t outSize);
 int Car_ReplayArgument(int argc, char* const* argv, const char* currentFolder, char* out,
                        size_t outSize);
 
-// The folder that holds the program at programPath: the text before the last
-// '/' ("/" for a program at the root). Returns 0, or -1 when the path has no
-// '/' or the folder does not fit in outSize.
-int Car_ProgramFolder(const char* programPath, char* out, size_t outSize);
 
 #endif

@@ -100,7 +100,10 @@ expect_no_depends "$game_deb" libsqlite3-0
 expect_depends "$server_deb" libmicrohttpd12
 expect_depends "$server_deb" libsqlite3-0
 expect_depends "$server_deb" libnettle8
-expect_no_depends "$server_deb" libgtk-3-0
+# The server runs no window and plays no sound: no desktop library at all.
+for desktop in libgtk-3-0 libsdl2-2.0-0 libx11-6 libwayland-client0 libpulse0 libasound2; do
+  expect_no_depends "$server_deb" "$desktop"
+done
 [[ $(field "$game_deb" Section) == games ]] || fail "the game is not in section games"
 [[ -n $(field "$game_deb" Maintainer) ]] || fail "the game package has no maintainer"
 echo "packages: $(basename "$data_deb") $(basename "$game_deb") $(basename "$server_deb")"

@@ -6,7 +6,7 @@
 #include "common/kterrors.h"
 #include "engine/ldaloader.h"
 #include "game/car.course.h"
-#include "game/car.frame.h"
+#include "game/car.buttons.h"
 #include "game/car.replay.h"
 
 const char* ReplayTool_EndName(ReplayToolEnd end) {
