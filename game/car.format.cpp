@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/frames.h"
 #include "common/kterrors.h"
 
 namespace {
@@ -14,11 +15,6 @@ namespace {
 constexpr uint32_t kMetresPerKm = 1000u;
 constexpr uint32_t kMetresPerThousandKm = 1000000u;
 constexpr uint32_t kMetresPerMillionKm = 1000000000u;
-
-constexpr uint32_t kFramesPerSecond = 60u;
-constexpr uint32_t kFramesPerMinute = 60u * kFramesPerSecond;  // 3,600
-constexpr uint32_t kFramesPerHour = 60u * kFramesPerMinute;    // 216,000
-constexpr uint32_t kFramesPerDay = 24u * kFramesPerHour;       // 5,184,000
 
 // snprintf that refuses a text that does not fit instead of cutting it: a
 // record shown with its last digits missing would be a wrong record. The

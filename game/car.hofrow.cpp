@@ -5,20 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/frames.h"
+
 const unsigned char kHofAlphabet[kHofAlphabetSize] = {
     'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L',          'M',         'N', 'O',
     'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '0',          '1',         '2', '3',
     '4', '5', '6', '7', '8', '9', '&', '-', '.', '/', ' ', kHofCodeBack, kHofCodeEnd,
 };
-
-namespace {
-
-constexpr uint32_t kFramesPerSecond = 60;
-constexpr uint32_t kFramesPerMinute = 60 * kFramesPerSecond;
-constexpr uint32_t kFramesPerHour = 60 * kFramesPerMinute;
-constexpr uint32_t kFramesPerDay = 24 * kFramesPerHour;
-
-}  // namespace
 
 int Hof_FormatDistance(uint32_t d, char* text, size_t size) {
     int n;

@@ -3,6 +3,8 @@
 // totals.
 #include "game/car.stats.h"
 
+#include "common/frames.h"
+
 #include <cstdint>
 
 #include "engine/ktcore.h"
@@ -15,11 +17,6 @@ namespace {
 constexpr int32_t kHeaderRow = 2;
 constexpr int32_t kFirstRouteRow = 3;
 constexpr int kLeaveFrames = 4;
-
-constexpr uint32_t kFramesPerSecond = 60;
-constexpr uint32_t kFramesPerMinute = 60 * kFramesPerSecond;
-constexpr uint32_t kFramesPerHour = 60 * kFramesPerMinute;
-constexpr uint32_t kFramesPerDay = 24 * kFramesPerHour;
 
 // A play time split for "%3ud%2uh%02um%02us". A route never finished keeps
 // the cleared shortest time 0xFFFFFFFF and shows it as it is (828 days),
