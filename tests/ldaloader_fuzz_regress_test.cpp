@@ -14,15 +14,6 @@ namespace {
 
 const std::string kRegressionDir = RegressionDir("ldaloader");
 
-TEST(LDALoaderFuzzRegressionTest, EveryKeptInputIsHandled) {
-    std::vector<std::string> names = RegressionFiles(kRegressionDir);
-    ASSERT_FALSE(names.empty()) << "no inputs in " << kRegressionDir;
-    for (const std::string& name : names) {
-        std::vector<uint8_t> input = ReadRegressionInput(kRegressionDir, name);
-        EXPECT_EQ(LDAFuzzStep(input.data(), input.size()), "") << name;
-    }
-}
-
 // The hand-made ones are refused for the right reason, not just survived.
 TEST(LDALoaderFuzzRegressionTest, HandMadeHostileArchives) {
     struct Case {

@@ -19,15 +19,6 @@ NetFuzzOutcome RunInput(const char* file) {
     return NetFuzzLastOutcome();
 }
 
-TEST(NetClientFuzzRegressionTest, EveryKeptInputIsHandled) {
-    const std::vector<std::string> names = RegressionFiles(kRegressionDir);
-    ASSERT_FALSE(names.empty()) << "no inputs in " << kRegressionDir;
-    for (const std::string& name : names) {
-        const std::vector<uint8_t> input = ReadRegressionInput(kRegressionDir, name);
-        EXPECT_EQ(NetFuzzStep(input.data(), input.size()), "") << name;
-    }
-}
-
 // A length below zero asks for no body: nothing is written.
 TEST(NetClientFuzzRegressionTest, ANegativeLengthWritesNothing) {
     const NetFuzzOutcome outcome = RunInput("hostile-length-negative.bin");

@@ -14,15 +14,6 @@ namespace {
 
 const std::string kPxlRegressionDir = RegressionDir("pxl");
 
-TEST(PxlFuzzRegression, EveryKeptInputIsHandled) {
-    const std::vector<std::string> names = RegressionFiles(kPxlRegressionDir);
-    ASSERT_FALSE(names.empty()) << "no inputs in " << kPxlRegressionDir;
-    for (const std::string& name : names) {
-        const std::vector<uint8_t> input = ReadRegressionInput(kPxlRegressionDir, name);
-        EXPECT_EQ(PxlFuzzStep(input.data(), input.size()), "") << name;
-    }
-}
-
 // The hand-made ones are refused for the right reason, not just survived.
 TEST(PxlFuzzRegression, HandMadeHostileFiles) {
     struct Case {

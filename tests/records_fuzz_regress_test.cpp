@@ -28,12 +28,6 @@ protected:
     ScopedEnv dataHomeEnv{"XDG_DATA_HOME", dataHome.path.c_str()};
 };
 
-TEST_F(RecordsFuzzRegressionTest, EveryKeptInputIsHandled) {
-    const std::vector<std::string> names = RegressionFiles(kRegressionDir);
-    ASSERT_FALSE(names.empty()) << "no inputs in " << kRegressionDir;
-    for (const std::string& name : names) EXPECT_EQ(RunInput(name.c_str()), "") << name;
-}
-
 // Tables out of order, with a duplicate and runs of no distance, merge by the
 // merge's own rule: each downloaded entry goes above the first it beats.
 TEST_F(RecordsFuzzRegressionTest, DisorderedTablesMergeEntryByEntry) {

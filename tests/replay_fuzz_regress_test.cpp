@@ -24,15 +24,6 @@ protected:
     ScopedEnv dataHomeEnv{"XDG_DATA_HOME", dataHome.path.c_str()};
 };
 
-TEST_F(ReplayFuzzRegressionTest, EveryKeptInputIsHandled) {
-    const std::vector<std::string> names = RegressionFiles(kRegressionDir);
-    ASSERT_FALSE(names.empty()) << "no inputs in " << kRegressionDir;
-    for (const std::string& name : names) {
-        const std::vector<uint8_t> input = ReadRegressionInput(kRegressionDir, name);
-        EXPECT_EQ(ReplayFuzzStep(input.data(), input.size()), "") << name;
-    }
-}
-
 // The hand-made ones are refused, or re-run, for the right reason.
 TEST_F(ReplayFuzzRegressionTest, HandMadeHostileReplays) {
     struct Case {

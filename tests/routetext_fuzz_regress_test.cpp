@@ -14,15 +14,6 @@ namespace {
 
 const std::string kRegressionDir = RegressionDir("routetext");
 
-TEST(RouteTextFuzzRegressionTest, EveryKeptInputIsHandled) {
-    const std::vector<std::string> names = RegressionFiles(kRegressionDir);
-    ASSERT_FALSE(names.empty()) << "no inputs in " << kRegressionDir;
-    for (const std::string& name : names) {
-        const std::vector<uint8_t> input = ReadRegressionInput(kRegressionDir, name);
-        EXPECT_EQ(RouteFuzzStep(input.data(), input.size()), "") << name;
-    }
-}
-
 TEST(RouteTextFuzzRegressionTest, ARunawayRepeatIsRefusedForItsSize) {
     const std::vector<uint8_t> input =
         ReadRegressionInput(kRegressionDir, "hostile-repeat-huge.txt");

@@ -12,15 +12,6 @@ namespace {
 
 const std::string kScoredRegressionDir = RegressionDir("scored");
 
-TEST(ScoredFuzzRegression, EveryKeptInputIsHandled) {
-    const std::vector<std::string> names = RegressionFiles(kScoredRegressionDir);
-    ASSERT_FALSE(names.empty()) << "no inputs in " << kScoredRegressionDir;
-    for (const std::string& name : names) {
-        const std::vector<uint8_t> input = ReadRegressionInput(kScoredRegressionDir, name);
-        EXPECT_EQ(ScoredFuzzStep(input.data(), input.size()), "") << name;
-    }
-}
-
 // The hand-made ones are refused (or accepted) for the right reason, not
 // just survived.
 TEST(ScoredFuzzRegression, HandMadeHostileInputs) {

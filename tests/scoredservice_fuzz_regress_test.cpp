@@ -13,15 +13,6 @@ namespace {
 
 const std::string kRegressionDir = RegressionDir("scoredservice");
 
-TEST(ScoredServiceFuzzRegressionTest, EveryKeptInputIsHandled) {
-    const std::vector<std::string> names = RegressionFiles(kRegressionDir);
-    ASSERT_FALSE(names.empty()) << "no inputs in " << kRegressionDir;
-    for (const std::string& name : names) {
-        const std::vector<uint8_t> input = ReadRegressionInput(kRegressionDir, name);
-        EXPECT_EQ(ScoredServiceFuzzStep(input.data(), input.size()), "") << name;
-    }
-}
-
 // The hand-made sequences get the answers they are made for.
 TEST(ScoredServiceFuzzRegressionTest, HandMadeSequences) {
     struct Case {

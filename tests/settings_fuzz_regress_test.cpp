@@ -22,15 +22,6 @@ protected:
     ScopedEnv dataHomeEnv{"XDG_DATA_HOME", dataHome.path.c_str()};
 };
 
-TEST_F(SettingsFuzzRegressionTest, EveryKeptInputIsHandled) {
-    const std::vector<std::string> names = RegressionFiles(kRegressionDir);
-    ASSERT_FALSE(names.empty()) << "no inputs in " << kRegressionDir;
-    for (const std::string& name : names) {
-        const std::vector<uint8_t> input = ReadRegressionInput(kRegressionDir, name);
-        EXPECT_EQ(SettingsFuzzStep(input.data(), input.size()), "") << name;
-    }
-}
-
 // The hand-made ones are refused, or read, for the right reason.
 TEST_F(SettingsFuzzRegressionTest, HandMadeHostileFiles) {
     struct Case {

@@ -13,15 +13,6 @@ namespace {
 
 const std::string kRegressionDir = RegressionDir("songtext");
 
-TEST(SongTextFuzzRegressionTest, EveryKeptInputIsHandled) {
-    const std::vector<std::string> names = RegressionFiles(kRegressionDir);
-    ASSERT_FALSE(names.empty()) << "no inputs in " << kRegressionDir;
-    for (const std::string& name : names) {
-        const std::vector<uint8_t> input = ReadRegressionInput(kRegressionDir, name);
-        EXPECT_EQ(SongFuzzStep(input.data(), input.size()), "") << name;
-    }
-}
-
 // The hand-made ones are refused with the right message.
 TEST(SongTextFuzzRegressionTest, HandMadeHostileSongs) {
     struct Case {

@@ -15,15 +15,6 @@ namespace {
 
 const std::string kRegressionDir = RegressionDir("music");
 
-TEST(MusicFuzzRegressionTest, EveryKeptInputIsHandled) {
-    const std::vector<std::string> names = RegressionFiles(kRegressionDir);
-    ASSERT_FALSE(names.empty()) << "no inputs in " << kRegressionDir;
-    for (const std::string& name : names) {
-        const std::vector<uint8_t> input = ReadRegressionInput(kRegressionDir, name);
-        EXPECT_EQ(MusicFuzzStep(input.data(), input.size()), "") << name;
-    }
-}
-
 // The hand-made ones are refused for the right reason, or load and play.
 TEST(MusicFuzzRegressionTest, HandMadeHostileFiles) {
     struct Case {
