@@ -24,7 +24,6 @@
 
 namespace {
 
-const char kCarDat[] = VANTOR_CAR_DAT_PATH;
 // A fixed-kind index the archive never fills, for a route made in the test.
 const int kTestRoute = 20;
 

@@ -27,8 +27,6 @@
 
 namespace {
 
-const char kCarDat[] = VANTOR_CAR_DAT_PATH;
-
 uint32_t Name(const char* three) {
     return static_cast<uint32_t>(static_cast<unsigned char>(three[0])) << 24 |
            static_cast<uint32_t>(static_cast<unsigned char>(three[1])) << 16 |

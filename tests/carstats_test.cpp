@@ -22,8 +22,6 @@
 
 namespace {
 
-const char kCarDat[] = VANTOR_CAR_DAT_PATH;
-
 constexpr uint32_t kDay = 5184000;
 constexpr uint32_t kHour = 216000;
 constexpr uint32_t kMinute = 3600;

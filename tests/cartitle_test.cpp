@@ -29,8 +29,6 @@
 
 namespace {
 
-const char kCarDat[] = VANTOR_CAR_DAT_PATH;
-
 const uint32_t kCueTypingBit = 1u << 2;
 
 // What one presented frame showed.

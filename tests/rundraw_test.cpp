@@ -23,7 +23,6 @@
 
 namespace {
 
-const char kCarDat[] = VANTOR_CAR_DAT_PATH;
 enum : unsigned char { kBlank = 0xEE };  // a colour nothing of the run draws
 
 // ---- arithmetic -----------------------------------------------------------
