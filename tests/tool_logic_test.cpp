@@ -503,3 +503,42 @@ TEST_F(ToolMainTest, WithoutAPreferencesFolderChangesCannotBeSaved) {
 }
 
 }  // namespace
+
+namespace {
+
+// The proxy settings the download and the upload both check first, with
+// both edges of the port's range.
+TEST(ToolProxyCheck, TakesAHostAndAPortFrom1To65535) {
+    const char* const kNoHost =
+        "You've specified to use a proxy but you haven't enter the host name.";
+    const char* const kBadPort =
+        "Invalid proxy port number.\nYou must specify a port number between 1 and 65535.";
+    struct {
+        bool useProxy;
+        const char* host;
+        uint32_t port;
+        const char* message;  // null: usable
+    } const cases[] = {
+        {false, "", 0, nullptr},          // no proxy: nothing to check
+        {true, "", 3128, kNoHost},        //
+        {true, "proxy", 0, kBadPort},     //
+        {true, "proxy", 1, nullptr},      // the lowest port
+        {true, "proxy", 65535, nullptr},  // the highest
+        {true, "proxy", 65536, kBadPort},
+    };
+    const CarIniRec saved = gTool.settings;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
+        gTool.settings.flags = c.useProxy ? static_cast<uint32_t>(kIniUseProxy) : 0u;
+        Tool_SetProxyHost(&gTool.settings, c.host);
+        gTool.settings.proxyPort = c.port;
+        ScriptedToolUi ui;
+        EXPECT_EQ(Tool_CheckProxy(ui, "Check"), c.message == nullptr);
+        std::vector<ToolShown> expected;
+        if (c.message != nullptr) expected.push_back(Message("Check", c.message, ToolIcon::kError));
+        EXPECT_EQ(ui.shown, expected);
+    }
+    gTool.settings = saved;
+}
+
+}  // namespace

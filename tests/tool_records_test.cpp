@@ -299,28 +299,18 @@ TEST_F(ToolRecordsTest, ThroughTheProxyTheRequestNamesTheServer) {
     EXPECT_EQ(ReadTextFile(ScorePath()), online);
 }
 
+// The check itself is ToolProxyCheck's; here, that the download stops at it.
 TEST_F(ToolRecordsTest, UnusableProxySettingsAskNothing) {
-    struct {
-        const char* host;
-        uint32_t port;
-        const char* message;
-    } const cases[] = {
-        {"", 3128, "You've specified to use a proxy but you haven't enter the host name."},
-        {"proxy", 0,
-         "Invalid proxy port number.\nYou must specify a port number between 1 and 65535."},
-        {"proxy", 70000,
-         "Invalid proxy port number.\nYou must specify a port number between 1 and 65535."},
-    };
-    for (const auto& c : cases) {
-        gTool.settings.flags = kIniUseProxy;
-        Tool_SetProxyHost(&gTool.settings, c.host);
-        gTool.settings.proxyPort = c.port;
-        ScriptedToolUi ui;
-        EXPECT_EQ(Tool_Download(ui), -1);
-        const std::vector<ToolShown> expected = {Message("Download", c.message, ToolIcon::kError)};
-        EXPECT_EQ(ui.shown, expected);
-        EXPECT_EQ(ui.blockedRuns, 0);
-    }
+    gTool.settings.flags = kIniUseProxy;
+    Tool_SetProxyHost(&gTool.settings, "");
+    gTool.settings.proxyPort = 3128;
+    ScriptedToolUi ui;
+    EXPECT_EQ(Tool_Download(ui), -1);
+    const std::vector<ToolShown> expected = {Message(
+        "Download", "You've specified to use a proxy but you haven't enter the host name.",
+        ToolIcon::kError)};
+    EXPECT_EQ(ui.shown, expected);
+    EXPECT_EQ(ui.blockedRuns, 0);
 }
 
 }  // namespace

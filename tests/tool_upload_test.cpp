@@ -356,34 +356,24 @@ TEST_F(ToolUploadTest, AServerErrorShowsTheUploadError) {
     EXPECT_TRUE(ui.launched.empty());
 }
 
+// The check itself is ToolProxyCheck's; here, that the upload stops at it.
 TEST_F(ToolUploadTest, UnusableProxySettingsShowTwoMessages) {
     KeepGolden(800);
     Tool_RebuildReplayList();
-    struct {
-        const char* host;
-        uint32_t port;
-        const char* message;
-    } const cases[] = {
-        {"", 8080, "You've specified to use a proxy but you haven't enter the host name."},
-        {"proxy", 0,
-         "Invalid proxy port number.\nYou must specify a port number between 1 and 65535."},
-        {"proxy", 65536,
-         "Invalid proxy port number.\nYou must specify a port number between 1 and 65535."},
+    gTool.settings.flags = kIniUseProxy;
+    Tool_SetProxyHost(&gTool.settings, "proxy");
+    gTool.settings.proxyPort = 0;
+    ScriptedToolUi ui({true});
+    Tool_UploadRecord(ui, 0);
+    const std::vector<ToolShown> expected = {
+        Question("Upload", kAskUpload, ToolIcon::kInformation),
+        Message("Upload",
+                "Invalid proxy port number.\nYou must specify a port number between 1 and 65535.",
+                ToolIcon::kError),
+        Message("Upload", kUploadFailed, ToolIcon::kError),
     };
-    for (const auto& c : cases) {
-        gTool.settings.flags = kIniUseProxy;
-        Tool_SetProxyHost(&gTool.settings, c.host);
-        gTool.settings.proxyPort = c.port;
-        ScriptedToolUi ui({true});
-        Tool_UploadRecord(ui, 0);
-        const std::vector<ToolShown> expected = {
-            Question("Upload", kAskUpload, ToolIcon::kInformation),
-            Message("Upload", c.message, ToolIcon::kError),
-            Message("Upload", kUploadFailed, ToolIcon::kError),
-        };
-        EXPECT_EQ(ui.shown, expected) << c.host << ":" << c.port;
-        EXPECT_EQ(ui.blockedRuns, 0);
-    }
+    EXPECT_EQ(ui.shown, expected);
+    EXPECT_EQ(ui.blockedRuns, 0);
 }
 
 TEST_F(ToolUploadTest, AReplayTooBigIsRefusedBeforeConnecting) {
