@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/i_headless.h"
 #include "platform/i_input.h"
 #include "platform/i_sound.h"
 #include "platform/i_system.h"
@@ -78,6 +79,48 @@ TEST_F(PlatformBackendTest, AWindowOutlivingItsSessionIsStillServedByItsOwnBackE
     ASSERT_EQ(I_VideoHeadlessGetState(window, &state), 0);
     EXPECT_EQ(state.framesPresented, 1u);
     EXPECT_EQ(state.converted[0], 0xFFFFFFFFu);
+    I_VideoClose(window);
+}
+
+// A run of palette entries that starts below 0 or ends past 255 sets only
+// the entries that exist, each from its own triple, at both ends.
+TEST_F(PlatformBackendTest, APaletteRunSetsOnlyTheEntriesThatExist) {
+    ASSERT_EQ(I_SystemInit(1), 0);
+    I_VideoWindow* window = I_VideoOpen("Vantor", 0, 0, 320, 240, 0, 0, 0, 0);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(I_VideoCreateFrame(window, 8, 1), 0);
+    // One pixel of each entry the runs below reach or pass by.
+    const uint8_t shown[] = {0, 1, 2, 253, 254, 255};
+    int32_t pitch = 0, width = 0, height = 0;
+    unsigned char* pixels = I_VideoFramePixels(window, &pitch, &width, &height);
+    ASSERT_NE(pixels, nullptr);
+    for (size_t i = 0; i < sizeof shown; ++i) pixels[i] = shown[i];
+
+    std::vector<uint8_t> triples;
+    for (int n = 0; n < 4; ++n) triples.insert(triples.end(), {uint8_t(10 + n), 0, 0});
+    I_VideoSetPalette(window, 254, 4, triples.data());
+    I_VideoSetPalette(window, -2, 4, triples.data());
+    I_Rect whole;
+    whole.right = 8;
+    whole.bottom = 1;
+    std::vector<uint8_t> presented;
+    I_HeadlessSetFrameObserver([&presented](const I_HeadlessFrame& frame) {
+        presented.assign(frame.paletteRGB, frame.paletteRGB + 256 * 3);
+    });
+    ASSERT_EQ(I_VideoConvert(window, whole), 0);
+    ASSERT_EQ(I_VideoPresent(window, whole, whole, 0), 0);
+    I_HeadlessSetFrameObserver(nullptr);
+    I_VideoHeadlessState state;
+    ASSERT_EQ(I_VideoHeadlessGetState(window, &state), 0);
+    ASSERT_NE(state.converted, nullptr);
+    ASSERT_EQ(presented.size(), 256u * 3);
+    const uint8_t red[] = {12, 13, 0, 0, 10, 11};
+    for (size_t i = 0; i < sizeof shown; ++i) {
+        SCOPED_TRACE(int(shown[i]));
+        EXPECT_EQ(state.converted[i] >> 16 & 0xFF, red[i]);
+        EXPECT_EQ(presented[3 * shown[i]], red[i]);
+        EXPECT_EQ(presented[3 * shown[i] + 2], 0) << "no other entry's bytes";
+    }
     I_VideoClose(window);
 }
 
