@@ -31,8 +31,10 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build_dir" "${cmake_args[@]}"
 cmake --build "$build_dir" -j "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "${ctest_args[@]}"
 
+# The web build comes before the native tests: the server's package ships
+# its run viewer, and the package test checks it there.
+have_web=0
 if [[ $web -eq 1 ]]; then
   if command -v emcmake >/dev/null && command -v emcc >/dev/null; then
     # Debian's Emscripten runs its tools on Node.js, which finds Debian's
@@ -41,8 +43,13 @@ if [[ $web -eq 1 ]]; then
     emcmake cmake -S web -B build-web -DCMAKE_BUILD_TYPE=Release \
       -DVANTOR_NATIVE_BUILD="$PWD/$build_dir"
     cmake --build build-web -j "$jobs"
-    ctest --test-dir build-web --output-on-failure
+    have_web=1
   else
     echo "The web build is skipped: Emscripten (emcc, emcmake) is not installed."
   fi
+fi
+
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "${ctest_args[@]}"
+if [[ $have_web -eq 1 ]]; then
+  ctest --test-dir build-web --output-on-failure
 fi

@@ -81,10 +81,27 @@ add_custom_target(vantor_man_pages ALL DEPENDS ${VANTOR_MAN_OUTPUTS})
 
 install(FILES ${VANTOR_CAR_DAT} DESTINATION ${VANTOR_INSTALL_GAMEDATADIR} COMPONENT data)
 
+# Every package carries the licence, as Debian keeps it:
+# share/doc/<package>/copyright.
+foreach(package IN ITEMS game:vantor data:vantor-data server:vantor-scored)
+  string(REPLACE ":" ";" parts "${package}")
+  list(GET parts 0 component)
+  list(GET parts 1 name)
+  install(FILES data/package/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name}
+          COMPONENT ${component})
+endforeach()
+
 # ---------------------------------------------------------------------------
 # server
 
 install(TARGETS vantor-scored RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT server)
+# The run viewer of the /watch pages, from the web build (web/), beside
+# car.dat where the server looks for it. Built only where Emscripten is
+# installed: without it the package has no viewer and /watch says so.
+set(VANTOR_VIEWER_DIR "${CMAKE_SOURCE_DIR}/build-web/viewer" CACHE PATH
+    "The web build's viewer folder the server's package ships")
+install(DIRECTORY "${VANTOR_VIEWER_DIR}/" DESTINATION ${VANTOR_INSTALL_GAMEDATADIR}/viewer
+        COMPONENT server OPTIONAL)
 # The systemd unit names the program by its full path, which is known only
 # when installing (a package installs under another prefix than the
 # build's), so it is written then. systemd reads units from

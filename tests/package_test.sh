@@ -146,6 +146,24 @@ for page in man6/vantor.6 man6/vantor-tool.6 man6/vantor-replay.6 man8/vantor-sc
     fail "usr/share/man/$page.gz is not docs/man/${page#*/}"
 done
 expect_file usr/lib/systemd/system/vantor-scored.service
+for package in vantor vantor-data vantor-scored; do
+  expect_file "usr/share/doc/$package/copyright"
+  grep -qx "License: GPL-2.0-or-later" "$root/usr/share/doc/$package/copyright" ||
+    fail "$package's copyright names no licence"
+done
+# The run viewer ships with the server wherever the web build was made.
+viewer_dir=$(sed -n 's/^VANTOR_VIEWER_DIR:PATH=//p' "$build/CMakeCache.txt")
+viewer_shipped=0
+if [[ -n "$viewer_dir" && -f "$viewer_dir/vantor-viewer.wasm" ]]; then
+  for file in vantor-viewer.js vantor-viewer.wasm viewer.js; do
+    expect_file "usr/share/games/vantor/viewer/$file"
+    cmp -s "$root/usr/share/games/vantor/viewer/$file" "$viewer_dir/$file" ||
+      fail "the packaged viewer's $file differs"
+  done
+  viewer_shipped=1
+else
+  echo "note: no web build in $viewer_dir, so the server package has no run viewer"
+fi
 grep -qxF "ExecStart=/usr/sbin/vantor-scored --data /usr/share/games/vantor/car.dat \\" \
   "$root/usr/lib/systemd/system/vantor-scored.service" ||
   fail "the systemd unit does not start /usr/sbin/vantor-scored with the packaged data"
@@ -206,6 +224,11 @@ if [[ -z "$listening" ]]; then
 fi
 [[ "$listening" == *"routes from $root/usr/sbin/../share/games/vantor/car.dat"* ]] ||
   fail "vantor-scored did not read the installed car.dat: $listening"
+if ((viewer_shipped)); then
+  [[ "$listening" == *"run viewer from $root/usr/sbin/../share/games/vantor/viewer"* ]] ||
+    fail "vantor-scored did not take the installed run viewer: $listening"
+  echo "vantor-scored: serves /watch with the packaged run viewer"
+fi
 kill -TERM "$server_pid"
 status=0
 wait "$server_pid" || status=$?
