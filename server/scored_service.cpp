@@ -1,6 +1,7 @@
 // What the score server answers (see scored_service.h).
 #include "server/scored_service.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "common/bytes.h"
@@ -66,6 +67,8 @@ const size_t kReplayNameOffset = 20;
 // remembered (to tell "expired" from "unknown") this long.
 const int64_t kExpirySweepSeconds = 60;
 const int64_t kExpiredIdsKeptSeconds = 30 * 24 * 3600;
+// How often the tables look for changes made by other processes.
+const int kTablesWatchMilliseconds = 1000;
 
 }  // namespace
 
@@ -92,8 +95,20 @@ ScoredService::ScoredService(const ScoredSettings& settings, const CourseTableRe
       viewer_(viewer != nullptr && viewer->Available() ? viewer : nullptr),
       uploads_(settings.uploadsPerMinute),
       clock_(Now),
-      lastExpiry_(0) {
+      lastExpiry_(0),
+      stopping_(false) {
     db_.SetLog(&log_);
+    RebuildTables();
+    watcher_ = std::thread(&ScoredService::WatchTables, this);
+}
+
+ScoredService::~ScoredService() {
+    {
+        std::lock_guard<std::mutex> lock(watchMutex_);
+        stopping_ = true;
+    }
+    watchWake_.notify_all();
+    watcher_.join();
 }
 
 void ScoredService::Handle(const ScoredRequest& request, ScoredResponse* response) {
@@ -182,53 +197,68 @@ void ScoredService::StyleSheet(const ScoredRequest&, const std::string&,
     response->headers.emplace_back("Cache-Control", "max-age=3600");
 }
 
-ScoredService::Tables ScoredService::CurrentTables() {
+std::shared_ptr<const ScoredService::Tables> ScoredService::CurrentTables() const {
+    return std::atomic_load(&tables_);
+}
+
+bool ScoredService::RebuildTables() {
+    std::lock_guard<std::mutex> one(rebuildMutex_);
     // The version is read before the runs, so a change that lands in
-    // between makes the next request build the tables again.
+    // between makes the next check build the tables again.
     const uint64_t version = db_.TablesVersion();
-    {
-        std::lock_guard<std::mutex> lock(tablesMutex_);
-        if (tables_.scoreFile && tables_.version == version) return tables_;
-    }
     std::vector<ScoredRunRow> runs;
-    if (!db_.TableRuns(&runs)) return Tables();
-    Tables fresh;
-    fresh.version = version;
-    fresh.scoreFile = std::make_shared<const std::string>(ScoredScoreFile_Bytes(runs));
-    fresh.leaderboard = std::make_shared<const std::string>(
-        ScoredPages_Leaderboard(runs, routes_, viewer_ != nullptr));
-    std::lock_guard<std::mutex> lock(tablesMutex_);
-    tables_ = fresh;
-    return fresh;
+    if (!db_.TableRuns(&runs)) return false;
+    auto fresh = std::make_shared<Tables>();
+    fresh->version = version;
+    fresh->scoreFile = ScoredScoreFile_Bytes(runs);
+    fresh->leaderboard = ScoredPages_Leaderboard(runs, routes_, viewer_ != nullptr);
+    std::atomic_store(&tables_, std::shared_ptr<const Tables>(std::move(fresh)));
+    return true;
+}
+
+void ScoredService::CheckForChanges() {
+    const std::shared_ptr<const Tables> tables = CurrentTables();
+    if (!tables || db_.TablesVersion() != tables->version) RebuildTables();
+}
+
+void ScoredService::WatchTables() {
+    std::unique_lock<std::mutex> lock(watchMutex_);
+    while (!stopping_) {
+        watchWake_.wait_for(lock, std::chrono::milliseconds(kTablesWatchMilliseconds));
+        if (stopping_) break;
+        lock.unlock();
+        CheckForChanges();
+        lock.lock();
+    }
 }
 
 std::string ScoredService::ScoreFile() {
-    const Tables tables = CurrentTables();
-    return tables.scoreFile ? *tables.scoreFile : std::string();
+    const std::shared_ptr<const Tables> tables = CurrentTables();
+    return tables ? tables->scoreFile : std::string();
 }
 
 void ScoredService::ScoreDat(const ScoredRequest&, const std::string&, ScoredResponse* response) {
-    const Tables tables = CurrentTables();
-    if (!tables.scoreFile) {
+    const std::shared_ptr<const Tables> tables = CurrentTables();
+    if (!tables) {
         response->status = 503;
         response->contentType = kText;
         response->body = "The score table cannot be read just now.\n";
         return;
     }
     response->contentType = kBinary;
-    response->body = *tables.scoreFile;
+    response->body = tables->scoreFile;
     response->headers.emplace_back("Cache-Control", "no-cache");
 }
 
 void ScoredService::Leaderboard(const ScoredRequest&, const std::string&,
                                 ScoredResponse* response) {
-    const Tables tables = CurrentTables();
-    if (!tables.leaderboard) {
+    const std::shared_ptr<const Tables> tables = CurrentTables();
+    if (!tables) {
         Page(503, ScoredPages_Message("Try again", "The tables cannot be read just now."), false,
              response);
         return;
     }
-    Page(200, *tables.leaderboard, true, response);
+    Page(200, tables->leaderboard, true, response);
 }
 
 void ScoredService::Refuse(int status, const std::string& client, const std::string& why,
@@ -400,6 +430,9 @@ void ScoredService::Enter(const ScoredRequest& request, const std::string&,
     case ScoredDb::kEntered:
         log_.Line("run " + id + " entered as " + ScoredUpload_InitialsText(initials) + ": " +
                   RunSummary(run));
+        // The one who entered it sees it at once; everyone else keeps the
+        // tables they had until these are made.
+        RebuildTables();
         Page(200, ScoredPages_Entered(run, false), false, response);
         return;
     case ScoredDb::kAlreadyEntered:

@@ -18,12 +18,14 @@
 #define VANTOR_SERVER_SCORED_SERVICE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,12 +78,22 @@ public:
     // connection then closes). The body must still be empty.
     bool Admit(ScoredRequest* request, ScoredResponse* refusal);
 
+    ~ScoredService();
+    ScoredService(const ScoredService&) = delete;
+    ScoredService& operator=(const ScoredService&) = delete;
+
     // Answers one request; may be called from many threads at once. An
     // upload that did not pass Admit is admitted here first.
     void Handle(const ScoredRequest& request, ScoredResponse* response);
 
     // The current score file's bytes.
     std::string ScoreFile();
+
+    // Builds the tables again when the database changed since they were
+    // made, by this server or any other process (moderation from the
+    // command line). A thread of the service's own calls it every second;
+    // tests call it when they need it now.
+    void CheckForChanges();
 
     // The clock uploads are dated and expired by, in seconds since 1970
     // (tests set their own).
@@ -114,13 +126,17 @@ private:
     // Deletes expired uploads, at most once a minute.
     void ExpireUploadsNow();
 
-    // The tables as the cached score file and leaderboard were made from.
+    // The score file and the leaderboard as made from the database at one
+    // version. Requests read the current ones without a lock or a database
+    // round trip; a rebuild replaces them whole.
     struct Tables {
         uint64_t version = 0;
-        std::shared_ptr<const std::string> scoreFile;  // null until made
-        std::shared_ptr<const std::string> leaderboard;
+        std::string scoreFile;
+        std::string leaderboard;
     };
-    Tables CurrentTables();
+    std::shared_ptr<const Tables> CurrentTables() const;  // null until made
+    bool RebuildTables();
+    void WatchTables();
 
     ScoredSettings settings_;
     const CourseTableRec& routes_;
@@ -130,8 +146,12 @@ private:
     ScoredRateLimiter uploads_;
     std::function<int64_t()> clock_;
     std::atomic<int64_t> lastExpiry_;
-    std::mutex tablesMutex_;
-    Tables tables_;
+    std::shared_ptr<const Tables> tables_;  // read and replaced atomically
+    std::mutex rebuildMutex_;               // one rebuild at a time
+    std::mutex watchMutex_;
+    std::condition_variable watchWake_;
+    bool stopping_;
+    std::thread watcher_;
 };
 
 #endif

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -340,10 +342,29 @@ TEST_F(ScoredServiceTest, ModerationTakesARunOffTheTablesAndTheServerNotices) {
     std::string error;
     ASSERT_TRUE(moderator.Open(temp.File("scores.sqlite"), &error)) << error;
     ASSERT_TRUE(moderator.RemoveRun(id, 1, &error)) << error;
+    // Until the server looks (once a second), the tables stay as they were.
+    EXPECT_EQ(ScoreFile().routes[4].entries[0].name, 0x42414400u);
+    service->CheckForChanges();
     EXPECT_EQ(ScoreFile().routes[4].entries[0].time, 0u);
     EXPECT_EQ(Send("GET", "/").body.find(id), std::string::npos);
     EXPECT_EQ(Upload(replay).status, 403);
     EXPECT_EQ(EntryPage(id).status, 410);
+}
+
+TEST_F(ScoredServiceTest, TheServerNoticesAnotherProcesssChangeWithinSeconds) {
+    const std::string id = IdOf(Upload(ScoredTestGolden(802)));
+    ASSERT_EQ(Enter(id, "OLD").status, 200);
+    ScoredDb moderator;
+    std::string error;
+    ASSERT_TRUE(moderator.Open(temp.File("scores.sqlite"), &error)) << error;
+    ASSERT_TRUE(moderator.RemoveRun(id, 1, &error)) << error;
+    // The service's own watcher, not the test, makes the new tables.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ScoreFile().routes[2].entries[0].time != 0u &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ScoreFile().routes[2].entries[0].time, 0u);
 }
 
 TEST_F(ScoredServiceTest, UploadsPerAddressAreLimited) {

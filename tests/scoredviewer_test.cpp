@@ -305,6 +305,7 @@ TEST_F(ScoredViewerService, TheLeaderboardLinksEachRowToItsWatchPageWhenThereIsA
     EXPECT_NE(board.body.find(watch), std::string::npos);
     EXPECT_NE(board.body.find(download), std::string::npos);
 
+    withoutViewer->CheckForChanges();  // the entry was the other service's
     const ScoredResponse plain = Send(*withoutViewer, "GET", "/");
     EXPECT_EQ(plain.body.find("/watch/"), std::string::npos);
     EXPECT_NE(plain.body.find(download), std::string::npos);
