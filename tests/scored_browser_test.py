@@ -116,6 +116,24 @@ def make_browser(folder):
     return webdriver.Chrome(service=service, options=options)
 
 
+def body_text_once(browser, wanted, seconds=30):
+    """The page's text once it holds `wanted`: a submitted form's answer
+    arrives after submit() returns, and the old page's body goes stale."""
+    from selenium.common.exceptions import StaleElementReferenceException
+    from selenium.webdriver.common.by import By
+    deadline = time.monotonic() + seconds
+    text = ""
+    while time.monotonic() < deadline:
+        try:
+            text = browser.find_element(By.TAG_NAME, "body").text
+        except StaleElementReferenceException:
+            text = ""
+        if wanted in text:
+            return text
+        time.sleep(0.05)
+    return text
+
+
 def screenshot(browser, folder, name):
     if not folder:
         return
@@ -174,7 +192,7 @@ def run(args):
             field = browser.find_element(By.ID, "initials")
             field.send_keys("vtr")
             field.submit()
-            body = browser.find_element(By.TAG_NAME, "body").text
+            body = body_text_once(browser, "on the online tables as VTR")
             assert "on the online tables as VTR" in body, body
             screenshot(browser, args.screenshots, "scored-entered.png")
 
