@@ -64,30 +64,20 @@ class ScoredLog;
 // Brings a stored replay of the first schema to the current one: its run
 // key and the replay as the server now keeps it. False when the replay does
 // not verify any more (the row then keeps what it had).
-typedef std::function<bool(const std::string& replay, std::string* runKey,
-                           std::string* canonical)>
+typedef std::function<bool(const std::string& replay, std::string* runKey, std::string* canonical)>
     ScoredRekeyFunction;
 
-class ScoredDb {
+// What the score server keeps of its runs, whatever holds them: one
+// SQLite file (ScoredDb) or a database server shared by several score
+// servers. Every operation is one transaction; all may be called from many
+// threads at once.
+class ScoredStore {
 public:
-    ScoredDb();
-    ~ScoredDb();
-    ScoredDb(const ScoredDb&) = delete;
-    ScoredDb& operator=(const ScoredDb&) = delete;
+    virtual ~ScoredStore() {}
 
-    // Where later database errors are told, with SQLite's reason (null:
-    // nowhere). Set before Open to have the migration's report too.
-    void SetLog(ScoredLog* log);
-
-    // Opens (creating when missing) the database file and brings its schema
-    // to the current version; rekey brings the runs of the first schema to
-    // the current identity (needed only when there are such runs). Refuses,
-    // with SQLite's reason, a file of a newer schema, one that cannot be
-    // written, and one that fails SQLite's quick check. Returns false with
-    // *error set.
-    bool Open(const std::string& path, std::string* error,
-              const ScoredRekeyFunction& rekey = ScoredRekeyFunction());
-    void Close();
+    // Where later database errors are told, with the database's reason
+    // (null: nowhere).
+    virtual void SetLog(ScoredLog* log) = 0;
 
     enum AddResult { kAdded, kKnown, kKnownRemoved, kTooManyWaiting, kAddFailed };
     // Stores a verified run (its id, entry and removal fields are ignored;
@@ -97,24 +87,25 @@ public:
     // refused (kTooManyWaiting) when its sender has maxWaiting uploads
     // waiting for their entry already (0: no cap). *stored is the run as
     // stored, new or known.
-    AddResult AddRun(const ScoredRunRow& run, const std::string& runKey, const std::string& replay,
-                     unsigned maxWaiting, ScoredRunRow* stored);
+    virtual AddResult AddRun(const ScoredRunRow& run, const std::string& runKey,
+                             const std::string& replay, unsigned maxWaiting,
+                             ScoredRunRow* stored) = 0;
 
     // Deletes the uploads never entered (nor removed) that were uploaded at
     // or before `cutoff`, keeping their ids as expired. Ids of runs deleted
     // at or before `forgetBefore` are forgotten. Returns the
     // number of uploads that expired, or -1 on a database error.
-    int64_t ExpireUploads(int64_t cutoff, int64_t now, int64_t forgetBefore);
+    virtual int64_t ExpireUploads(int64_t cutoff, int64_t now, int64_t forgetBefore) = 0;
 
     // Whether the id is that of a run deleted, and why.
     enum GoneReason { kNotGone, kGoneExpired, kGoneOutranked };
-    GoneReason Gone(const std::string& id);
+    virtual GoneReason Gone(const std::string& id) = 0;
 
     // The run with that key, if any.
-    bool FindRunByKey(const std::string& runKey, ScoredRunRow* run);
+    virtual bool FindRunByKey(const std::string& runKey, ScoredRunRow* run) = 0;
 
     // The run with that id, entered or not.
-    bool FindRun(const std::string& id, ScoredRunRow* run);
+    virtual bool FindRun(const std::string& id, ScoredRunRow* run) = 0;
 
     enum EnterResult {
         kEntered,
@@ -126,27 +117,64 @@ public:
     };
     // Enters an uploaded run into the tables with its initials, once; an
     // upload made at or before expiredAt can no longer be entered.
-    EnterResult EnterRun(const std::string& id, uint32_t initials, int64_t now, int64_t expiredAt,
-                         ScoredRunRow* run);
+    virtual EnterResult EnterRun(const std::string& id, uint32_t initials, int64_t now,
+                                 int64_t expiredAt, ScoredRunRow* run) = 0;
 
     // Takes a run off the tables (it stays known, so uploading it again
     // does not bring it back). Returns false when there is no such run.
-    bool RemoveRun(const std::string& id, int64_t now, std::string* error);
+    virtual bool RemoveRun(const std::string& id, int64_t now, std::string* error) = 0;
 
     // The best kScoredTablePlaces entered runs of every route, by route, then
     // in the tables' order: distance descending, time ascending, and among
     // equal runs the one entered first.
-    bool TableRuns(std::vector<ScoredRunRow>* runs);
+    virtual bool TableRuns(std::vector<ScoredRunRow>* runs) = 0;
 
     // The uploaded bytes of a run on the tables.
-    bool ReplayOf(const std::string& id, std::string* replay, ScoredRunRow* run);
+    virtual bool ReplayOf(const std::string& id, std::string* replay, ScoredRunRow* run) = 0;
 
     // Changes whenever the tables may have changed, by this program or any
     // other that opened the same file (moderation from the command line).
-    uint64_t TablesVersion();
+    virtual uint64_t TablesVersion() = 0;
 
     // Runs stored in all (for tests and the log).
-    int64_t CountRuns();
+    virtual int64_t CountRuns() = 0;
+};
+
+class ScoredDb : public ScoredStore {
+public:
+    ScoredDb();
+    ~ScoredDb() override;
+    ScoredDb(const ScoredDb&) = delete;
+    ScoredDb& operator=(const ScoredDb&) = delete;
+
+    // Where later database errors are told, with SQLite's reason (null:
+    // nowhere). Set before Open to have the migration's report too.
+    void SetLog(ScoredLog* log) override;
+
+    // Opens (creating when missing) the database file and brings its schema
+    // to the current version; rekey brings the runs of the first schema to
+    // the current identity (needed only when there are such runs). Refuses,
+    // with SQLite's reason, a file of a newer schema, one that cannot be
+    // written, and one that fails SQLite's quick check. Returns false with
+    // *error set.
+    bool Open(const std::string& path, std::string* error,
+              const ScoredRekeyFunction& rekey = ScoredRekeyFunction());
+    void Close();
+
+    // ScoredStore.
+    AddResult AddRun(const ScoredRunRow& run, const std::string& runKey, const std::string& replay,
+                     unsigned maxWaiting, ScoredRunRow* stored) override;
+    int64_t ExpireUploads(int64_t cutoff, int64_t now, int64_t forgetBefore) override;
+    GoneReason Gone(const std::string& id) override;
+    bool FindRunByKey(const std::string& runKey, ScoredRunRow* run) override;
+    bool FindRun(const std::string& id, ScoredRunRow* run) override;
+    EnterResult EnterRun(const std::string& id, uint32_t initials, int64_t now, int64_t expiredAt,
+                         ScoredRunRow* run) override;
+    bool RemoveRun(const std::string& id, int64_t now, std::string* error) override;
+    bool TableRuns(std::vector<ScoredRunRow>* runs) override;
+    bool ReplayOf(const std::string& id, std::string* replay, ScoredRunRow* run) override;
+    uint64_t TablesVersion() override;
+    int64_t CountRuns() override;
 
 private:
     void CloseLocked();

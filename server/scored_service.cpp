@@ -87,7 +87,7 @@ std::string ScoredService_OriginPath(const std::string& target) {
 }
 
 ScoredService::ScoredService(const ScoredSettings& settings, const CourseTableRec& routes,
-                             ScoredDb& db, ScoredLog& log, const ScoredViewer* viewer)
+                             ScoredStore& db, ScoredLog& log, const ScoredViewer* viewer)
     : settings_(settings),
       routes_(routes),
       db_(db),
@@ -190,8 +190,7 @@ void ScoredService::Route(const ScoredRequest& request, ScoredResponse* response
          response);
 }
 
-void ScoredService::StyleSheet(const ScoredRequest&, const std::string&,
-                               ScoredResponse* response) {
+void ScoredService::StyleSheet(const ScoredRequest&, const std::string&, ScoredResponse* response) {
     response->contentType = "text/css; charset=utf-8";
     response->body = kScoredStyleSheet;
     response->headers.emplace_back("Cache-Control", "max-age=3600");
@@ -325,21 +324,21 @@ void ScoredService::Upload(const ScoredRequest& request, const std::string&,
     ScoredRunRow stored;
     switch (db_.AddRun(fresh, ScoredVerify_RunKey(run), ScoredVerify_CanonicalFile(run),
                        settings_.waitingUploadsPerAddress, &stored)) {
-    case ScoredDb::kAdded:
+    case ScoredStore::kAdded:
         log_.Line("upload from " + request.client + " verified: " + RunSummary(stored));
         break;
-    case ScoredDb::kKnown:
+    case ScoredStore::kKnown:
         log_.Line("upload from " + request.client + " is a known run: " + RunSummary(stored));
         break;
-    case ScoredDb::kKnownRemoved:
+    case ScoredStore::kKnownRemoved:
         Refuse(403, request.client, "this run was taken off the tables", response);
         return;
-    case ScoredDb::kTooManyWaiting:
+    case ScoredStore::kTooManyWaiting:
         Refuse(429, request.client,
                "too many uploads from this address are waiting for their initials", response);
         response->headers.emplace_back("Retry-After", "3600");
         return;
-    case ScoredDb::kAddFailed:
+    case ScoredStore::kAddFailed:
         log_.Line("upload from " + request.client + ": the database refused to store it");
         response->status = 500;
         response->contentType = kText;
@@ -379,7 +378,7 @@ void ScoredService::EntryPage(const ScoredRequest& request, const std::string&,
     const bool found = ScoredDb_IsId(id) && db_.FindRun(id, &run);
     if (!found && ScoredDb_IsId(id) && GonePage(db_.Gone(id), response)) return;
     if (found && Expired(run)) {
-        GonePage(ScoredDb::kGoneExpired, response);
+        GonePage(ScoredStore::kGoneExpired, response);
         return;
     }
     if (!found) {
@@ -408,7 +407,7 @@ void ScoredService::Enter(const ScoredRequest& request, const std::string&,
     const bool found = ScoredDb_IsId(id) && db_.FindRun(id, &run);
     if (!found && ScoredDb_IsId(id) && GonePage(db_.Gone(id), response)) return;
     if (found && Expired(run)) {
-        GonePage(ScoredDb::kGoneExpired, response);
+        GonePage(ScoredStore::kGoneExpired, response);
         return;
     }
     if (!found) {
@@ -427,7 +426,7 @@ void ScoredService::Enter(const ScoredRequest& request, const std::string&,
         return;
     }
     switch (db_.EnterRun(id, initials, clock_(), ExpiredAt(), &run)) {
-    case ScoredDb::kEntered:
+    case ScoredStore::kEntered:
         log_.Line("run " + id + " entered as " + ScoredUpload_InitialsText(initials) + ": " +
                   RunSummary(run));
         // The one who entered it sees it at once; everyone else keeps the
@@ -435,21 +434,21 @@ void ScoredService::Enter(const ScoredRequest& request, const std::string&,
         RebuildTables();
         Page(200, ScoredPages_Entered(run, false), false, response);
         return;
-    case ScoredDb::kAlreadyEntered:
+    case ScoredStore::kAlreadyEntered:
         Page(409, ScoredPages_Entered(run, true), false, response);
         return;
-    case ScoredDb::kEnterRemoved:
+    case ScoredStore::kEnterRemoved:
         Page(410, ScoredPages_Message("Run removed", "This run was taken off the tables."), false,
              response);
         return;
-    case ScoredDb::kEnterExpired:
-        GonePage(ScoredDb::kGoneExpired, response);
+    case ScoredStore::kEnterExpired:
+        GonePage(ScoredStore::kGoneExpired, response);
         return;
-    case ScoredDb::kEnterNotFound:
+    case ScoredStore::kEnterNotFound:
         Page(404, ScoredPages_Message("Unknown run", "There is no uploaded run with this id."),
              false, response);
         return;
-    case ScoredDb::kEnterFailed:
+    case ScoredStore::kEnterFailed:
         break;
     }
     log_.Line("run " + id + ": the database refused the entry");
@@ -457,21 +456,21 @@ void ScoredService::Enter(const ScoredRequest& request, const std::string&,
          response);
 }
 
-bool ScoredService::GonePage(ScoredDb::GoneReason reason, ScoredResponse* response) {
-    if (reason == ScoredDb::kGoneExpired) {
+bool ScoredService::GonePage(ScoredStore::GoneReason reason, ScoredResponse* response) {
+    if (reason == ScoredStore::kGoneExpired) {
         Page(410,
              ScoredPages_Message("Upload expired",
                                  "This upload waited too long for its initials and was deleted. "
                                  "Upload the replay again to enter it."),
              false, response);
-    } else if (reason == ScoredDb::kGoneOutranked) {
+    } else if (reason == ScoredStore::kGoneOutranked) {
         Page(410,
              ScoredPages_Message("Run outranked",
                                  "This run was entered, but so many better runs of its route "
                                  "are on the tables now that it is no longer kept."),
              false, response);
     }
-    return reason != ScoredDb::kNotGone;
+    return reason != ScoredStore::kNotGone;
 }
 
 void ScoredService::Replay(const ScoredRequest&, const std::string& path,

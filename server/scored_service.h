@@ -67,7 +67,7 @@ class ScoredService {
 public:
     // routes, db and the viewer (null: none) must outlive the service;
     // routes and the viewer are only read.
-    ScoredService(const ScoredSettings& settings, const CourseTableRec& routes, ScoredDb& db,
+    ScoredService(const ScoredSettings& settings, const CourseTableRec& routes, ScoredStore& db,
                   ScoredLog& log, const ScoredViewer* viewer = nullptr);
 
     // Decides from the request line and header alone, before any of the
@@ -119,7 +119,7 @@ private:
     void Refuse(int status, const std::string& client, const std::string& why,
                 ScoredResponse* response);
     // The page of a run deleted for that reason; false when it is not gone.
-    bool GonePage(ScoredDb::GoneReason reason, ScoredResponse* response);
+    bool GonePage(ScoredStore::GoneReason reason, ScoredResponse* response);
     // Uploads made at or before this time and never entered have expired.
     int64_t ExpiredAt() const;
     bool Expired(const ScoredRunRow& run) const;
@@ -140,7 +140,7 @@ private:
 
     ScoredSettings settings_;
     const CourseTableRec& routes_;
-    ScoredDb& db_;
+    ScoredStore& db_;
     ScoredLog& log_;
     const ScoredViewer* viewer_;
     ScoredRateLimiter uploads_;
