@@ -193,9 +193,9 @@ int HexValue(char c) {
     return -1;
 }
 
-// %XX decoded as libmicrohttpd decoded the path and the query (with '+' a
-// space in the query): a '%' without two hex digits stays as it is, and a
-// decoded NUL ends the text, as it ended the library's C strings.
+// %XX decoded in the path and the query (with '+' a space in the query), as
+// the server has always given them to the service: a '%' without two hex
+// digits stays as it is, and a decoded NUL ends the text.
 std::string PercentDecoded(const std::string& text, bool plusIsSpace) {
     std::string decoded;
     decoded.reserve(text.size());
