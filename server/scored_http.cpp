@@ -340,6 +340,7 @@ public:
 private:
     void Accept();
     void OnAccept(const error_code& ec, tcp::socket socket);
+    void Take(tcp::socket socket);
     std::string Admission(const std::string& address);
 
     // Declared before the I/O objects: handlers still pending when the
@@ -935,13 +936,21 @@ void ScoredHttp::Server::OnAccept(const error_code& ec, tcp::socket socket) {
         return;
     }
     acceptFailing_ = false;
+    // Whatever becomes of this connection, the next one is accepted.
+    try {
+        Take(std::move(socket));
+    } catch (const std::exception& e) {
+        log.Line(std::string("http: cannot take a connection: ") + e.what());
+    }
+    Accept();
+}
+
+void ScoredHttp::Server::Take(tcp::socket socket) {
     error_code peerError;
     const tcp::endpoint peer = socket.remote_endpoint(peerError);
-    if (peerError) {  // gone already
-        Accept();
-        return;
-    }
-    auto connection = std::make_shared<Connection>(*this, std::move(socket), AddressText(peer.address()));
+    if (peerError) return;  // gone already
+    auto connection =
+        std::make_shared<Connection>(*this, std::move(socket), AddressText(peer.address()));
     std::string refusal;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -957,19 +966,15 @@ void ScoredHttp::Server::OnAccept(const error_code& ec, tcp::socket socket) {
     }
     if (refusal.empty()) {
         asio::post(connection->Executor(), [connection] { connection->Start(); });
-    } else {
-        // Answered at once, without reading what the client sends: a
-        // short answer fits a new connection's send buffer, so it goes out
-        // without waiting.
-        log.Line("refused 503 to " + connection->address + ": " + refusal);
-        const ScoredResponse answer =
-            PlainAnswer(503, "Refused: " + refusal + ".", kBusyRetrySeconds);
-        const std::string bytes = AnswerHead(answer, true) + answer.body;
-        asio::post(connection->Executor(), [connection, bytes] {
-            connection->SendAtOnce(bytes);
-        });
+        return;
     }
-    Accept();
+    // Answered at once, without reading what the client sends: a short
+    // answer fits a new connection's send buffer, so it goes out without
+    // waiting.
+    log.Line("refused 503 to " + connection->address + ": " + refusal);
+    const ScoredResponse answer = PlainAnswer(503, "Refused: " + refusal + ".", kBusyRetrySeconds);
+    const std::string bytes = AnswerHead(answer, true) + answer.body;
+    asio::post(connection->Executor(), [connection, bytes] { connection->SendAtOnce(bytes); });
 }
 
 void ScoredHttp::Server::Forget(Connection* connection) {
