@@ -101,6 +101,11 @@ public:
         bytes_ += bytes;
         return true;
     }
+    void Shrink(uint64_t bytes) {
+        bytes = std::min(bytes, bytes_);
+        bytes_ -= bytes;
+        if (bytes != 0) budget_->Give(bytes);
+    }
     uint64_t Bytes() const { return bytes_; }
     void Release() {
         if (bytes_ != 0) budget_->Give(bytes_);
@@ -154,8 +159,9 @@ struct HeldBody {
 
     private:
         // Doubles the room (at least what is needed, at most the limit). The
-        // text moves to a string of exactly that room: growing in place may
-        // take more than was counted.
+        // text moves to a string of exactly that room (growing in place may
+        // take more than was counted), and while it moves both the old room
+        // and the new are held, so the budget bounds the memory at its peak.
         bool MakeRoom(size_t extra) {
             std::string& text = body_.text;
             const uint64_t needed = static_cast<uint64_t>(text.size()) + extra;
@@ -163,11 +169,13 @@ struct HeldBody {
             if (needed <= room) return true;
             uint64_t grown = std::max<uint64_t>(room * 2, 4096);
             grown = std::max(needed, std::min(grown, body_.limit));
-            if (!body_.share.Grow(grown - room)) return false;
+            if (!body_.share.Grow(grown)) return false;
             std::string larger;
             larger.reserve(static_cast<size_t>(grown));
             larger.append(text);
             text.swap(larger);
+            std::string().swap(larger);
+            body_.share.Shrink(room);
             return true;
         }
 

@@ -522,15 +522,16 @@ TEST_F(ScoredHttpTest, AChunkedBodyOverTheLimitGetsA413InItsMiddle) {
 
 // The bodies held by all connections together have a budget: a body that
 // does not fit what is left is refused, announced or as it grows, and a
-// body's bytes count until its answer is made.
+// body's bytes count until its answer is made. (Room grows by doubling,
+// and while a body moves to a larger room both rooms count.)
 TEST_F(ScoredHttpTest, BodiesOverTheHeldBudgetGetA503) {
-    settings.maxHeldBytes = 300000;
+    settings.maxHeldBytes = 380000;
     settings.bodySeconds = 30;
     Start();
-    // Holds 150000 bytes, all but the last of its body.
+    // Holds 200000 bytes, all but the last of its body.
     ScoredTestClient holder;
     ASSERT_TRUE(holder.Connect(port));
-    ASSERT_TRUE(holder.Send(UploadHeader(150000) + std::string(149999, 'A')));
+    ASSERT_TRUE(holder.Send(UploadHeader(200000) + std::string(199999, 'A')));
     // Once the server has read it, 200000 more do not fit: refused from the
     // announced length alone.
     ScoredTestHttpAnswer announced;
