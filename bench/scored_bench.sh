@@ -5,6 +5,8 @@
 #  - verified uploads per second: genuine replays of a 60-second run, every
 #    one a different run, posted as the companion tool posts them; and the
 #    server's memory before and after.
+# wrk's 32 connections all come from 127.0.0.1, so the limit of connections
+# per address is off here.
 #   bench/scored_bench.sh [BUILD_DIR]        (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +29,8 @@ cleanup() {
 trap cleanup EXIT
 
 "$build/vantor-scored" --data "$build/car.dat" --db "$work/scores.sqlite" --listen 127.0.0.1:0 \
-  --uploads-per-minute 0 --waiting-uploads-per-address 0 --max-connections 512 2>"$work/server.log" &
+  --uploads-per-minute 0 --waiting-uploads-per-address 0 --max-connections 512 \
+  --connections-per-address 0 2>"$work/server.log" &
 server_pid=$!
 port=
 for _ in $(seq 1 100); do

@@ -8,8 +8,8 @@
 //   vantor-scored remove ID      take a run off the tables (moderation)
 //   vantor-scored export FILE    write the current score file
 //
-// Runs until SIGINT or SIGTERM, then finishes the requests in progress and
-// closes the database. Exit status: 0 done, 1 the command failed, 2 bad
+// Runs until SIGINT or SIGTERM, then closes the connections, lets the replays
+// being verified finish and closes the database. Exit status: 0 done, 1 the command failed, 2 bad
 // usage or nothing to serve from.
 #include <signal.h>
 #include <sys/stat.h>
@@ -168,7 +168,7 @@ int Serve(const ScoredSettings& settings) {
     ScoredDb db;
     if (!OpenDb(&db, settings, &routes, &log)) return kExitFailed;
 
-    // The signals are taken by this thread alone: the library's threads
+    // The signals are taken by this thread alone: the HTTP side's threads
     // start with them blocked.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

@@ -1,77 +1,244 @@
 // The score server's HTTP side (see scored_http.h).
 #include "server/scored_http.h"
 
-#include <arpa/inet.h>
-#include <microhttpd.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include "server/scored_text.h"
 
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
 namespace {
 
-typedef std::chrono::steady_clock Clock;
+// One read from a socket.
+const size_t kReadChunk = 16384;
+// Bytes of a body waiting for the parser (a chunk's size line, its
+// extensions): more than this and the body is malformed.
+const size_t kMaxUnparsed = 65536;
+// After the last answer on a connection, or a refusal: how long, and how
+// much of what the client still sends, is read and dropped before the close,
+// so the client reads the answer rather than a reset.
+const std::chrono::seconds kDrainTime(2);
+const size_t kDrainBytes = 1u << 20;
+// What a refusal for load asks the client to wait.
+const unsigned kBusyRetrySeconds = 5;
+// Between failed accepts (out of descriptors): the connections that end in
+// the meantime free what the next one needs.
+const std::chrono::milliseconds kAcceptPause(100);
 
-const uint64_t kBodyReserve = 65536;
+const char kText[] = "text/plain; charset=utf-8";
 
-// One request while it is read.
-struct Pending {
-    Clock::time_point start;
-    ScoredRequest request;
-    size_t headerBytes = 0;
-    bool answered = false;  // a refusal went out before the body was read
+// The bytes of request bodies held by all connections together. A body
+// counts the room it holds from its first byte until its answer is made.
+class HeldBudget {
+public:
+    explicit HeldBudget(uint64_t limit) : limit_(limit) {}
+
+    bool Take(uint64_t bytes) {
+        uint64_t held = held_.load();
+        do {
+            if (bytes > limit_ - held) return false;
+        } while (!held_.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    void Give(uint64_t bytes) { held_.fetch_sub(bytes); }
+    uint64_t Left() const { return limit_ - held_.load(); }
+
+private:
+    const uint64_t limit_;
+    std::atomic<uint64_t> held_{0};
 };
 
-std::string AddressText(const sockaddr* address) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address == nullptr) return "unknown";
-    if (address->sa_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
-                  sizeof text);
-    } else if (address->sa_family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
-                  sizeof text);
+// One body's part of the budget, given back when it is dropped.
+class HeldShare {
+public:
+    HeldShare() = default;
+    explicit HeldShare(HeldBudget* budget) : budget_(budget) {}
+    HeldShare(HeldShare&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) {
+        other.bytes_ = 0;
     }
-    return text[0] != '\0' ? text : "unknown";
-}
+    HeldShare& operator=(HeldShare&& other) noexcept {
+        if (this != &other) {
+            Release();
+            budget_ = other.budget_;
+            bytes_ = other.bytes_;
+            other.bytes_ = 0;
+        }
+        return *this;
+    }
+    HeldShare(const HeldShare&) = delete;
+    HeldShare& operator=(const HeldShare&) = delete;
+    ~HeldShare() { Release(); }
 
-MHD_Result CollectQuery(void* cls, MHD_ValueKind, const char* key, const char* value) {
-    auto* query = static_cast<std::map<std::string, std::string>*>(cls);
-    if (key != nullptr) query->emplace(key, value != nullptr ? value : "");
-    return MHD_YES;
-}
+    bool Grow(uint64_t bytes) {
+        if (budget_ == nullptr || !budget_->Take(bytes)) return false;
+        bytes_ += bytes;
+        return true;
+    }
+    void Shrink(uint64_t bytes) {
+        bytes = std::min(bytes, bytes_);
+        bytes_ -= bytes;
+        if (bytes != 0) budget_->Give(bytes);
+    }
+    uint64_t Bytes() const { return bytes_; }
+    void Release() {
+        if (bytes_ != 0) budget_->Give(bytes_);
+        bytes_ = 0;
+    }
 
-struct HeaderScan {
-    size_t bytes = 0;
-    std::string contentType;
-    std::string forwardedFor;
-    std::string contentLength;
-    std::string acceptEncoding;
+private:
+    HeldBudget* budget_ = nullptr;
+    uint64_t bytes_ = 0;
 };
 
-MHD_Result ScanHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
-    auto* scan = static_cast<HeaderScan*>(cls);
-    const std::string name = key != nullptr ? key : "";
-    const std::string text = value != nullptr ? value : "";
-    scan->bytes += name.size() + text.size() + 4;  // ": " and the line end
-    const std::string lower = Scored_AsciiLower(name);
-    if (lower == "content-type") scan->contentType = text;
-    if (lower == "content-length") scan->contentLength = text;
-    if (lower == "accept-encoding") {
-        scan->acceptEncoding += scan->acceptEncoding.empty() ? text : "," + text;
+// A request body as Beast's parser hands it over: its room grows as the
+// bytes arrive (the announced length is only the client's word), each step
+// counted against the budget before it is taken.
+struct HeldBody {
+    struct value_type {
+        std::string text;
+        HeldShare share;
+        uint64_t limit = 0;  // the largest body: room is never grown past it
+        bool overBudget = false;
+    };
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<uint64_t>& length, error_code& ec) {
+            if (length) body_.limit = std::min(body_.limit, *length);
+            ec = {};
+        }
+
+        template <class Buffers>
+        size_t put(const Buffers& buffers, error_code& ec) {
+            const size_t extra = asio::buffer_size(buffers);
+            if (!MakeRoom(extra)) {
+                body_.overBudget = true;
+                ec = asio::error::no_buffer_space;
+                return 0;
+            }
+            for (auto it = asio::buffer_sequence_begin(buffers);
+                 it != asio::buffer_sequence_end(buffers); ++it) {
+                const asio::const_buffer piece(*it);
+                body_.text.append(static_cast<const char*>(piece.data()), piece.size());
+            }
+            ec = {};
+            return extra;
+        }
+
+        void finish(error_code& ec) { ec = {}; }
+
+    private:
+        // Doubles the room (at least what is needed, at most the limit). The
+        // text moves to a string of exactly that room (growing in place may
+        // take more than was counted), and while it moves both the old room
+        // and the new are held, so the budget bounds the memory at its peak.
+        bool MakeRoom(size_t extra) {
+            std::string& text = body_.text;
+            const uint64_t needed = static_cast<uint64_t>(text.size()) + extra;
+            const uint64_t room = body_.share.Bytes();
+            if (needed <= room) return true;
+            uint64_t grown = std::max<uint64_t>(room * 2, 4096);
+            grown = std::max(needed, std::min(grown, body_.limit));
+            if (!body_.share.Grow(grown)) return false;
+            std::string larger;
+            larger.reserve(static_cast<size_t>(grown));
+            larger.append(text);
+            text.swap(larger);
+            std::string().swap(larger);
+            body_.share.Shrink(room);
+            return true;
+        }
+
+        value_type& body_;
+    };
+};
+
+typedef http::request_parser<HeldBody> RequestParser;
+
+// The peer's address as limits count it: an IPv4 client of an IPv6 socket
+// ("::ffff:a.b.c.d") is that IPv4 address.
+std::string AddressText(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
     }
-    // A proxy appends the address it saw; several headers read as one list.
-    if (lower == "x-forwarded-for") {
-        scan->forwardedFor += scan->forwardedFor.empty() ? text : "," + text;
+    return address.to_string();
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// %XX decoded in the path and the query (with '+' a space in the query), as
+// the server has always given them to the service: a '%' without two hex
+// digits stays as it is, and a decoded NUL ends the text.
+std::string PercentDecoded(const std::string& text, bool plusIsSpace) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+' && plusIsSpace) {
+            c = ' ';
+        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+                   HexValue(text[i + 2]) >= 0) {
+            c = static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        }
+        if (c == '\0') break;
+        decoded.push_back(c);
     }
-    return MHD_YES;
+    return decoded;
+}
+
+// "a=1&b&c=%41": every name once (the first wins), a name without '=' has
+// an empty value.
+void ParseQuery(const std::string& query, std::map<std::string, std::string>* fields) {
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        const std::string pair = query.substr(start, end - start);
+        if (!pair.empty()) {
+            const size_t equals = pair.find('=');
+            const std::string name = PercentDecoded(pair.substr(0, equals), true);
+            const std::string value =
+                equals == std::string::npos ? std::string() : PercentDecoded(pair.substr(equals + 1), true);
+            fields->emplace(name, value);
+        }
+        start = end + 1;
+    }
 }
 
 // The address a reverse proxy saw: the last in its list.
@@ -80,189 +247,810 @@ std::string ForwardedClient(const std::string& list) {
     return Scored_TrimBlanks(comma == std::string::npos ? list : list.substr(comma + 1));
 }
 
-MHD_Result Answer(MHD_Connection* connection, const ScoredResponse& answer) {
-    MHD_Response* response = MHD_create_response_from_buffer(
-        answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
-    if (response == nullptr) return MHD_NO;
-    if (!answer.contentType.empty()) {
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+// The header as Beast's parser takes it: every line ending CRLF. The tool
+// ends its lines with bare line feeds.
+std::string WithCrLf(const std::string& head) {
+    std::string lines;
+    lines.reserve(head.size() + head.size() / 16 + 2);
+    for (size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) lines.push_back('\r');
+        lines.push_back(head[i]);
     }
-    for (const auto& header : answer.headers) {
-        MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
-    }
-    const MHD_Result queued =
-        MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
-    MHD_destroy_response(response);
-    return queued;
+    return lines;
 }
 
-MHD_Result Refuse(MHD_Connection* connection, Pending* pending, int status, const char* text) {
-    pending->answered = true;
+// A header field's name or value as it may go out: no line breaks.
+std::string FieldText(const std::string& text) {
+    std::string clean = text;
+    for (char& c : clean) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return clean;
+}
+
+bool HasHeader(const ScoredResponse& response, const char* name) {
+    for (const auto& header : response.headers) {
+        if (Scored_EqualsIgnoringCase(header.first, name)) return true;
+    }
+    return false;
+}
+
+// The status line and header fields of an answer.
+std::string AnswerHead(const ScoredResponse& answer, bool close) {
+    const boost::beast::string_view reason =
+        http::obsolete_reason(static_cast<http::status>(answer.status));
+    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " +
+                       std::string(reason.data(), reason.size()) + "\r\n";
+    if (!answer.contentType.empty()) head += "Content-Type: " + FieldText(answer.contentType) + "\r\n";
+    head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    for (const auto& header : answer.headers) {
+        // Framing is this layer's to say.
+        if (Scored_EqualsIgnoringCase(header.first, "content-length") ||
+            Scored_EqualsIgnoringCase(header.first, "connection") ||
+            Scored_EqualsIgnoringCase(header.first, "transfer-encoding")) {
+            continue;
+        }
+        head += FieldText(header.first) + ": " + FieldText(header.second) + "\r\n";
+    }
+    if (close) head += "Connection: close\r\n";
+    head += "\r\n";
+    return head;
+}
+
+// An answer of this layer's own.
+ScoredResponse PlainAnswer(int status, const std::string& text, unsigned retryAfter) {
     ScoredResponse answer;
     answer.status = status;
-    answer.contentType = "text/plain; charset=utf-8";
-    answer.body = std::string(text) + "\n";
-    // The rest of the request is not read: the connection cannot carry on.
-    answer.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
-    return Answer(connection, answer);
+    answer.contentType = kText;
+    answer.body = text + "\n";
+    if (retryAfter != 0) answer.headers.emplace_back("Retry-After", std::to_string(retryAfter));
+    answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return answer;
 }
 
-bool ParseLength(const std::string& text, uint64_t* value) {
-    if (text.empty() || text.size() > 19) return false;
-    uint64_t result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        result = result * 10 + static_cast<uint64_t>(c - '0');
-    }
-    *value = result;
-    return true;
+unsigned WorkerCount(unsigned setting) {
+    unsigned threads = setting != 0 ? setting : std::thread::hardware_concurrency();
+    return std::max(threads, 2u);
 }
+
+class Connection;
 
 }  // namespace
 
-struct ScoredHttp::Callbacks {
-    static MHD_Result Begin(ScoredHttp* http, MHD_Connection* connection, const char* url,
-                            const char* method, Pending* pending) {
-        const ScoredSettings& settings = http->settings_;
-        ScoredRequest& request = pending->request;
-        request.method = method != nullptr ? method : "";
-        request.path = url != nullptr ? url : "";
-        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectQuery, &request.query);
+class ScoredHttp::Server {
+public:
+    Server(ScoredService& service, const ScoredSettings& settings, ScoredLog& log)
+        : service(service),
+          settings(settings),
+          log(log),
+          held(settings.maxHeldBytes),
+          io(2),
+          work(asio::make_work_guard(io)),
+          acceptor(asio::make_strand(io)),
+          acceptPause(acceptor.get_executor()) {}
+    ~Server() { Stop(); }
 
-        HeaderScan scan;
-        MHD_get_connection_values(connection, MHD_HEADER_KIND, ScanHeader, &scan);
-        request.contentType = scan.contentType;
-        request.acceptEncoding = scan.acceptEncoding;
-        const MHD_ConnectionInfo* info =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-        request.client = AddressText(info != nullptr ? info->client_addr : nullptr);
-        if (settings.behindProxy && !scan.forwardedFor.empty()) {
-            const std::string forwarded = ForwardedClient(scan.forwardedFor);
-            if (!forwarded.empty()) request.client = forwarded;
-        }
+    bool Start(std::string* error);
+    void Stop();
 
-        const size_t requestLine = request.method.size() + request.path.size() + 16;
-        if (requestLine + scan.bytes > settings.maxHeaderBytes) {
-            return Refuse(connection, pending, 431, "The request header is too large.");
-        }
-        uint64_t length = 0;
-        if (ParseLength(scan.contentLength, &length) && length > settings.maxBodyBytes) {
-            return Refuse(connection, pending, 413, "The request is too large.");
-        }
-        // Room for a usual upload up front; the announced length is the
-        // client's word, so it only grows the buffer as the bytes arrive.
-        request.body.reserve(static_cast<size_t>(std::min<uint64_t>(length, kBodyReserve)));
-        return MHD_YES;
-    }
+    // Called by a connection as it ends.
+    void Forget(Connection* connection);
 
-    static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url,
-                             const char* method, const char*, const char* uploadData,
-                             size_t* uploadSize, void** state) {
-        ScoredHttp* http = static_cast<ScoredHttp*>(cls);
-        const ScoredSettings& settings = http->settings_;
-        Pending* pending = static_cast<Pending*>(*state);
-        if (pending == nullptr) {
-            pending = new Pending;
-            *state = pending;
-            pending->start = Clock::now();
-            return Begin(http, connection, url, method, pending);
-        }
-        if (pending->answered) {
-            *uploadSize = 0;
-            return MHD_YES;
-        }
-        const bool late =
-            Clock::now() - pending->start > std::chrono::seconds(settings.requestSeconds);
-        if (*uploadSize != 0) {
-            if (late) return Refuse(connection, pending, 408, "The request took too long.");
-            if (pending->request.body.size() + *uploadSize > settings.maxBodyBytes) {
-                return Refuse(connection, pending, 413, "The request is too large.");
-            }
-            pending->request.body.append(uploadData, *uploadSize);
-            *uploadSize = 0;
-            return MHD_YES;
-        }
-        if (late) return Refuse(connection, pending, 408, "The request took too long.");
-        ScoredResponse answer;
-        http->service_.Handle(pending->request, &answer);
-        pending->answered = true;
-        return Answer(connection, answer);
-    }
+    bool Stopping() const { return stopping_.load(); }
 
-    static void Completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-        delete static_cast<Pending*>(*state);
-        *state = nullptr;
-    }
+    ScoredService& service;
+    const ScoredSettings settings;
+    ScoredLog& log;
+    HeldBudget held;
+    std::unique_ptr<asio::thread_pool> workers;
+    uint16_t port = 0;
 
-    static void Log(void* cls, const char* format, va_list args) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        size_t length = std::strlen(text);
-        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) {
-            text[--length] = '\0';
-        }
-        static_cast<ScoredHttp*>(cls)->log_.Line(std::string("http: ") + text);
-    }
+private:
+    void Accept();
+    void OnAccept(const error_code& ec, tcp::socket socket);
+    void Take(tcp::socket socket);
+    std::string Admission(const std::string& address);
+
+    // Declared before the I/O objects: handlers still pending when the
+    // I/O context goes hold connections, whose ends come here.
+    std::mutex mutex_;
+    std::atomic<bool> stopping_{false};
+    unsigned open_ = 0;       // counted against the limits
+    unsigned lingering_ = 0;  // refused at the accept, their answer out
+    std::map<std::string, unsigned> perAddress_;
+    std::map<Connection*, std::weak_ptr<Connection>> connections_;
+
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    tcp::acceptor acceptor;
+    asio::steady_timer acceptPause;
+    std::vector<std::thread> ioThreads_;
+    bool acceptFailing_ = false;  // logged once until an accept works again
 };
 
+namespace {
+
+enum class Phase {
+    kIdle,       // kept alive, waiting for the next request's first byte
+    kHeader,     // reading a header
+    kBody,       // reading a body
+    kHandling,   // a worker is on it
+    kWriting,    // writing an answer
+    kRefusing,   // writing a refusal; then the connection drains
+    kDraining,   // sending side shut, reading what comes and dropping it
+    kClosed
+};
+
+// One client connection. Every handler runs on the connection's strand.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    enum Kind { kUncounted, kCounted, kLingering };
+
+    Connection(ScoredHttp::Server& server, tcp::socket socket, std::string address)
+        : address(std::move(address)),
+          server_(server),
+          socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
+          client_(this->address) {}
+    ~Connection() { server_.Forget(this); }
+
+    asio::any_io_executor Executor() { return socket_.get_executor(); }
+
+    // The first request: its header is due within the header deadline of
+    // the accept.
+    void Start() {
+        phase_ = Phase::kHeader;
+        Arm(std::chrono::seconds(server_.settings.headerSeconds));
+        ContinueHeader();
+    }
+
+    // Refused at the accept: the short answer goes out at once, nothing of
+    // the request is waited for; then a lingering connection drains, the
+    // others (too many linger already) close.
+    void SendAtOnce(const std::string& bytes) {
+        error_code ec;
+        socket_.non_blocking(true, ec);
+        if (!ec) socket_.write_some(asio::buffer(bytes), ec);
+        if (ec || kind != kLingering) {
+            Close();
+            return;
+        }
+        Drain();
+    }
+
+    void Abort() { Close(); }
+
+    Kind kind = kUncounted;
+    const std::string address;
+
+private:
+    const ScoredSettings& Settings() const { return server_.settings; }
+
+    void Arm(std::chrono::steady_clock::duration after) {
+        if (phase_ == Phase::kClosed) return;
+        const unsigned generation = ++timerGeneration_;
+        timer_.expires_after(after);
+        auto self = shared_from_this();
+        timer_.async_wait(
+            [self, generation](const error_code& ec) { self->OnTimer(generation, ec); });
+    }
+
+    void Disarm() {
+        ++timerGeneration_;
+        timer_.cancel();
+    }
+
+    void OnTimer(unsigned generation, const error_code& ec) {
+        if (ec || generation != timerGeneration_ || phase_ == Phase::kClosed) return;
+        const std::string seconds = " s";
+        switch (phase_) {
+        case Phase::kIdle:
+        case Phase::kDraining:
+            Close();
+            return;
+        case Phase::kHeader:
+            if (started_) {
+                Refuse(408, "the request header took over " +
+                                std::to_string(Settings().headerSeconds) + seconds);
+            } else {
+                server_.log.Line("closed the connection of " + address + ": no request within " +
+                                 std::to_string(Settings().headerSeconds) + seconds);
+                Close();
+            }
+            return;
+        case Phase::kBody:
+            Refuse(408, "the request body took over " + std::to_string(Settings().bodySeconds) +
+                            seconds);
+            return;
+        case Phase::kWriting:
+        case Phase::kRefusing:
+            server_.log.Line("closed the connection of " + client_ + ": the answer was not taken within " +
+                             std::to_string(Settings().requestSeconds) + seconds);
+            Close();
+            return;
+        default:
+            return;
+        }
+    }
+
+    void Read() {
+        if (reading_ || phase_ == Phase::kClosed) return;
+        reading_ = true;
+        const unsigned generation = readGeneration_;
+        auto self = shared_from_this();
+        socket_.async_read_some(asio::buffer(chunk_),
+                                [self, generation](const error_code& ec, size_t bytes) {
+                                    self->OnRead(generation, ec, bytes);
+                                });
+    }
+
+    // A read still pending is abandoned: its completion is ignored.
+    void DropRead() {
+        if (!reading_) return;
+        reading_ = false;
+        ++readGeneration_;
+        error_code ignored;
+        socket_.cancel(ignored);
+    }
+
+    void OnRead(unsigned generation, const error_code& ec, size_t bytes) {
+        if (generation != readGeneration_ || phase_ == Phase::kClosed) return;
+        reading_ = false;
+        if (phase_ == Phase::kDraining) {
+            drained_ += bytes;
+            if (ec || drained_ >= kDrainBytes) {
+                Close();
+            } else {
+                Read();
+            }
+            return;
+        }
+        if (ec) {  // the client went, or the connection broke
+            Close();
+            return;
+        }
+        in_.append(chunk_.data(), bytes);
+        if (phase_ == Phase::kIdle || phase_ == Phase::kHeader) {
+            ContinueHeader();
+        } else if (phase_ == Phase::kBody) {
+            ContinueBody();
+        }
+    }
+
+    // Empty lines before a request line are skipped (RFC 7230, 3.5): the
+    // tool sends two line feeds after its body. They do not start the
+    // request's clock. Returns whether the request line has begun.
+    bool SkipEmptyLines() {
+        size_t skip = 0;
+        while (skip < in_.size()) {
+            if (in_[skip] == '\n') {
+                skip += 1;
+            } else if (in_[skip] == '\r' && skip + 1 < in_.size() && in_[skip + 1] == '\n') {
+                skip += 2;
+            } else if (in_[skip] == '\r' && skip + 1 == in_.size()) {
+                break;  // perhaps the start of "\r\n"
+            } else {
+                started_ = true;
+                break;
+            }
+        }
+        in_.erase(0, skip);
+        return started_;
+    }
+
+    void ContinueHeader() {
+        if (!started_) {
+            if (!SkipEmptyLines()) {
+                Read();
+                return;
+            }
+            if (phase_ == Phase::kIdle) {
+                phase_ = Phase::kHeader;
+                Arm(std::chrono::seconds(Settings().headerSeconds));
+            }
+        }
+        // The header ends at its first empty line, "\n" or "\r\n".
+        for (;;) {
+            const size_t lf = in_.find('\n', searched_);
+            if (lf == std::string::npos) {
+                searched_ = in_.size();
+                break;
+            }
+            const bool cr = lf > lineStart_ && in_[lf - 1] == '\r';
+            if (lf - lineStart_ == (cr ? 1u : 0u)) {
+                OnHeader(lf + 1);
+                return;
+            }
+            lineStart_ = searched_ = lf + 1;
+        }
+        if (in_.size() > Settings().maxHeaderBytes) {
+            Refuse(431, "the request header is over " + std::to_string(Settings().maxHeaderBytes) +
+                            " bytes");
+            return;
+        }
+        Read();
+    }
+
+    void FillRequest(const http::request<HeldBody>& message) {
+        request_ = ScoredRequest();
+        request_.method = std::string(message.method_string());
+        const boost::beast::string_view targetView = message.target();
+        const std::string target(targetView.data(), targetView.size());
+        const size_t question = target.find('?');
+        request_.path = PercentDecoded(target.substr(0, question), false);
+        if (question != std::string::npos) ParseQuery(target.substr(question + 1), &request_.query);
+        std::string forwardedFor;
+        for (const auto& field : message) {
+            const boost::beast::string_view nameView = field.name_string();
+            const boost::beast::string_view valueView = field.value();
+            const std::string name = Scored_AsciiLower(std::string(nameView.data(), nameView.size()));
+            const std::string value(valueView.data(), valueView.size());
+            if (name == "content-type") request_.contentType = value;
+            if (name == "accept-encoding") {
+                request_.acceptEncoding += request_.acceptEncoding.empty() ? value : "," + value;
+            }
+            // A proxy appends the address it saw; several fields read as one list.
+            if (name == "x-forwarded-for") {
+                forwardedFor += forwardedFor.empty() ? value : "," + value;
+            }
+        }
+        request_.client = address;
+        if (Settings().behindProxy && !forwardedFor.empty()) {
+            const std::string forwarded = ForwardedClient(forwardedFor);
+            if (!forwarded.empty()) request_.client = forwarded;
+        }
+        client_ = request_.client;
+    }
+
+    void OnHeader(size_t end) {
+        if (end > Settings().maxHeaderBytes) {
+            Refuse(431, "the request header is over " + std::to_string(Settings().maxHeaderBytes) +
+                            " bytes");
+            return;
+        }
+        const std::string head = WithCrLf(in_.substr(0, end));
+        in_.erase(0, end);
+        lineStart_ = searched_ = 0;
+        parser_.reset(new RequestParser);
+        // Our own limit was checked on the bytes as sent; room here for
+        // the line ends made CRLF and for a chunked body's trailer.
+        parser_->header_limit(static_cast<uint32_t>(head.size() + 8192));
+        parser_->body_limit(static_cast<uint64_t>(Settings().maxBodyBytes));
+        parser_->eager(true);
+        HeldBody::value_type& body = parser_->get().body();
+        body.share = HeldShare(&server_.held);
+        body.limit = Settings().maxBodyBytes;
+        error_code ec;
+        parser_->put(asio::buffer(head), ec);
+        if (ec == http::error::body_limit) {
+            Refuse(413, "the request's announced length is over " +
+                            std::to_string(Settings().maxBodyBytes) + " bytes");
+            return;
+        }
+        if (ec == http::error::header_limit) {
+            Refuse(431, "the request header is too large");
+            return;
+        }
+        if (ec || !parser_->is_header_done()) {
+            Refuse(400, "a malformed request header (" + (ec ? ec.message() : "incomplete") + ")");
+            return;
+        }
+        const http::request<HeldBody>& message = parser_->get();
+        FillRequest(message);
+        keepAlive_ = message.version() == 11 && message.keep_alive();
+        head_ = message.method() == http::verb::head;
+
+        // "Expect: 100-continue" is met once the request is admitted, so a
+        // client that waits for it sends no body the server would refuse.
+        bool sendContinue = false;
+        const auto expect = message.find(http::field::expect);
+        if (expect != message.end()) {
+            const boost::beast::string_view value = expect->value();
+            if (!Scored_EqualsIgnoringCase(Scored_TrimBlanks(std::string(value.data(), value.size())),
+                                           "100-continue")) {
+                Refuse(417, "an expectation the server does not meet");
+                return;
+            }
+            sendContinue = message.version() == 11 && !parser_->is_done();
+        }
+        const boost::optional<uint64_t> announced = parser_->content_length();
+        if (announced && *announced > server_.held.Left()) {
+            Refuse(503, "the request bodies held are at their limit", kBusyRetrySeconds);
+            return;
+        }
+        ScoredResponse refusal;
+        if (!server_.service.Admit(&request_, &refusal)) {  // the service logs its refusals
+            RefuseWith(std::move(refusal));
+            return;
+        }
+        if (parser_->is_done()) {
+            OnRequest();
+            return;
+        }
+        phase_ = Phase::kBody;
+        Arm(std::chrono::seconds(Settings().bodySeconds));
+        if (!sendContinue) {
+            ContinueBody();
+            return;
+        }
+        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        writing_ = true;
+        auto self = shared_from_this();
+        asio::async_write(socket_, asio::buffer(kContinue, sizeof kContinue - 1),
+                          [self](const error_code& ec, size_t) {
+                              self->writing_ = false;
+                              if (self->phase_ != Phase::kBody) return;
+                              if (ec) {
+                                  self->Close();
+                              } else {
+                                  self->ContinueBody();
+                              }
+                          });
+    }
+
+    void ContinueBody() {
+        while (!in_.empty() && !parser_->is_done()) {
+            error_code ec;
+            const size_t used = parser_->put(asio::buffer(in_), ec);
+            in_.erase(0, used);
+            if (ec == http::error::need_more) break;
+            if (ec) {
+                RefuseBody(ec);
+                return;
+            }
+            if (used == 0) break;
+        }
+        if (parser_->is_done()) {
+            OnRequest();
+            return;
+        }
+        if (in_.size() > kMaxUnparsed) {
+            Refuse(400, "a malformed request body (a chunk size line too long)");
+            return;
+        }
+        Read();
+    }
+
+    void RefuseBody(const error_code& ec) {
+        if (parser_->get().body().overBudget) {
+            Refuse(503, "the request bodies held are at their limit", kBusyRetrySeconds);
+        } else if (ec == http::error::body_limit) {
+            Refuse(413, "the request body is over " + std::to_string(Settings().maxBodyBytes) +
+                            " bytes");
+        } else {
+            Refuse(400, "a malformed request body (" + ec.message() + ")");
+        }
+    }
+
+    // The whole request is in: a worker answers it.
+    void OnRequest() {
+        phase_ = Phase::kHandling;
+        Disarm();
+        HeldBody::value_type& body = parser_->get().body();
+        request_.body = std::move(body.text);
+        HeldShare share = std::move(body.share);
+        parser_.reset();
+        ScoredRequest request = std::move(request_);
+        request_ = ScoredRequest();
+        auto self = shared_from_this();
+        asio::post(*server_.workers,
+                   [self, request = std::move(request), share = std::move(share)]() mutable {
+                       ScoredResponse response;
+                       try {
+                           self->server_.service.Handle(request, &response);
+                       } catch (const std::exception& e) {
+                           self->server_.log.Line(std::string("http: answering failed: ") +
+                                                  e.what());
+                           response = PlainAnswer(500, "The server failed.", 0);
+                       }
+                       // The answer is made: the body is no longer held.
+                       request = ScoredRequest();
+                       share.Release();
+                       asio::post(self->Executor(),
+                                  [self, response = std::move(response)]() mutable {
+                                      self->Answer(std::move(response));
+                                  });
+                   });
+    }
+
+    void Answer(ScoredResponse response) {
+        if (phase_ == Phase::kClosed) return;
+        if (server_.Stopping()) {
+            Close();
+            return;
+        }
+        Send(std::move(response), Phase::kWriting);
+    }
+
+    // Sends an answer; a refusal closes the connection after it.
+    void Send(ScoredResponse answer, Phase phase) {
+        const bool close = phase == Phase::kRefusing || !keepAlive_;
+        phase_ = phase;
+        answer_ = std::move(answer);
+        head_out_ = AnswerHead(answer_, close);
+        if (head_) answer_.body.clear();
+        Arm(std::chrono::seconds(Settings().requestSeconds));
+        writing_ = true;
+        const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_out_),
+                                                           asio::buffer(answer_.body)};
+        auto self = shared_from_this();
+        asio::async_write(socket_, buffers, [self, close](const error_code& ec, size_t) {
+            self->OnWritten(ec, close);
+        });
+    }
+
+    void OnWritten(const error_code& ec, bool close) {
+        writing_ = false;
+        if (phase_ == Phase::kClosed) return;
+        answer_ = ScoredResponse();
+        std::string().swap(head_out_);
+        if (ec) {
+            Close();
+            return;
+        }
+        if (close) {
+            Drain();
+            return;
+        }
+        phase_ = Phase::kIdle;
+        started_ = false;
+        keepAlive_ = false;
+        head_ = false;
+        Arm(std::chrono::seconds(Settings().idleSeconds));
+        ContinueHeader();  // the next request may be in already
+    }
+
+    void Refuse(int status, const std::string& why, unsigned retryAfter = 0) {
+        server_.log.Line("refused " + std::to_string(status) + " to " + client_ + ": " + why);
+        RefuseWith(PlainAnswer(status, "Refused: " + why + ".", retryAfter));
+    }
+
+    void RefuseWith(ScoredResponse answer) {
+        if (writing_) {  // an answer is half out: nothing can follow it
+            Close();
+            return;
+        }
+        DropRead();
+        parser_.reset();  // and with it the body held so far
+        if (!HasHeader(answer, "X-Content-Type-Options")) {
+            answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        }
+        Send(std::move(answer), Phase::kRefusing);
+    }
+
+    // The sending side is shut; what the client still sends is read and
+    // dropped for a while, then the connection closes.
+    void Drain() {
+        error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) {
+            Close();
+            return;
+        }
+        phase_ = Phase::kDraining;
+        parser_.reset();
+        std::string().swap(in_);
+        drained_ = 0;
+        Arm(kDrainTime);
+        Read();
+    }
+
+    void Close() {
+        if (phase_ == Phase::kClosed) return;
+        phase_ = Phase::kClosed;
+        Disarm();
+        error_code ignored;
+        socket_.close(ignored);
+        parser_.reset();
+        std::string().swap(in_);
+    }
+
+    ScoredHttp::Server& server_;
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    std::string client_;  // as logged: the request's client once known
+    Phase phase_ = Phase::kHeader;
+    unsigned timerGeneration_ = 0;
+    unsigned readGeneration_ = 0;
+    bool reading_ = false;
+    bool writing_ = false;
+    bool started_ = false;  // a byte of the request came (empty lines before it aside)
+    bool keepAlive_ = false;
+    bool head_ = false;  // a HEAD request: the answer's header without its body
+    size_t lineStart_ = 0;  // the header's line being read
+    size_t searched_ = 0;   // no line end before this
+    size_t drained_ = 0;
+    std::array<char, kReadChunk> chunk_;
+    std::string in_;  // received, not yet taken
+    std::unique_ptr<RequestParser> parser_;
+    ScoredRequest request_;
+    ScoredResponse answer_;  // while it is written
+    std::string head_out_;
+};
+
+}  // namespace
+
+bool ScoredHttp::Server::Start(std::string* error) {
+    std::string host;
+    uint16_t wanted = 0;
+    if (!ScoredSettings_SplitListen(settings.listen, &host, &wanted)) {
+        *error = "cannot listen on " + settings.listen + ": not a numeric address and port";
+        return false;
+    }
+    error_code ec;
+    const asio::ip::address address = asio::ip::make_address(host, ec);
+    if (ec) {
+        *error = "cannot listen on " + settings.listen + ": not a numeric address";
+        return false;
+    }
+    const tcp::endpoint endpoint(address, wanted);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        *error = "cannot listen on " + settings.listen + ": " + ec.message();
+        return false;
+    }
+    port = acceptor.local_endpoint(ec).port();
+    workers.reset(new asio::thread_pool(WorkerCount(settings.threads)));
+    Accept();
+    for (int i = 0; i < 2; ++i) {
+        ioThreads_.emplace_back([this] {
+            for (;;) {
+                try {
+                    io.run();
+                    return;
+                } catch (const std::exception& e) {
+                    log.Line(std::string("http: ") + e.what());
+                }
+            }
+        });
+    }
+    return true;
+}
+
+void ScoredHttp::Server::Accept() {
+    acceptor.async_accept(asio::make_strand(io), [this](const error_code& ec, tcp::socket socket) {
+        OnAccept(ec, std::move(socket));
+    });
+}
+
+// Empty when the connection may stay; else why not. Counts it when it may.
+std::string ScoredHttp::Server::Admission(const std::string& address) {
+    if (open_ >= settings.maxConnections) {
+        return "too many connections (" + std::to_string(settings.maxConnections) + ")";
+    }
+    const auto count = perAddress_.find(address);
+    if (!settings.behindProxy && settings.connectionsPerAddress != 0 &&
+        count != perAddress_.end() && count->second >= settings.connectionsPerAddress) {
+        return "too many connections from this address (" +
+               std::to_string(settings.connectionsPerAddress) + ")";
+    }
+    ++open_;
+    ++perAddress_[address];
+    return std::string();
+}
+
+void ScoredHttp::Server::OnAccept(const error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {
+        if (!acceptFailing_) log.Line("http: cannot accept a connection: " + ec.message());
+        acceptFailing_ = true;
+        acceptPause.expires_after(kAcceptPause);
+        acceptPause.async_wait([this](const error_code& waited) {
+            if (!waited && acceptor.is_open()) Accept();
+        });
+        return;
+    }
+    acceptFailing_ = false;
+    // Whatever becomes of this connection, the next one is accepted.
+    try {
+        Take(std::move(socket));
+    } catch (const std::exception& e) {
+        log.Line(std::string("http: cannot take a connection: ") + e.what());
+    }
+    Accept();
+}
+
+void ScoredHttp::Server::Take(tcp::socket socket) {
+    error_code peerError;
+    const tcp::endpoint peer = socket.remote_endpoint(peerError);
+    if (peerError) return;  // gone already
+    auto connection =
+        std::make_shared<Connection>(*this, std::move(socket), AddressText(peer.address()));
+    std::string refusal;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_.load()) return;
+        refusal = Admission(connection->address);
+        if (refusal.empty()) {
+            connection->kind = Connection::kCounted;
+        } else if (lingering_ < settings.maxConnections) {
+            connection->kind = Connection::kLingering;
+            ++lingering_;
+        }
+        connections_.emplace(connection.get(), connection);
+    }
+    if (refusal.empty()) {
+        asio::post(connection->Executor(), [connection] { connection->Start(); });
+        return;
+    }
+    // Answered at once, without reading what the client sends: a short
+    // answer fits a new connection's send buffer, so it goes out without
+    // waiting.
+    log.Line("refused 503 to " + connection->address + ": " + refusal);
+    const ScoredResponse answer = PlainAnswer(503, "Refused: " + refusal + ".", kBusyRetrySeconds);
+    const std::string bytes = AnswerHead(answer, true) + answer.body;
+    asio::post(connection->Executor(), [connection, bytes] { connection->SendAtOnce(bytes); });
+}
+
+void ScoredHttp::Server::Forget(Connection* connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connections_.erase(connection);
+    if (connection->kind == Connection::kCounted) {
+        --open_;
+        const auto count = perAddress_.find(connection->address);
+        if (count != perAddress_.end() && --count->second == 0) perAddress_.erase(count);
+    } else if (connection->kind == Connection::kLingering) {
+        --lingering_;
+    }
+}
+
+void ScoredHttp::Server::Stop() {
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_.load()) return;
+        stopping_.store(true);
+        for (const auto& entry : connections_) {
+            if (auto connection = entry.second.lock()) open.push_back(connection);
+        }
+    }
+    asio::post(acceptor.get_executor(), [this] {
+        error_code ignored;
+        acceptor.close(ignored);
+        acceptPause.cancel();
+    });
+    for (const auto& connection : open) {
+        asio::post(connection->Executor(), [connection] { connection->Abort(); });
+    }
+    open.clear();
+    // The requests the workers are on finish; their answers find their
+    // connections closed.
+    if (workers) workers->join();
+    work.reset();
+    for (std::thread& thread : ioThreads_) {
+        if (thread.joinable()) thread.join();
+    }
+    ioThreads_.clear();
+}
+
 ScoredHttp::ScoredHttp(ScoredService& service, const ScoredSettings& settings, ScoredLog& log)
-    : service_(service), settings_(settings), log_(log), daemon_(nullptr) {}
+    : service_(service), settings_(settings), log_(log) {}
 
 ScoredHttp::~ScoredHttp() { Stop(); }
 
 bool ScoredHttp::Start(std::string* error) {
-    if (daemon_ != nullptr) return true;
-    std::string host;
-    uint16_t port = 0;
-    if (!ScoredSettings_SplitListen(settings_.listen, &host, &port)) {
-        *error = "cannot listen on " + settings_.listen + ": not a numeric address and port";
-        return false;
+    if (server_) return true;
+    try {
+        server_.reset(new Server(service_, settings_, log_));
+        if (server_->Start(error)) return true;
+    } catch (const std::exception& e) {
+        *error = "cannot start the HTTP side: " + std::string(e.what());
     }
-    sockaddr_storage address;
-    std::memset(&address, 0, sizeof address);
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        flags |= MHD_USE_IPv6;
-    } else {
-        *error = "cannot listen on " + settings_.listen + ": not a numeric address";
-        return false;
-    }
-    unsigned threads = settings_.threads;
-    if (threads == 0) threads = std::thread::hardware_concurrency();
-    if (threads < 2) threads = 2;
-    // The library keeps each connection's request line and header fields in
-    // a pool of this size; our own limit is checked on what it parsed, the
-    // pool only needs room for it and the read buffer.
-    const size_t pool = settings_.maxHeaderBytes * 2 + 32768;
-    daemon_ = MHD_start_daemon(flags, port, nullptr, nullptr, &Callbacks::Access, this,
-                               MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-                               MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT,
-                               settings_.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-                               settings_.requestSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool,
-                               MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed, this,
-                               MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::Log, this, MHD_OPTION_END);
-    if (daemon_ == nullptr) {
-        *error = "cannot listen on " + settings_.listen + " (in use, or not an address here?)";
-        return false;
-    }
-    return true;
+    Stop();
+    return false;
 }
 
-uint16_t ScoredHttp::Port() const {
-    if (daemon_ == nullptr) return 0;
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    return info != nullptr ? info->port : 0;
-}
+uint16_t ScoredHttp::Port() const { return server_ ? server_->port : 0; }
 
 void ScoredHttp::Stop() {
-    if (daemon_ == nullptr) return;
-    MHD_stop_daemon(daemon_);
-    daemon_ = nullptr;
+    if (!server_) return;
+    try {
+        server_->Stop();
+    } catch (const std::exception& e) {
+        log_.Line(std::string("http: stopping: ") + e.what());
+    }
+    server_.reset();
 }

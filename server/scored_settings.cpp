@@ -29,8 +29,13 @@ struct NumberOption {
 const NumberOption kNumberOptions[] = {
     {"--max-body-bytes", 1024, 1ull << 30},
     {"--max-header-bytes", 1024, 1 << 20},
+    {"--header-seconds", 1, 3600},
+    {"--body-seconds", 1, 3600},
+    {"--idle-seconds", 1, 3600},
     {"--request-seconds", 1, 3600},
     {"--max-connections", 1, 65536},
+    {"--connections-per-address", 0, 65536},
+    {"--max-held-bytes", 1024, 1ull << 40},
     {"--uploads-per-minute", 0, 1000000},
     {"--max-frames", 1, 1ull << 40},
     {"--upload-expiry-hours", 1, 24 * 365},
@@ -41,8 +46,15 @@ const NumberOption kNumberOptions[] = {
 void StoreNumber(const std::string& name, uint64_t value, ScoredSettings* settings) {
     if (name == "--max-body-bytes") settings->maxBodyBytes = static_cast<size_t>(value);
     if (name == "--max-header-bytes") settings->maxHeaderBytes = static_cast<size_t>(value);
+    if (name == "--header-seconds") settings->headerSeconds = static_cast<unsigned>(value);
+    if (name == "--body-seconds") settings->bodySeconds = static_cast<unsigned>(value);
+    if (name == "--idle-seconds") settings->idleSeconds = static_cast<unsigned>(value);
     if (name == "--request-seconds") settings->requestSeconds = static_cast<unsigned>(value);
     if (name == "--max-connections") settings->maxConnections = static_cast<unsigned>(value);
+    if (name == "--connections-per-address") {
+        settings->connectionsPerAddress = static_cast<unsigned>(value);
+    }
+    if (name == "--max-held-bytes") settings->maxHeldBytes = value;
     if (name == "--uploads-per-minute") settings->uploadsPerMinute = static_cast<unsigned>(value);
     if (name == "--max-frames") settings->maxFrames = value;
     if (name == "--upload-expiry-hours") settings->uploadExpiryHours = static_cast<unsigned>(value);
@@ -66,19 +78,31 @@ std::string ScoredSettings_Usage() {
            "  --listen HOST:PORT      numeric address to listen on (default 127.0.0.1:8080)\n"
            "  --viewer DIR            the web build's run viewer (default: viewer/ next to\n"
            "                          this program, then the installed one)\n"
-           "  --behind-proxy          take the client's address from X-Forwarded-For\n"
+           "  --behind-proxy          take the client's address from X-Forwarded-For (the\n"
+           "                          limit of connections per address is then off)\n"
            "limits:\n"
            "  --max-body-bytes N      largest request body (default 4259840)\n"
            "  --max-header-bytes N    largest request header (default 16384)\n"
-           "  --request-seconds N     longest time for one request (default 30)\n"
+           "  --header-seconds N      longest time from a request's first byte to the end\n"
+           "                          of its header (default 10)\n"
+           "  --body-seconds N        longest time for a request body (default 60)\n"
+           "  --idle-seconds N        longest wait for a kept-alive connection's next\n"
+           "                          request (default 15)\n"
+           "  --request-seconds N     longest time for writing an answer (default 30)\n"
            "  --max-connections N     connections open at once (default 256)\n"
+           "  --connections-per-address N\n"
+           "                          connections open at once per client address, 0 for\n"
+           "                          no limit (default 16)\n"
+           "  --max-held-bytes N      request bodies held by all connections together\n"
+           "                          (default 67108864)\n"
            "  --uploads-per-minute N  uploads per client address, 0 for no limit (default 30)\n"
            "  --max-frames N          frames simulated per replay (default 2160000, 10 hours)\n"
            "  --upload-expiry-hours N hours an upload waits for its initials (default 24)\n"
            "  --waiting-uploads-per-address N\n"
            "                          uploads waiting for initials per address, 0 for no cap\n"
            "                          (default 20)\n"
-           "  --threads N             worker threads, 0 for one per processor (default 0)\n";
+           "  --threads N             threads that answer requests, 0 for one per processor,\n"
+           "                          at least 2 (default 0)\n";
 }
 
 bool ScoredSettings_SplitListen(const std::string& listen, std::string* host, uint16_t* port) {

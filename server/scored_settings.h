@@ -25,8 +25,13 @@ struct ScoredSettings {
     // Limits.
     size_t maxBodyBytes = 4194304 + 65536;      // the Base64 limit plus the form around it
     size_t maxHeaderBytes = 16384;              // request line and header fields
-    unsigned requestSeconds = 30;               // from the request's first byte to its answer
+    unsigned headerSeconds = 10;  // from a request's first byte (or the accept) to its header's end
+    unsigned bodySeconds = 60;    // from the header's end to the body's end
+    unsigned idleSeconds = 15;    // a kept-alive connection's wait for its next request
+    unsigned requestSeconds = 30;               // writing one answer
     unsigned maxConnections = 256;              // open at once
+    unsigned connectionsPerAddress = 16;        // open at once per client address; 0: no limit
+    uint64_t maxHeldBytes = 64ull << 20;        // request bodies held by all connections together
     unsigned uploadsPerMinute = 30;             // per client address; 0: no limit
     uint64_t maxFrames = 10ull * 60 * 60 * 60;  // frames simulated per replay: 10 hours
     unsigned uploadExpiryHours = 24;            // an upload left unentered is deleted after
@@ -35,7 +40,9 @@ struct ScoredSettings {
 
     // Behind a reverse proxy the client's address is the last one the proxy
     // added to X-Forwarded-For; without this setting that header is ignored,
-    // since any client can send it.
+    // since any client can send it. Every connection then comes from the
+    // proxy, so connectionsPerAddress does not apply (the proxy's own limit
+    // per address takes its place).
     bool behindProxy = false;
 };
 

@@ -97,7 +97,6 @@ expect_depends "$game_deb" libsdl2-2.0-0
 expect_depends "$game_deb" libgtk-3-0
 expect_no_depends "$game_deb" libmicrohttpd12
 expect_no_depends "$game_deb" libsqlite3-0
-expect_depends "$server_deb" libmicrohttpd12
 expect_depends "$server_deb" libsqlite3-0
 expect_depends "$server_deb" libnettle8
 # The server runs no window and plays no sound: no desktop library at all.

@@ -36,7 +36,7 @@ grep -q "listening on" "$work/normal.log" || { cat "$work/normal.log" >&2; fail 
 kill -TERM "$server_pid"
 wait "$server_pid" || true
 server_pid=
-lines=$(grep -v -e "MHD_OPTION_EXTERNAL_LOGGER" -e "listening on" -e "stopping on SIGTERM" -e "^.* stopped$" "$work/normal.log" || true)
+lines=$(grep -v -e "listening on" -e "stopping on SIGTERM" -e "^.* stopped$" "$work/normal.log" || true)
 [[ -z $lines ]] || fail "a normal start printed more than where it listens: $lines"
 
 expect_refused() {

@@ -8,8 +8,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -195,55 +197,162 @@ struct ScoredTestHttpAnswer {
     std::string body;
 };
 
-// Sends the bytes to 127.0.0.1:port and reads until the peer closes or the
-// Content-Length has arrived; gives up after timeoutMs.
-inline ScoredTestHttpAnswer ScoredTestHttp(uint16_t port, const std::string& request,
-                                           int timeoutMs = 10000) {
-    ScoredTestHttpAnswer answer;
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return answer;
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return answer;
+// One blocking connection to 127.0.0.1:port (or [::1]), from a chosen
+// loopback address: Linux routes all of 127/8 to lo, so 127.0.0.2 and up
+// are other clients as far as the server can tell. Reads answers one at a
+// time, keeping what comes after one for the next. Every wait is bounded.
+class ScoredTestClient {
+public:
+    ScoredTestClient() = default;
+    ~ScoredTestClient() { Close(); }
+    ScoredTestClient(const ScoredTestClient&) = delete;
+    ScoredTestClient& operator=(const ScoredTestClient&) = delete;
+    ScoredTestClient(ScoredTestClient&& other) noexcept
+        : fd_(other.fd_), closed_(other.closed_), pending_(std::move(other.pending_)) {
+        other.fd_ = -1;
     }
-    size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may answer and close before it read everything
-        sent += static_cast<size_t>(n);
-    }
-    std::string data;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    size_t wanted = std::string::npos;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buffer[65536];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        data.append(buffer, static_cast<size_t>(n));
-        const size_t end = data.find("\r\n\r\n");
-        if (end != std::string::npos && wanted == std::string::npos) {
-            const std::string head = data.substr(0, end);
-            const size_t length = head.find("Content-Length: ");
-            if (length != std::string::npos) {
-                wanted = end + 4 + std::stoul(head.substr(length + 16));
-            }
+
+    // from: an IPv4 loopback address, or "::1" to connect to [::1]:port.
+    bool Connect(uint16_t port, const std::string& from = "127.0.0.1") {
+        Close();
+        const bool v6 = from.find(':') != std::string::npos;
+        fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0) return false;
+        // A server that stops reading cannot hold a send for long.
+        timeval limit = {10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_storage local = {}, remote = {};
+        socklen_t length = 0;
+        if (v6) {
+            auto* here = reinterpret_cast<sockaddr_in6*>(&local);
+            auto* there = reinterpret_cast<sockaddr_in6*>(&remote);
+            here->sin6_family = there->sin6_family = AF_INET6;
+            if (inet_pton(AF_INET6, from.c_str(), &here->sin6_addr) != 1) return false;
+            there->sin6_addr = in6addr_loopback;
+            there->sin6_port = htons(port);
+            length = sizeof(sockaddr_in6);
+        } else {
+            auto* here = reinterpret_cast<sockaddr_in*>(&local);
+            auto* there = reinterpret_cast<sockaddr_in*>(&remote);
+            here->sin_family = there->sin_family = AF_INET;
+            if (inet_pton(AF_INET, from.c_str(), &here->sin_addr) != 1) return false;
+            there->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            there->sin_port = htons(port);
+            length = sizeof(sockaddr_in);
         }
-        if (wanted != std::string::npos && data.size() >= wanted) break;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&local), length) != 0 ||
+            connect(fd_, reinterpret_cast<sockaddr*>(&remote), length) != 0) {
+            Close();
+            return false;
+        }
+        return true;
     }
-    close(fd);
-    const size_t end = data.find("\r\n\r\n");
-    if (end == std::string::npos || data.compare(0, 5, "HTTP/") != 0) return answer;
-    answer.ok = true;
-    answer.head = data.substr(0, end);
-    answer.body = data.substr(end + 4);
-    answer.status = std::stoi(data.substr(data.find(' ') + 1, 3));
-    return answer;
+
+    // All the bytes, or false when the peer stopped taking them.
+    bool Send(const std::string& bytes) {
+        size_t sent = 0;
+        while (fd_ >= 0 && sent < bytes.size()) {
+            const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<size_t>(n);
+        }
+        return fd_ >= 0;
+    }
+
+    // One answer (its header and its Content-Length of body; only the
+    // header for the answer to a HEAD), or !ok when none is complete within
+    // timeoutMs; what came so far is kept.
+    ScoredTestHttpAnswer Read(int timeoutMs = 10000, bool toHead = false) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            ScoredTestHttpAnswer answer;
+            if (TakeAnswer(toHead, &answer)) return answer;
+            if (closed_ || fd_ < 0) return answer;
+            const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now())
+                                       .count();
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(std::max(0LL, std::min(left, 100LL)))) <= 0) {
+                if (left <= 0) return answer;
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed_ = true;  // an answer without a length ends here
+                continue;
+            }
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    // Whether the peer closed the connection within timeoutMs (what it
+    // still sends is dropped).
+    bool ClosedWithin(int timeoutMs) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!closed_ && fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buffer[65536];
+            if (recv(fd_, buffer, sizeof buffer, 0) <= 0) closed_ = true;
+        }
+        return closed_;
+    }
+
+    // Whether anything came that is not yet an answer taken.
+    bool HasPending() const { return !pending_.empty(); }
+
+    void Close() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        closed_ = false;
+        pending_.clear();
+    }
+
+private:
+    bool TakeAnswer(bool toHead, ScoredTestHttpAnswer* answer) {
+        const size_t end = pending_.find("\r\n\r\n");
+        if (end == std::string::npos || pending_.compare(0, 5, "HTTP/") != 0) return false;
+        const std::string head = pending_.substr(0, end);
+        size_t wanted = std::string::npos;
+        const size_t length = head.find("Content-Length: ");
+        // Interim answers (100 Continue) have no body.
+        const bool interim = head.compare(9, 1, "1") == 0;
+        if (interim || toHead) {
+            wanted = end + 4;
+        } else if (length != std::string::npos) {
+            wanted = end + 4 + std::stoul(head.substr(length + 16));
+        } else if (!closed_) {
+            return false;  // the body ends with the connection
+        }
+        if (wanted == std::string::npos) wanted = pending_.size();
+        if (pending_.size() < wanted && !closed_) return false;
+        wanted = std::min(wanted, pending_.size());
+        answer->ok = true;
+        answer->head = head;
+        answer->body = pending_.substr(end + 4, wanted - end - 4);
+        answer->status = std::stoi(pending_.substr(pending_.find(' ') + 1, 3));
+        pending_.erase(0, wanted);
+        return true;
+    }
+
+    int fd_ = -1;
+    bool closed_ = false;
+    std::string pending_;  // received, not yet taken as an answer
+};
+
+// Sends the bytes to 127.0.0.1:port (from the address given) and reads one
+// answer; gives up after timeoutMs. The server may answer and close before
+// it has read everything.
+inline ScoredTestHttpAnswer ScoredTestHttp(uint16_t port, const std::string& request,
+                                           int timeoutMs = 10000,
+                                           const std::string& from = "127.0.0.1") {
+    ScoredTestClient client;
+    if (!client.Connect(port, from)) return ScoredTestHttpAnswer();
+    client.Send(request);
+    return client.Read(timeoutMs);
 }
 
 #endif

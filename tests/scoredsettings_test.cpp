@@ -19,6 +19,12 @@ TEST(ScoredSettingsTest, DefaultsNeedNoFlag) {
     EXPECT_GE(settings.maxBodyBytes, 4194304u);
     EXPECT_FALSE(settings.behindProxy);
     EXPECT_EQ(settings.viewerPath, "");
+    EXPECT_EQ(settings.headerSeconds, 10u);
+    EXPECT_EQ(settings.bodySeconds, 60u);
+    EXPECT_EQ(settings.idleSeconds, 15u);
+    EXPECT_EQ(settings.requestSeconds, 30u);
+    EXPECT_EQ(settings.connectionsPerAddress, 16u);
+    EXPECT_EQ(settings.maxHeldBytes, 64ull << 20);
 }
 
 TEST(ScoredSettingsTest, OptionsAndCommands) {
@@ -35,6 +41,20 @@ TEST(ScoredSettingsTest, OptionsAndCommands) {
     EXPECT_TRUE(settings.behindProxy);
     EXPECT_EQ(settings.dbPath, "x.db");
     EXPECT_EQ(settings.viewerPath, "web/viewer");
+
+    ScoredSettings limits;
+    ASSERT_TRUE(ScoredSettings_Parse({"--header-seconds", "3", "--body-seconds", "40",
+                                      "--idle-seconds", "5", "--request-seconds", "20",
+                                      "--connections-per-address", "0", "--max-held-bytes",
+                                      "1048576"},
+                                     &limits, &error))
+        << error;
+    EXPECT_EQ(limits.headerSeconds, 3u);
+    EXPECT_EQ(limits.bodySeconds, 40u);
+    EXPECT_EQ(limits.idleSeconds, 5u);
+    EXPECT_EQ(limits.requestSeconds, 20u);
+    EXPECT_EQ(limits.connectionsPerAddress, 0u);
+    EXPECT_EQ(limits.maxHeldBytes, 1048576u);
 
     ScoredSettings remove;
     ASSERT_TRUE(ScoredSettings_Parse({"remove", "abc", "--db", "y.db"}, &remove, &error));
@@ -55,6 +75,11 @@ TEST(ScoredSettingsTest, BadCommandLinesAreRefusedWithAReason) {
         {"--max-frames", "0"},
         {"--threads", "-1"},
         {"--max-body-bytes", "12abc"},
+        {"--header-seconds", "0"},
+        {"--body-seconds", "3601"},
+        {"--idle-seconds"},
+        {"--connections-per-address", "-1"},
+        {"--max-held-bytes", "100"},
         {"remove"},
         {"export", "a", "b"},
         {"launch"},

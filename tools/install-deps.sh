@@ -14,8 +14,8 @@ packages=(
   tinyproxy-bin
   # the correctly rounded reference the arc tangent of the tilt is checked against
   libmpfr-dev
-  # the score server: HTTP, database, hashing; its load benchmark
-  libmicrohttpd-dev libsqlite3-dev nettle-dev zlib1g-dev wrk
+  # the score server: HTTP (Boost.Beast and Asio), database, hashing; its load benchmark
+  libboost-dev libsqlite3-dev nettle-dev zlib1g-dev wrk
   # the score server's pages in a real browser
   chromium chromium-driver python3-selenium
 )
