@@ -722,7 +722,7 @@ private:
         }
     }
 
-    // The whole request is in: a worker answers it.
+    // The whole request is in: answered from memory, or by a worker.
     void OnRequest() {
         phase_ = Phase::kHandling;
         Disarm();
@@ -732,6 +732,14 @@ private:
         parser_.reset();
         ScoredRequest request = std::move(request_);
         request_ = ScoredRequest();
+        // What the server holds in memory is answered here and now; only
+        // what needs the database or a re-run waits for a worker.
+        ScoredResponse quick;
+        if (server_.service.HandleFromMemory(request, &quick)) {
+            share.Release();
+            Answer(std::move(quick));
+            return;
+        }
         auto self = shared_from_this();
         asio::post(*server_.workers,
                    [self, request = std::move(request), share = std::move(share)]() mutable {

@@ -132,19 +132,20 @@ struct ScoredService::RouteRec {
     const char* path;
     const char* suffix;
     RouteMethod method;
+    bool fromMemory;  // answered from what the server holds: no database, no re-run
     void (ScoredService::*handler)(const ScoredRequest&, const std::string&, ScoredResponse*);
 };
 
 const ScoredService::RouteRec ScoredService::kRoutes[] = {
-    {kExact, kScoredScorePath, nullptr, kGetOrHead, &ScoredService::ScoreDat},
-    {kExact, "/", nullptr, kGetOrHead, &ScoredService::Leaderboard},
-    {kExact, kScoredStylePath, nullptr, kGetOrHead, &ScoredService::StyleSheet},
-    {kPrefixAndSuffix, kReplayPrefix, kReplaySuffix, kGetOrHead, &ScoredService::Replay},
-    {kPrefix, kWatchPrefix, nullptr, kGetOrHead, &ScoredService::WatchPage},
-    {kPrefix, kScoredViewerPrefix, nullptr, kGetOrHead, &ScoredService::ViewerFile},
-    {kExact, kScoredUploadPath, nullptr, kPost, &ScoredService::Upload},
-    {kExact, kScoredEntryPath, nullptr, kGetOrHead, &ScoredService::EntryPage},
-    {kExact, kScoredEntryPath, nullptr, kPost, &ScoredService::Enter},
+    {kExact, kScoredScorePath, nullptr, kGetOrHead, true, &ScoredService::ScoreDat},
+    {kExact, "/", nullptr, kGetOrHead, true, &ScoredService::Leaderboard},
+    {kExact, kScoredStylePath, nullptr, kGetOrHead, true, &ScoredService::StyleSheet},
+    {kPrefixAndSuffix, kReplayPrefix, kReplaySuffix, kGetOrHead, false, &ScoredService::Replay},
+    {kPrefix, kWatchPrefix, nullptr, kGetOrHead, false, &ScoredService::WatchPage},
+    {kPrefix, kScoredViewerPrefix, nullptr, kGetOrHead, true, &ScoredService::ViewerFile},
+    {kExact, kScoredUploadPath, nullptr, kPost, false, &ScoredService::Upload},
+    {kExact, kScoredEntryPath, nullptr, kGetOrHead, false, &ScoredService::EntryPage},
+    {kExact, kScoredEntryPath, nullptr, kPost, false, &ScoredService::Enter},
 };
 
 namespace {
@@ -167,6 +168,19 @@ bool MethodMatches(RouteMethod method, const std::string& requested) {
 }
 
 }  // namespace
+
+bool ScoredService::HandleFromMemory(const ScoredRequest& request, ScoredResponse* response) {
+    const std::string path = ScoredService_OriginPath(request.path);
+    for (const RouteRec& route : kRoutes) {
+        if (!PathMatches(route, path) || !MethodMatches(route.method, request.method)) continue;
+        if (!route.fromMemory) return false;
+        *response = ScoredResponse();
+        (this->*route.handler)(request, path, response);
+        response->headers.emplace_back("X-Content-Type-Options", "nosniff");
+        return true;
+    }
+    return false;
+}
 
 void ScoredService::Route(const ScoredRequest& request, ScoredResponse* response) {
     const std::string path = ScoredService_OriginPath(request.path);

@@ -82,6 +82,13 @@ public:
     ScoredService(const ScoredService&) = delete;
     ScoredService& operator=(const ScoredService&) = delete;
 
+    // Answers the request at once when what it asks for is held in memory
+    // (the score file, the leaderboard, the style sheet, the viewer's
+    // files): no database, no re-run, no lock, so an I/O thread may answer
+    // it itself. Returns false, touching nothing, for every other request,
+    // which goes to Handle.
+    bool HandleFromMemory(const ScoredRequest& request, ScoredResponse* response);
+
     // Answers one request; may be called from many threads at once. An
     // upload that did not pass Admit is admitted here first.
     void Handle(const ScoredRequest& request, ScoredResponse* response);

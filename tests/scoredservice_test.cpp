@@ -367,6 +367,40 @@ TEST_F(ScoredServiceTest, TheServerNoticesAnotherProcesssChangeWithinSeconds) {
     EXPECT_EQ(ScoreFile().routes[2].entries[0].time, 0u);
 }
 
+TEST_F(ScoredServiceTest, WhatIsHeldInMemoryIsAnsweredFromMemoryAsHandleWouldAnswerIt) {
+    const std::string id = IdOf(Upload(ScoredTestGolden(804)));
+    ASSERT_EQ(Enter(id, "MEM").status, 200);
+    const struct {
+        const char* method;
+        std::string path;
+        bool fromMemory;
+    } cases[] = {
+        {"GET", kScoredScorePath, true},
+        {"HEAD", "http://127.0.0.1/sw/vntr/score.dat", true},
+        {"GET", "/", true},
+        {"GET", "/style.css", true},
+        {"POST", "/", false},  // a refusal, which Handle gives
+        {"GET", ScoredPages_ReplayPath(id), false},
+        {"GET", kScoredEntryPath, false},
+        {"POST", kScoredUploadPath, false},
+        {"GET", "/nothing", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        ScoredRequest request;
+        request.method = c.method;
+        request.path = c.path;
+        request.client = "127.0.0.1";
+        ScoredResponse quick, handled;
+        ASSERT_EQ(service->HandleFromMemory(request, &quick), c.fromMemory);
+        if (!c.fromMemory) continue;
+        service->Handle(request, &handled);
+        EXPECT_EQ(quick.status, handled.status);
+        EXPECT_EQ(quick.body, handled.body);
+        EXPECT_EQ(quick.headers, handled.headers);
+    }
+}
+
 TEST_F(ScoredServiceTest, UploadsPerAddressAreLimited) {
     settings.uploadsPerMinute = 2;
     Restart();
