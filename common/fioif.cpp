@@ -439,3 +439,5 @@ void FIOFault_Clear() {
 bool FIOFault_Fired() { return gFaultFired; }
 
 long FIOFault_ChangeCount() { return gFaultChanges; }
+
+long FIOFault_BytesWritten() { return gFaultBytes; }

@@ -123,7 +123,8 @@ void FIOFault_Arm(const FIOFaultRec& fault);
 void FIOFault_Clear();
 // Whether the armed fault has happened (the failed change, or the stop).
 bool FIOFault_Fired();
-// Changes made since the seam was last armed or cleared.
+// Changes made, and bytes written, since the seam was last armed.
 long FIOFault_ChangeCount();
+long FIOFault_BytesWritten();
 
 #endif
