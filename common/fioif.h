@@ -5,6 +5,7 @@
 #define VANTOR_COMMON_FIOIF_H
 
 #include <cstdint>
+#include <string>
 
 typedef intptr_t FIOHandle;
 const FIOHandle kFIOInvalidHandle = -1;
@@ -44,5 +45,86 @@ short FIOErrorOr(short fallback);
 // A short English text for a FIO error: the platform's text for its error
 // numbers, "not a regular file" for kFIOErrNotRegularFile.
 const char* FIOErrorText(short error);
+// The platform's error number behind the last failure of a FIO call (a
+// failed write records only -1 as its FIO error, but the reason, a full disk
+// say, is worth telling), or 0 when the last call succeeded.
+int FIOSystemError();
+
+// ---- Replacing a whole file ----------------------------------------------------
+// No file is ever rewritten in place. The new contents go to a temporary
+// file beside the old one (its name followed by kFIOTempSuffix, in the same
+// folder so that the rename stays on one file system), which is flushed to
+// the disk and then renamed over the old file, and the folder is flushed so
+// the rename itself is kept. A crash at any moment leaves either the old
+// file or the new one, whole; what it can leave besides is a temporary file,
+// which nothing ever reads and FIORemoveLeftoverTemps clears.
+
+constexpr char kFIOTempSuffix[] = ".tmp";
+
+struct FIOReplaceRec {
+    FIOHandle file = kFIOInvalidHandle;  // the temporary file, open for writing
+    std::string path;                    // the file being replaced
+    std::string tempPath;                // path + kFIOTempSuffix
+};
+
+// Creates the temporary file for a replacement of path (a leftover one is
+// emptied) and opens it for writing. Returns its handle, also kept in
+// *replace, or kFIOInvalidHandle with the FIO error set; nothing is changed
+// then. Writes go through FIOWrite as to any file.
+FIOHandle FIOReplaceBegin(const char* path, FIOReplaceRec* replace);
+
+// Flushes the temporary file, closes it, renames it over the old file and
+// flushes the folder. Returns 0, or the platform's error number (also the
+// FIO error); on failure the temporary file is removed and the old file is
+// as it was. The handle is closed on every path.
+short FIOReplaceCommit(FIOReplaceRec* replace);
+
+// Gives the replacement up: closes and removes the temporary file. The old
+// file is not touched. Harmless on a record that was never begun.
+void FIOReplaceAbandon(FIOReplaceRec* replace);
+
+// Replaces the file at path with count bytes, by the steps above. Returns 0,
+// or the platform's error number (-1 for a write that stopped short without
+// one).
+short FIOReplaceWhole(const char* path, const void* bytes, long count);
+
+// Removes the file at path and flushes its folder, so that a removal the
+// caller goes on from is kept even if the machine stops right after.
+// Returns 0 (also when there was no such file), or the platform's error.
+short FIORemove(const char* path);
+
+// Removes the temporary files left in folder by replacements that a crash
+// cut short (regular files whose names end in kFIOTempSuffix). Returns how
+// many were removed, or -1 when the folder cannot be read.
+int FIORemoveLeftoverTemps(const char* folder);
+
+// ---- Test seam ------------------------------------------------------------------
+// Faults in the calls that change files (FIOWrite, the flushes, renames and
+// removals), so that tests can show what a full disk or a crash at any
+// moment leaves behind. Unarmed, the normal path pays one test of a flag.
+
+struct FIOFaultRec {
+    // The Nth change from now (1 = the next one) fails with `error`; 0 for
+    // none. A failed write writes nothing.
+    long failChangeNumber = 0;
+    // And every change after it fails the same way (a disk that stays full).
+    bool failEveryLater = false;
+    int error = 28;  // ENOSPC: the disk is full
+    // Once this many more bytes have been written the program "stops", as a
+    // kill would stop it: the write that reaches the count writes only the
+    // bytes up to it, and every change after that fails (EIO) without
+    // touching anything, until the seam is cleared. -1 for none.
+    long stopAfterBytes = -1;
+    // Every write waits this long first (slowed saves, for kill tests).
+    long writeDelayMicros = 0;
+};
+
+void FIOFault_Arm(const FIOFaultRec& fault);
+void FIOFault_Clear();
+// Whether the armed fault has happened (the failed change, or the stop).
+bool FIOFault_Fired();
+// Changes made, and bytes written, since the seam was last armed.
+long FIOFault_ChangeCount();
+long FIOFault_BytesWritten();
 
 #endif

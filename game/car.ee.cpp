@@ -1,20 +1,28 @@
-// The record store. A record file is written in place, not through a
-// temporary file: every save writes "vntrb.ee" completely before it starts on
-// "vntrc.ee", so whatever stops a save half-way, one of the two files still
-// holds a whole, checked store, and loading falls back to it.
+// The record store. A record file is never written in place: each save
+// writes a temporary file beside it and renames it over the old one (the
+// file layer's FIOReplace...), so a crash at any moment leaves each file
+// either as it was or whole and new. On top of that every save writes
+// "vntrb.ee" before "vntrc.ee", so even a file damaged some other way has a
+// good copy beside it to fall back to.
 #include "game/car.ee.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/bytes.h"
 #include "common/kterrors.h"
 #include "common/preffiles.h"
+#include "common/savereport.h"
 
 EEDataRec gEE;
 
 namespace {
+
+// How the last LoadEEPROM found the two files. A file found unreadable is
+// left alone by every save of the session.
+EELoadStatusRec gLoadStatus = {kEEFileMissing, kEEFileMissing, 0, 0};
 
 // ==== Scrambler constants ====================================================
 // Fixed for good: every record file and every score file the server hands
@@ -184,24 +192,31 @@ short ReadEEData(FIOHandle file, void* dest, long* length) {
 // ---- One record file ----
 
 short DO_SAVE_EEPROM_TO(const EEDataRec* record, const char* path) {
-    // Overwritten from the start rather than emptied: bytes past the record
-    // are ignored by every reader, and an in-place write of a file that
-    // already has its full size needs no new disk space.
-    FIOHandle file = FIOOpen(path, kFIOModeWrite);
-    if (file == kFIOInvalidHandle) return FIOErrorOr(kErrPlatform);
-
+    FIOReplaceRec replace;
+    if (FIOReplaceBegin(path, &replace) == kFIOInvalidHandle) {
+        const short error = FIOErrorOr(kErrPlatform);
+        SaveReport_Failed(path, FIOSystemError());
+        return error;
+    }
     ResetEEScrambler();
     unsigned char bytes[kEEDataSize];
     PackRecord(record, bytes);
     long length = kEEDataSize;
-    short result = WriteEEData(file, bytes, &length);
+    short result = WriteEEData(replace.file, bytes, &length);
     if (result == kNoErr) {
         unsigned char check[kEECheckSize];
         WriteLE32(check, GetEECheckValue());
         length = kEECheckSize;
-        result = WriteEEData(file, check, &length);
+        result = WriteEEData(replace.file, check, &length);
     }
-    FIOClose(file);
+    if (result != kNoErr) {
+        const int reason = FIOSystemError();
+        FIOReplaceAbandon(&replace);
+        SaveReport_Failed(path, reason);
+        return result;
+    }
+    result = FIOReplaceCommit(&replace);
+    if (result != kNoErr) SaveReport_Failed(path, FIOSystemError());
     return result;
 }
 
@@ -220,9 +235,24 @@ short DO_LOAD_EEPROM_FROM(EEDataRec* record, const char* path) {
         result = ReadEEData(file, check, &length);
         if (result == kNoErr && ReadLE32(check) != expected) result = kErrParam;
     }
+    // A read that failed (as against one that found the end of the file) is
+    // no sign of a damaged file, only of one that cannot be read: it reports
+    // the platform's error, as a failed open does.
+    if (result == kErrEOF && FIOError() == -1 && FIOSystemError() > 0)
+        result = static_cast<short>(FIOSystemError());
     FIOClose(file);
     UnpackRecord(bytes, record);
     return result;
+}
+
+EEFileState EE_FileStateOf(short loadResult) {
+    if (loadResult == kNoErr) return kEEFileGood;
+    if (loadResult == kErrEOF || loadResult == kErrParam) return kEEFileDamaged;
+    // No file, or no folder to hold one: there is nothing to protect.
+    if (loadResult == ENOENT || loadResult == ENOTDIR || loadResult == kErrPlatform ||
+        loadResult == kErrNoMem)
+        return kEEFileMissing;
+    return kEEFileUnreadable;
 }
 
 void EE_EncodeFile(const EEDataRec* record, unsigned char bytes[kEEFileSize]) {
@@ -269,21 +299,61 @@ void EE_ClearRecord(EEDataRec* record) {
 }
 
 short SaveEEPROM() {
-    const short result = DO_SAVE_EEPROM(&gEE, kEEScoreFileName);
-    if (result != kNoErr) return result;
+    // A file that exists but could not be read at the start may hold the
+    // only copy of the player's records: the session never writes over it.
+    if (gLoadStatus.score != kEEFileUnreadable) {
+        const short result = DO_SAVE_EEPROM(&gEE, kEEScoreFileName);
+        if (result != kNoErr) return result;
+    }
+    if (gLoadStatus.store == kEEFileUnreadable) return kNoErr;
     return DO_SAVE_EEPROM(&gEE, kEEStoreFileName);
 }
 
 short LoadEEPROM() {
-    if (DO_LOAD_EEPROM(&gEE, kEEStoreFileName) != kNoErr) {
-        return DO_LOAD_EEPROM(&gEE, kEEScoreFileName);
-    }
-    // Too large for the stack comfortably alongside the decode buffers, and
-    // only needed for this one merge.
+    const short storeResult = DO_LOAD_EEPROM(&gEE, kEEStoreFileName);
+    // Too large for the stack comfortably alongside the decode buffers.
     static EEDataRec scores;
-    if (DO_LOAD_EEPROM(&scores, kEEScoreFileName) != kNoErr) return kNoErr;
-    EE_MergeRecords(&gEE, &scores);
+    const short scoreResult = DO_LOAD_EEPROM(&scores, kEEScoreFileName);
+    gLoadStatus.store = EE_FileStateOf(storeResult);
+    gLoadStatus.score = EE_FileStateOf(scoreResult);
+    gLoadStatus.storeResult = storeResult;
+    gLoadStatus.scoreResult = scoreResult;
+    if (storeResult != kNoErr) {
+        // The second copy, or the last downloaded score table, becomes the
+        // whole store.
+        if (scoreResult == kNoErr) gEE = scores;
+        return scoreResult;
+    }
+    if (scoreResult == kNoErr) EE_MergeRecords(&gEE, &scores);
     return kNoErr;
+}
+
+const EELoadStatusRec& EE_LoadStatus() { return gLoadStatus; }
+
+void EE_ForgetLoadStatus() { gLoadStatus = {kEEFileMissing, kEEFileMissing, 0, 0}; }
+
+short EE_EraseStore() {
+    ClearEEPROM();
+    char path[kPrefsPathSize];
+    short result = MakeEEFilePath(kEEScoreFileName, path, sizeof path);
+    if (result != kNoErr) return result;
+    // The second copy goes first, and wholly: were the player's store emptied
+    // while the old copy stood, the next start would merge its entries back;
+    // an empty store beside no copy at all loads as empty.
+    result = FIORemove(path);
+    if (result != kNoErr) {
+        SaveReport_Failed(path, FIOSystemError());
+        return result;
+    }
+    result = DO_SAVE_EEPROM(&gEE, kEEStoreFileName);
+    if (result != kNoErr) return result;
+    return DO_SAVE_EEPROM(&gEE, kEEScoreFileName);
+}
+
+int EE_RemoveLeftoverTemps() {
+    char folder[kPrefsPathSize];
+    if (PreparePrefsFile(kVantorVendorFolder, "", folder, sizeof folder) != 0) return -1;
+    return FIORemoveLeftoverTemps(folder);
 }
 
 bool EE_EntryBeats(const EEEntryRec& a, const EEEntryRec& b) {

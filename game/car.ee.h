@@ -62,14 +62,51 @@ void ClearEEPROM();
 void EE_ClearRecord(EEDataRec* record);
 
 // Writes gEE to "vntrb.ee" and, only when that worked, to "vntrc.ee", so a
-// failed write always leaves one good copy. Returns 0 or the first error.
+// failed write always leaves one good copy; each file is replaced whole or
+// not at all. A file the last load found unreadable is skipped. Returns 0
+// or the first error; every failure is reported (common/savereport.h).
 short SaveEEPROM();
 
 // Fills gEE from "vntrc.ee" and merges the entries of "vntrb.ee" into its
 // tables; when "vntrc.ee" is unusable, "vntrb.ee" becomes the whole store.
 // Returns 0 or an error; after an error gEE is undefined and the caller
-// clears it.
+// clears it. How each file was found is kept (EE_LoadStatus): one that
+// exists but cannot be read is never written by SaveEEPROM afterwards.
 short LoadEEPROM();
+
+// What a record file was found to be.
+enum EEFileState : int {
+    kEEFileGood,        // loaded, check value and all
+    kEEFileMissing,     // no such file (or no folder for it)
+    kEEFileDamaged,     // cut short or a wrong check value: saves replace it
+    kEEFileUnreadable,  // exists but cannot be read (permissions, a folder in
+                        // its place, a read error): left alone
+};
+
+// The state a DO_LOAD_EEPROM... result means.
+EEFileState EE_FileStateOf(short loadResult);
+
+struct EELoadStatusRec {
+    EEFileState store;  // "vntrc.ee"
+    EEFileState score;  // "vntrb.ee"
+    short storeResult;  // what loading each returned
+    short scoreResult;
+};
+
+// How the last LoadEEPROM found the two files; both missing before any.
+const EELoadStatusRec& EE_LoadStatus();
+// Back to the state before any load (a new session in the same process).
+void EE_ForgetLoadStatus();
+
+// Empties gEE and both record files in an order that an interruption at any
+// point never undoes: "vntrb.ee" is removed, then the empty store is written
+// to "vntrc.ee" and then to "vntrb.ee". Returns 0 or the first error (the
+// failure is reported, see common/savereport.h).
+short EE_EraseStore();
+
+// Removes the temporary files that saves cut short by a crash left in the
+// vendor folder. Returns how many, or -1 when the folder cannot be read.
+int EE_RemoveLeftoverTemps();
 
 // Enters a run into route's table of gEE by the table order (distance
 // descending, then time ascending; a tie goes below the entries it ties).
@@ -107,7 +144,8 @@ short MakeEEFilePath(const char* name, char* path, int pathSize);
 // ---- One record file ----
 
 // Save or load a record under a file name in the vendor folder, or under a
-// full path. Loading returns -39 for a file cut short and -50 for a wrong
+// full path. Saving replaces the file whole (FIOReplaceBegin) and reports
+// a failure. Loading returns -39 for a file cut short and -50 for a wrong
 // check value (the record then holds the decoded, untrustworthy bytes), or
 // the file layer's error when the file cannot be opened.
 short DO_SAVE_EEPROM(const EEDataRec* record, const char* name);

@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "common/savereport.h"
 #include "engine/ktcore.h"
 #include "game/car.ee.h"
 #include "game/car.ini.h"
@@ -44,6 +45,12 @@ const char* Mode_Init_DownloadErrorText(long result) {
         return "Cannot send HTTP requests.\n";
     case kEEDLRecvFailed:
         return "Connection reset by peer.\n";
+    case kEEDLTimedOut:
+        return "Connection timed out.\n";
+    case kEEDLBadScoreFile:
+        return "Host returned an invalid score file.\n";
+    case kEEDLCutShort:
+        return "Download cut short.\n";
     default:
         return nullptr;
     }
@@ -83,6 +90,9 @@ void Mode_Init_DownloadEE() {
             const char* text = Mode_Init_DownloadErrorText(result);
             if (text != nullptr) kt.console.Printf("%s", text);
         }
+        // A score file that could not be written has now been told on the
+        // console; the screen after the first run need not tell it again.
+        SaveReport_Shown();
     }
     Bios_BootWait(kWaitAtEnd);
 }

@@ -8,7 +8,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "common/savereport.h"
 #include "engine/ktcore.h"
 #include "game/car.course.h"
 #include "game/car.frame.h"
@@ -37,6 +40,7 @@ constexpr unsigned char kColourCode = 0xF3;
 constexpr unsigned char kColourCursor = 0xF5;
 constexpr unsigned char kColourGameoverSad = 0xF1;
 constexpr unsigned char kColourGameoverPlaced = 0xF6;
+constexpr unsigned char kColourNoticeDetail = 0xFF;
 
 // Blinking: on for 24 of every 32 frames.
 constexpr uint32_t kBlinkPeriod = 32;
@@ -120,6 +124,28 @@ void DrawEntrySlots(const HofEntryRec& entry, int place) {
         const unsigned char code = entry.slots[slot];
         gFont20.Plot(kt.screen, code, (kHofInitialsColumn + slot) * w + kRowX, RowTop(place),
                      IsControlCode(code) ? kColourCode : kColourText);
+    }
+}
+
+// The saves of the run that failed, under the "Game Over" line: a heading in
+// the large font, then one line per file in the base font, the file's name
+// and the system's reason.
+void DrawSaveFailures(const std::vector<SaveFailureRec>& failures, int32_t top) {
+    if (failures.empty()) return;
+    const char kHeading[] = "Not Saved!";
+    const int32_t w = gFont20.cellWidth;
+    gFont20.Plot(kt.screen, kHeading, 160 - (static_cast<int32_t>(sizeof kHeading - 1) * w) / 2,
+                 top, kColourHighlight);
+    int32_t y = top + gFont20.cellHeight + 4;
+    for (const SaveFailureRec& failure : failures) {
+        const size_t slash = failure.path.rfind('/');
+        const std::string name = slash == std::string::npos ? failure.path
+                                                            : failure.path.substr(slash + 1);
+        const std::string line = name + ": " + SaveReport_Reason(failure.error);
+        const int32_t width = static_cast<int32_t>(line.size()) * kt.font.cellWidth;
+        const int32_t x = width < 320 ? 160 - width / 2 : 0;
+        kt.font.Plot(kt.screen, line.c_str(), x, y, kColourNoticeDetail);
+        y += kt.font.cellHeight + 2;
     }
 }
 
@@ -264,6 +290,10 @@ void Mode_Gameover(int place) {
     const int32_t h = gFont20.cellHeight;
     gFont20.Plot(kt.screen, "Game Over", 160 - (9 * w) / 2, 115 - h / 2,
                  placed ? kColourGameoverPlaced : kColourGameoverSad);
+    // Every save of the run is behind this screen: a failed one is told here,
+    // once (standard error has had it already).
+    DrawSaveFailures(SaveReport_Pending(), 115 + h);
+    SaveReport_Shown();
 
     int left = placed ? kGameoverFramesPlaced : kGameoverFramesSad;
     for (;;) {

@@ -8,6 +8,7 @@
 #include "common/bytes.h"
 #include "common/fioif.h"
 #include "common/kterrors.h"
+#include "common/savereport.h"
 
 CarIniRec gIni;
 
@@ -60,14 +61,11 @@ short LoadIni(const char* path, CarIniRec* ini) {
 }
 
 short SaveIni(const char* path, const CarIniRec* ini) {
-    FIOHandle file = FIOOpen(path, kFIOModeWrite | kFIOTruncate);
-    if (file == kFIOInvalidHandle) return FIOErrorOr(kErrPlatform);
+    // Replaced whole: a failed or cut-short save leaves the old settings,
+    // never an empty or half-written file that would reset them all.
     CarIniRec stored = *ini;
     ConvertIni(&stored);
-    long written = FIOWrite(file, kIniFileSize, &stored);
-    // Taken before the close, which clears the file layer's last error.
-    const short error =
-        written < kIniFileSize ? FIOErrorOr(kErrPlatform) : static_cast<short>(kNoErr);
-    FIOClose(file);
+    const short error = FIOReplaceWhole(path, &stored, kIniFileSize);
+    if (error != kNoErr) SaveReport_Failed(path, FIOSystemError());
     return error;
 }

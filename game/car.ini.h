@@ -46,8 +46,9 @@ void DefaultIni(CarIniRec* ini);
 // reversal on little-endian machines). Applying it twice restores the record.
 void ConvertIni(CarIniRec* ini);
 
-// Writes the settings file (created or emptied). Returns 0, or the file
-// layer's error when it cannot be opened or fully written.
+// Writes the settings file, replacing it whole or not at all
+// (FIOReplaceWhole). Returns 0, or the file layer's error when it cannot be
+// written; the failure is reported (common/savereport.h).
 short SaveIni(const char* path, const CarIniRec* ini);
 
 #endif

@@ -4,6 +4,7 @@
 // boot at full speed.
 #include "game/car.init.h"
 
+#include <cstdio>
 #include <limits>
 
 #include "car_dat_check.h"
@@ -57,6 +58,30 @@ int CountFramesWithAgent(const KtClock& clock, int32_t agent) {
         ++frames;
     }
     return frames;
+}
+
+// Prints a console line for each record file the load found unreadable,
+// and the file and the system's reason on standard error. True when there
+// was one.
+bool TellUnreadableRecordFiles() {
+    const EELoadStatusRec& status = EE_LoadStatus();
+    const struct {
+        EEFileState state;
+        short result;
+        const char* name;
+    } files[] = {{status.store, status.storeResult, kEEStoreFileName},
+                 {status.score, status.scoreResult, kEEScoreFileName}};
+    bool told = false;
+    for (const auto& file : files) {
+        if (file.state != kEEFileUnreadable) continue;
+        kt.console.Printf("-- %s unreadable, left alone.\n", file.name);
+        char path[kPrefsPathSize];
+        if (MakeEEFilePath(file.name, path, sizeof path) != 0) std::snprintf(path, sizeof path, "%s", file.name);
+        std::fprintf(stderr, "vantor: cannot read %s: %s; it is left as it is\n", path,
+                     FIOErrorText(file.result));
+        told = true;
+    }
+    return told;
 }
 
 }  // namespace
@@ -151,10 +176,13 @@ int Mode_Init() {
     BootWait(2);
     if (LoadEEPROM() == 0) {
         kt.console.Printf(" OK.\n");
+        TellUnreadableRecordFiles();
     } else {
         kt.console.Printf(" Failed.\n");
         BootWait(2);
-        kt.console.Printf("-- Backup data cleared.\n");
+        // Files that cannot be read are not cleared: the session starts
+        // empty but leaves them alone, and says so instead.
+        if (!TellUnreadableRecordFiles()) kt.console.Printf("-- Backup data cleared.\n");
         ClearEEPROM();
     }
     BootWait(2);

@@ -15,7 +15,9 @@
 #include "game/car.bios.h"
 #include "game/car.datafile.h"
 #include "game/car.frame.h"
+#include "game/car.ee.h"
 #include "game/car.ini.h"
+#include "game/car.replay.h"
 
 namespace {
 
@@ -105,6 +107,9 @@ int Car_ReplayArgument(int argc, char* const* argv, const char* currentFolder, c
 
 int GameMain(int argc, char** argv) {
     LoadSettings();
+    // What saves cut short by a crash left behind is never read; it goes.
+    EE_RemoveLeftoverTemps();
+    Replay_RemoveLeftoverTemps();
     kt.inputDevices = 1;  // keyboard only; controllers are always looked for
 
     const int fullScreen = (gIni.flags & kIniWindowed) ? 0 : 1;

@@ -1,12 +1,15 @@
 // The replay recorder and replay files.
 #include "game/car.replay.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/bytes.h"
 #include "common/kterrors.h"
 #include "common/preffiles.h"
+#include "common/savereport.h"
 
 const char kReplayFolderName[] = "vntr_rep";
 const char kReplayNameFormat[] = "r%03d.replay";
@@ -358,10 +361,23 @@ int Replay_Load(FIOHandle file) {
 }
 
 int Replay_Save(const char* path) {
-    const FIOHandle file = FIOOpen(path, kFIOModeWrite | kFIOTruncate);
-    if (file == kFIOInvalidHandle) return FIOErrorOr(kErrPlatform);
-    const int result = Replay_Save(file);
-    FIOClose(file);
+    // Into a temporary file renamed over the old one: a kept replay is
+    // either the old run or the new one, never a stub of either.
+    FIOReplaceRec replace;
+    if (FIOReplaceBegin(path, &replace) == kFIOInvalidHandle) {
+        const int error = FIOErrorOr(kErrPlatform);
+        SaveReport_Failed(path, FIOSystemError());
+        return error;
+    }
+    int result = Replay_Save(replace.file);
+    if (result != 0) {
+        const int reason = FIOSystemError();
+        FIOReplaceAbandon(&replace);
+        SaveReport_Failed(path, reason);
+        return result;
+    }
+    result = FIOReplaceCommit(&replace);
+    if (result != 0) SaveReport_Failed(path, FIOSystemError());
     return result;
 }
 
@@ -376,7 +392,12 @@ int Replay_Load(const char* path) {
 int Replay_Save(unsigned short slot) {
     gReplayCourse = slot;
     char path[kPrefsPathSize];
-    if (Replay_SlotPath(slot, path, sizeof path) != 0) return kErrPlatform;
+    if (Replay_SlotPath(slot, path, sizeof path) != 0) {
+        char name[16];
+        std::snprintf(name, sizeof name, kReplayNameFormat, static_cast<int>(slot));
+        SaveReport_Failed((std::string(kReplayFolderName) + "/" + name).c_str(), ENOENT);
+        return kErrPlatform;
+    }
     return Replay_Save(static_cast<const char*>(path));
 }
 
@@ -408,6 +429,15 @@ int Replay_DeleteTemporary() {
         std::remove(path);
     }
     return 0;
+}
+
+int Replay_RemoveLeftoverTemps() {
+    char path[kPrefsPathSize];
+    if (Replay_SlotPath(0, path, sizeof path) != 0) return -1;
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return -1;
+    *slash = '\0';
+    return FIORemoveLeftoverTemps(path);
 }
 
 // ----- Keeping policy ----------------------------------------------------------

@@ -170,6 +170,8 @@ bool Replay_PlayerStep(ReplayPlayerRec* player, int* button0, int* button1);
 // does not fit in outSize bytes.
 int Replay_SlotPath(unsigned short slot, char* out, size_t outSize);
 
+// Saving replaces the file whole or not at all (FIOReplaceBegin), and a
+// failure is reported (common/savereport.h).
 // Save by slot: the course field becomes the slot number first.
 int Replay_Save(unsigned short slot);
 // An int slot (a plain literal) would be ambiguous between the slot and the
@@ -185,6 +187,11 @@ int Replay_Load(unsigned short slot);
 int Replay_Load(int slot);
 int Replay_Load(const char* path);
 int Replay_Load(FIOHandle file);
+
+// Removes the temporary files that saves cut short by a crash left in the
+// replay folder (FIORemoveLeftoverTemps). Returns how many, or -1 when the
+// folder cannot be prepared or read.
+int Replay_RemoveLeftoverTemps();
 
 // Deletes the files of the temporary slots 0 to 9. Returns 0, or -1 when the
 // folder cannot be prepared.

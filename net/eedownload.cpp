@@ -1,7 +1,7 @@
 // The score download. The request carries no Connection header, so the body
 // ends where the response's Content-Length says, or when the peer closes.
-// The body is written as it arrives and not checked here: the record store
-// checks the file when it next loads it.
+// The body is written as it arrives and not checked here: the caller checks
+// it as a record file before it replaces anything with it.
 #include "net/eedownload.h"
 
 #include <cstdlib>
@@ -19,6 +19,22 @@ const char kEEDLBuiltInScoreHost[] = VANTOR_SCORE_HOST;
 namespace {
 
 char gStatusLine[kEEDLStatusLineSize];
+int gDeadlineMs = kEEDLDeadlineMs;
+
+// A failed receive: a time-out, or anything else (a reset).
+long ReceiveFailure(long result) {
+    return result == kNetTimedOut ? static_cast<long>(kEEDLTimedOut)
+                                  : static_cast<long>(kEEDLRecvFailed);
+}
+
+// The exchange's deadline for as long as it runs.
+class ExchangeDeadline {
+public:
+    ExchangeDeadline() { NetSys_SetDeadline(gDeadlineMs); }
+    ~ExchangeDeadline() { NetSys_ClearDeadline(); }
+    ExchangeDeadline(const ExchangeDeadline&) = delete;
+    ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
+};
 
 constexpr char kContentLength[] = "Content-Length:";
 constexpr char kHttpPrefix[] = "HTTP/";
@@ -88,7 +104,7 @@ long ReadHeader(TCPSocket& socket, long* expected, bool* lengthGiven) {
     for (;;) {
         const long n = socket.RecvTill('\n', line, kLineSize);
         if (n == 0) return kEEDLNoData;
-        if (n < 0) return kEEDLRecvFailed;
+        if (n < 0) return ReceiveFailure(n);
         const char* text = reinterpret_cast<const char*>(line);
         if (StartsWith(text, kContentLength)) {
             const long length = ReadDecimal(text + sizeof kContentLength - 1);
@@ -99,24 +115,28 @@ long ReadHeader(TCPSocket& socket, long* expected, bool* lengthGiven) {
     }
 }
 
-// Writes the body as it arrives until `expected` bytes have come, the peer
-// closes, or a receive or a write fails. Without a length the close is the
-// body's end; with one, a close before it means the body was cut short, and
-// a body that could not be kept is no download either.
-long ReadBody(TCPSocket& socket, FIOHandle file, long expected, bool lengthGiven) {
+// Writes the body as it arrives until `expected` bytes have come (or
+// `limit`, all that is kept), the peer closes, or a receive or a write
+// fails. Without a length the close is the body's end; with one, a close
+// before it means the body was cut short, and a body that could not be kept
+// is no download either.
+long ReadBody(TCPSocket& socket, FIOHandle file, long expected, bool lengthGiven, long limit) {
     unsigned char block[kBodyBlock];
-    while (expected >= 1) {
+    long kept = 0;
+    while (expected >= 1 && kept < limit) {
         const long n = socket.Recv(block, kBodyBlock);
-        if (n < 0) return kEEDLRecvFailed;
-        if (n == 0) return lengthGiven ? static_cast<long>(kEEDLRecvFailed) : 0L;
-        if (FIOWrite(file, n, block) != n) return kEEDLCannotWrite;
+        if (n < 0) return ReceiveFailure(n);
+        if (n == 0) return lengthGiven ? static_cast<long>(kEEDLCutShort) : 0L;
+        const long take = n < limit - kept ? n : limit - kept;
+        if (FIOWrite(file, take, block) != take) return kEEDLCannotWrite;
+        kept += take;
         expected -= n;
     }
     return 0;
 }
 
 long Exchange(TCPSocket& socket, FIOHandle file, const char* userAgent, const char* proxyHost,
-              int proxyPort) {
+              int proxyPort, long bodyLimit) {
     EEDLServer server;
     const bool serverKnown = EEDL_ScoreServer(&server) == 0;
     const bool viaProxy = proxyHost != nullptr;
@@ -133,7 +153,7 @@ long Exchange(TCPSocket& socket, FIOHandle file, const char* userAgent, const ch
     const long n = socket.RecvTill('\n', reinterpret_cast<unsigned char*>(gStatusLine),
                                    static_cast<long>(sizeof gStatusLine));
     if (n == 0) return kEEDLNoData;
-    if (n < 0) return kEEDLRecvFailed;
+    if (n < 0) return ReceiveFailure(n);
     if (!StartsWith(gStatusLine, kHttpPrefix)) return kEEDLBadResponse;
     if (StatusCode(gStatusLine) != kStatusOK) return kEEDLHTTPError;
 
@@ -141,7 +161,7 @@ long Exchange(TCPSocket& socket, FIOHandle file, const char* userAgent, const ch
     bool lengthGiven = false;
     const long header = ReadHeader(socket, &expected, &lengthGiven);
     if (header != 0) return header;
-    return ReadBody(socket, file, expected, lengthGiven);
+    return ReadBody(socket, file, expected, lengthGiven, bodyLimit);
 }
 
 }  // namespace
@@ -184,20 +204,31 @@ int EEDL_ScoreServer(EEDLServer* server) {
 
 const char* EEDL_HTTPResponceLine() { return gStatusLine; }
 
-long EEDownload(FIOHandle file, const char* userAgent, const char* proxyHost, int proxyPort) {
+void EEDL_SetDeadlineForTest(int milliseconds) {
+    gDeadlineMs = milliseconds > 0 ? milliseconds : kEEDLDeadlineMs;
+}
+
+long EEDownload(FIOHandle file, const char* userAgent, const char* proxyHost, int proxyPort,
+                long bodyLimit) {
     // A download that fails before its status line has none; the previous
     // download's line must not pass for it.
     gStatusLine[0] = '\0';
+    if (bodyLimit < 1 || bodyLimit > kEEDLMaxLength) bodyLimit = kEEDLMaxLength;
+    const ExchangeDeadline deadline;
     TCPSocket socket;
-    return Exchange(socket, file, userAgent, proxyHost, proxyPort);
+    return Exchange(socket, file, userAgent, proxyHost, proxyPort, bodyLimit);
 }
 
-long EEDownload(const char* path, const char* userAgent, const char* proxyHost, int proxyPort) {
+long EEDownload(const char* path, const char* userAgent, const char* proxyHost, int proxyPort,
+                long bodyLimit) {
     gStatusLine[0] = '\0';
     if (path == nullptr) return kEEDLCannotWrite;
-    const FIOHandle file = FIOOpen(path, kFIOModeWrite);
-    if (file == kFIOInvalidHandle) return kEEDLCannotWrite;
-    const long result = EEDownload(file, userAgent, proxyHost, proxyPort);
-    FIOClose(file);
-    return result;
+    FIOReplaceRec replace;
+    if (FIOReplaceBegin(path, &replace) == kFIOInvalidHandle) return kEEDLCannotWrite;
+    const long result = EEDownload(replace.file, userAgent, proxyHost, proxyPort, bodyLimit);
+    if (result != 0) {
+        FIOReplaceAbandon(&replace);
+        return result;
+    }
+    return FIOReplaceCommit(&replace) == 0 ? 0L : static_cast<long>(kEEDLCannotWrite);
 }

@@ -25,8 +25,19 @@ enum : long {
     kEEDLCannotWrite = -133,    // the score file cannot be named, opened or written
     kEEDLBadProxy = -134,       // a proxy host with a port outside 1 to 65535
     kEEDLCannotSend = -135,     // the request could not be sent
-    kEEDLRecvFailed = -136,     // a receive failed, or nothing arrived within the time limit
+    kEEDLRecvFailed = -136,     // a receive failed (the connection was reset)
+    kEEDLTimedOut = -137,       // nothing arrived within the time limit of one wait, or the
+                                // exchange ran past its deadline (kEEDLDeadlineMs)
+    kEEDLBadScoreFile = -138,   // the body is not a whole record file whose check value holds
+    kEEDLCutShort = -139,       // the peer closed before the Content-Length had arrived
 };
+
+// The deadline of one whole exchange, from the look-up to the last byte,
+// besides the network time limit of each wait: a peer that drips its answer
+// cannot hold a program longer than this.
+constexpr int kEEDLDeadlineMs = 30000;
+// Tests only: a shorter deadline; 0 or less restores kEEDLDeadlineMs.
+void EEDL_SetDeadlineForTest(int milliseconds);
 
 constexpr char kEEDLScorePath[] = "/sw/vntr/score.dat";
 constexpr char kEEDLScoreServerEnv[] = "VANTOR_SCORE_SERVER";
@@ -61,19 +72,26 @@ int EEDL_ScoreServer(EEDLServer* server);
 // before one arrived.
 const char* EEDL_HTTPResponceLine();
 
-// Downloads the score table into the file at path, opened for writing
-// (created when missing, otherwise overwritten from its start without being
-// emptied) and closed again on every path. Returns 0 or a kEEDL... code.
-long EEDownload(const char* path, const char* userAgent, const char* proxyHost, int proxyPort);
+// Downloads into the file at path by way of a temporary file beside it
+// (FIOReplaceBegin), which replaces the file only when the exchange
+// succeeded; after a failure the file is as it was. The body is not looked
+// at: the record store's own download (game/car.eefetch.h) checks it as a
+// record file first. Returns 0 or a kEEDL... code.
+long EEDownload(const char* path, const char* userAgent, const char* proxyHost, int proxyPort,
+                long bodyLimit = kEEDLMaxLength);
 
 // The exchange itself, writing the body into an open file that stays open.
 // userAgent may be null (no User-Agent line); proxyHost null means a direct
 // connection. The body is written as it arrives: up to the response's
 // Content-Length ("Content-Length:", exactly so spelled), else until the
-// peer closes, and never past kEEDLMaxLength, though the last piece received
-// is always written whole. A peer that closes before the Content-Length is
-// reached fails the download (-136), as does a write that fails (-133).
-// Returns 0 or a kEEDL... code; a failure can leave the file partly written.
-long EEDownload(FIOHandle file, const char* userAgent, const char* proxyHost, int proxyPort);
+// peer closes, and never more than bodyLimit bytes (at most kEEDLMaxLength):
+// once that many have come the body is complete, whether or not the peer
+// holds the connection open. A peer that closes before the Content-Length
+// is reached fails the download (-139), as does a write that fails (-133).
+// The whole exchange ends by its deadline (-137). Returns 0 or a kEEDL...
+// code; a failure can leave the file partly written, so callers write into
+// a temporary file (FIOReplaceBegin) and keep it only after checking it.
+long EEDownload(FIOHandle file, const char* userAgent, const char* proxyHost, int proxyPort,
+                long bodyLimit = kEEDLMaxLength);
 
 #endif

@@ -33,6 +33,25 @@ constexpr int kNetTimeLimitMs = 10000;
 
 std::atomic<int> gTimeLimitMs{kNetTimeLimitMs};
 
+using Clock = std::chrono::steady_clock;
+
+// The deadline of the exchange the calling thread is in, if it set one.
+thread_local bool tDeadlineSet = false;
+thread_local Clock::time_point tDeadline;
+
+// The wait allowed now: the time limit, or less when the exchange's deadline
+// comes first (0 once it has passed).
+int WaitLimitMs() {
+    const int limit = NetSys_TimeLimitMs();
+    if (!tDeadlineSet) return limit;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left < limit ? static_cast<int>(left) : limit;
+}
+
+bool DeadlinePassed() { return tDeadlineSet && Clock::now() >= tDeadline; }
+
 static_assert(sizeof(NetSockAddr) == sizeof(sockaddr_in), "our address record is sockaddr_in");
 
 int SystemResolveIPv4(const char* name, uint32_t* address) {
@@ -100,8 +119,10 @@ bool IsReservedInvalidName(const char* name) {
 // hang-up counts: the call that follows reports it), 0 on time-out, -1 when
 // poll fails.
 int WaitReady(NetSocketHandle sock, short events) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(NetSys_TimeLimitMs());
+    // Past the exchange's deadline nothing is waited for, not even data that
+    // is already there: a peer that drips bytes must not stretch it.
+    if (DeadlinePassed()) return 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs());
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -123,6 +144,13 @@ int NetSys_TimeLimitMs() { return gTimeLimitMs.load(); }
 void NetSys_SetTimeLimitForTest(int milliseconds) {
     gTimeLimitMs.store(milliseconds > 0 ? milliseconds : kNetTimeLimitMs);
 }
+
+void NetSys_SetDeadline(int milliseconds) {
+    tDeadlineSet = true;
+    tDeadline = Clock::now() + std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0);
+}
+
+void NetSys_ClearDeadline() { tDeadlineSet = false; }
 
 void NetSys_SetResolverForTest(NetSys_ResolverFn resolver) {
     gResolver.store(resolver != nullptr ? resolver : SystemResolveIPv4);
@@ -170,7 +198,7 @@ int NetSys_ResolveIPv4(const char* name, uint32_t* address) {
     }
 
     std::unique_lock<std::mutex> lock(job->mutex);
-    if (!job->finished.wait_for(lock, std::chrono::milliseconds(NetSys_TimeLimitMs()),
+    if (!job->finished.wait_for(lock, std::chrono::milliseconds(WaitLimitMs()),
                                 [&job] { return job->done; })) {
         return -1;  // the helper finishes on its own and frees the job
     }
@@ -215,7 +243,9 @@ long NetSys_Send(NetSocketHandle sock, const void* data, long length) {
     if (const NetSys_StreamFns* fns = gStreamFns.load()) return fns->send(sock, data, length);
     if (sock == kNetInvalidSocket || length < 0) return -1;
     // A blocking send waits for room in the socket's buffer; bound that wait.
-    const int limit = NetSys_TimeLimitMs();
+    if (DeadlinePassed()) return -1;
+    // A zero time-out would mean no limit at all.
+    const int limit = WaitLimitMs() > 0 ? WaitLimitMs() : 1;
     timeval timeout;
     timeout.tv_sec = limit / 1000;
     timeout.tv_usec = (limit % 1000) * 1000;
@@ -231,7 +261,9 @@ long NetSys_Recv(NetSocketHandle sock, void* data, long length) {
     if (const NetSys_StreamFns* fns = gStreamFns.load()) return fns->recv(sock, data, length);
     if (sock == kNetInvalidSocket || length < 0) return -1;
     for (;;) {
-        if (WaitReady(sock, POLLIN) != 1) return -1;
+        const int ready = WaitReady(sock, POLLIN);
+        if (ready == 0) return kNetTimedOut;
+        if (ready != 1) return -1;
         const ssize_t got = recv(sock, data, static_cast<size_t>(length), 0);
         if (got >= 0) return static_cast<long>(got);
         // Readiness without data (a signal, a spurious wake): wait again.

@@ -31,6 +31,17 @@ int NetSys_TimeLimitMs();
 // full limit. A value of 0 or less restores the normal limit.
 void NetSys_SetTimeLimitForTest(int milliseconds);
 
+// One deadline for a whole exchange, besides the limit of each wait: from
+// now on every wait of the calling thread (look-up, connect, send, receive)
+// ends by the deadline, milliseconds from now, and once it has passed no
+// call waits at all. NetSys_ClearDeadline ends it; each thread has its own.
+void NetSys_SetDeadline(int milliseconds);
+void NetSys_ClearDeadline();
+
+// What NetSys_Recv returns when nothing arrived within the time limit or by
+// the deadline (other failures are -1).
+constexpr long kNetTimedOut = -2;
+
 // Host and network byte order of a port.
 uint16_t NetSys_PortToNetwork(uint16_t port);
 uint16_t NetSys_PortFromNetwork(uint16_t port);
@@ -81,8 +92,9 @@ int NetSys_Connect(NetSocketHandle sock, const NetSockAddr& addr);
 long NetSys_Send(NetSocketHandle sock, const void* data, long length);
 
 // Receives once, up to length bytes: waits until at least one byte has
-// arrived or the peer has closed. Returns the count (0 for a closed peer), or
-// -1 when the receive fails or nothing arrives within the time limit.
+// arrived or the peer has closed. Returns the count (0 for a closed peer),
+// kNetTimedOut when nothing arrives within the time limit or by the
+// deadline, or -1 when the receive fails.
 long NetSys_Recv(NetSocketHandle sock, void* data, long length);
 
 #endif

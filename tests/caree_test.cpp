@@ -67,6 +67,7 @@ protected:
         ASSERT_EQ(PreparePrefsFile(kVantorVendorFolder, "", folder, sizeof folder), 0);
         vendor = folder;
         std::memset(&gEE, 0, sizeof gEE);
+        EE_ForgetLoadStatus();
     }
 
     std::string StorePath() const { return vendor + kEEStoreFileName; }
@@ -204,8 +205,15 @@ TEST_F(CarEETest, ANamedPipeInPlaceOfTheStoreIsRefusedAtOnce) {
     ClearEEPROM();
     EXPECT_EQ(LoadEEPROM(), 0);  // from the score file written alongside
     EXPECT_EQ(std::memcmp(&gEE, &saved, sizeof saved), 0);
-    EXPECT_NE(SaveEEPROM(), 0);
+    EXPECT_EQ(EE_LoadStatus().store, kEEFileUnreadable);
+    // The pipe is left alone by the session's saves; the second copy is kept.
+    EXPECT_EQ(SaveEEPROM(), 0);
     EXPECT_FALSE(pipe.HadToRelease());
+    struct stat st;
+    ASSERT_EQ(lstat(StorePath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    // Written directly (not through the session), the pipe refuses the save.
+    EXPECT_NE(DO_SAVE_EEPROM(&gEE, kEEStoreFileName), 0);
 }
 
 TEST_F(CarEETest, AFailedFirstWriteLeavesThePlayersStoreUntouched) {

@@ -89,6 +89,16 @@ std::string OnlineScoreFile(const std::string& folder) {
     return bytes;
 }
 
+// A whole, valid score file (an empty table) as bytes, for answers whose
+// body is not the point of the test.
+std::string EmptyScoreFile() {
+    static EEDataRec empty;
+    EE_ClearRecord(&empty);
+    unsigned char bytes[kEEFileSize];
+    EE_EncodeFile(&empty, bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 std::string Response(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -108,13 +118,16 @@ TEST(CarEEDownload, EveryResultHasItsText) {
         {-134, "Invalid proxy settings.\n"},
         {-135, "Cannot send HTTP requests.\n"},
         {-136, "Connection reset by peer.\n"},
+        {-137, "Connection timed out.\n"},
+        {-138, "Host returned an invalid score file.\n"},
+        {-139, "Download cut short.\n"},
     };
     for (const auto& c : cases) {
         ASSERT_NE(Mode_Init_DownloadErrorText(c.result), nullptr) << c.result;
         EXPECT_STREQ(Mode_Init_DownloadErrorText(c.result), c.text) << c.result;
     }
     // The status line stands for -132; success and strangers have no text.
-    for (long other : {0L, -132L, -127L, -137L, -1L}) {
+    for (long other : {0L, -132L, -127L, -140L, -1L}) {
         EXPECT_EQ(Mode_Init_DownloadErrorText(other), nullptr) << other;
     }
 }
@@ -170,7 +183,7 @@ std::vector<BootCase> BootCases() {
     const char* const heading = "Downloading Records... Error:";
     return {
         {"OK",
-         {R::Write(Response("0123456789"))},
+         {R::Write(Response(EmptyScoreFile()))},
          ServerKind::kResponder,
          0,
          0,
@@ -235,7 +248,21 @@ std::vector<BootCase> BootCases() {
          0,
          0,
          false,
-         {heading, "  ** Connection reset by peer."}},
+         {heading, "  ** Connection timed out."}},
+        {"NotAScoreFile",
+         {R::Write(Response("0123456789"))},
+         ServerKind::kResponder,
+         0,
+         0,
+         false,
+         {heading, "  ** Host returned an invalid score file."}},
+        {"CutShort",
+         {R::Write(Response(EmptyScoreFile()).substr(0, 5000))},
+         ServerKind::kResponder,
+         0,
+         0,
+         false,
+         {heading, "  ** Download cut short."}},
     };
 }
 
@@ -288,7 +315,7 @@ protected:
 
     HeadlessSession session;
     HttpResponder server{{HttpResponder::ReadRequest(), HttpResponder::Pause(200),
-                          HttpResponder::Write(Response("0123456789"))}};
+                          HttpResponder::Write(Response(EmptyScoreFile()))}};
     ScopedEnv serverEnv{kEEDLScoreServerEnv, server.Address().c_str()};
 };
 
@@ -366,11 +393,12 @@ TEST(CarEEDownloadRecords, ACutDownloadIsRefusedAndThePlayersRecordsStay) {
     ScopedEnv serverEnv(kEEDLScoreServerEnv, server.Address().c_str());
     ScopedTimeLimit limit(1000);
 
-    EXPECT_EQ(EEDownload(kEEDLGameUserAgent, nullptr, 0), kEEDLRecvFailed);
+    EXPECT_EQ(EEDownload(kEEDLGameUserAgent, nullptr, 0), kEEDLCutShort);
 
-    // The score file now mixes new and old bytes; its check value gives it away.
+    // The score file is the player's second copy still, byte for byte.
     static EEDataRec scores;
-    EXPECT_EQ(DO_LOAD_EEPROM(&scores, kEEScoreFileName), -50);
+    EXPECT_EQ(DO_LOAD_EEPROM(&scores, kEEScoreFileName), 0);
+    EXPECT_EQ(std::memcmp(&scores, &players, sizeof scores), 0);
     // The next boot's load keeps the player's store as it was.
     ClearEEPROM();
     ASSERT_EQ(LoadEEPROM(), 0);

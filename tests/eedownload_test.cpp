@@ -150,12 +150,12 @@ std::vector<ResponseCase> ResponseCases() {
          "",
          "HTTP/1.1 200 OK"},
         {"ClosedInsideHeader", {R::Write(kOK + std::string("Content-Len"))}, kEEDLNoData, "", "-"},
-        // A body that stops short of its length is a failed download, though
-        // what came is written.
+        // A body that stops short of its length is a failed download, and
+        // the file is left as it was.
         {"ClosedInsideBody",
          {R::Write(kOK + std::string(kLength10888) + "\r\n" + body.substr(0, 5000))},
-         kEEDLRecvFailed,
-         body.substr(0, 5000),
+         kEEDLCutShort,
+         "",
          "-"},
         {"ResetAfterRequest", {R::Reset()}, kEEDLRecvFailed, "", "-"},
         {"ResetInsideBody",
@@ -164,8 +164,8 @@ std::vector<ResponseCase> ResponseCases() {
          kEEDLRecvFailed,
          "-",
          "-"},
-        // Accepts and never answers: ends by the time limit.
-        {"NeverAnswers", {R::Hold()}, kEEDLRecvFailed, "", "-"},
+        // Accepts and never answers: ends by the time limit, and says so.
+        {"NeverAnswers", {R::Hold()}, kEEDLTimedOut, "", "-"},
     };
 }
 
@@ -350,17 +350,30 @@ TEST(EEDownload, AFileThatCannotBeOpenedOrWrittenFailsWithoutAnExchangeOrData) {
     EXPECT_EQ(TCPSocket_LiveCount(), 0);
 }
 
-TEST(EEDownload, OverwritesTheFileFromItsStartWithoutEmptyingIt) {
-    HttpResponder server({HttpResponder::ReadRequest(),
-                          HttpResponder::Write("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew")});
-    ASSERT_TRUE(server.Ok());
-    ScopedEnv env(kEEDLScoreServerEnv, server.Address().c_str());
+// The file is replaced whole by a download that succeeded, and not touched
+// by one that failed: no old tail stays behind a shorter answer, and no cut
+// answer lands in it.
+TEST(EEDownload, ReplacesTheFileWholeOnlyAfterASuccess) {
     TestTempDir dir;
     ASSERT_TRUE(dir.Ok());
     const std::string path = dir.File("vntrb.ee");
     WriteWholeFile(path, "old contents");
+    {
+        HttpResponder cut({HttpResponder::ReadRequest(),
+                           HttpResponder::Write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nnew")});
+        ASSERT_TRUE(cut.Ok());
+        ScopedEnv env(kEEDLScoreServerEnv, cut.Address().c_str());
+        ASSERT_EQ(EEDownload(path.c_str(), "Vantor/2b", nullptr, 0), kEEDLCutShort);
+        EXPECT_EQ(ReadWholeFile(path), "old contents");
+    }
+    HttpResponder server({HttpResponder::ReadRequest(),
+                          HttpResponder::Write("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew")});
+    ASSERT_TRUE(server.Ok());
+    ScopedEnv env(kEEDLScoreServerEnv, server.Address().c_str());
     ASSERT_EQ(EEDownload(path.c_str(), "Vantor/2b", nullptr, 0), 0);
-    EXPECT_EQ(ReadWholeFile(path), "new contents");
+    EXPECT_EQ(ReadWholeFile(path), "new");
+    // Nothing is left beside it.
+    EXPECT_NE(access((path + kFIOTempSuffix).c_str(), F_OK), 0);
 }
 
 // ---- The score server setting ----------------------------------------------------------

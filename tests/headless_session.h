@@ -79,6 +79,9 @@ public:
         if (!dataHomePath.empty()) dataHomeEnv_.Set(dataHomePath.c_str());
 
         ok_ = !dataHomePath.empty() && InstallGameData() && I_SystemInit(1) == 0;
+        // A new data folder: what an earlier session's load found does not
+        // hold for it.
+        EE_ForgetLoadStatus();
         // Keys and controller buttons left down by an earlier session of the
         // same process must not leak into this one.
         if (ok_) I_InputHeadlessReset();

@@ -9,6 +9,9 @@
 // press keys in reply, so the tests do not hang on exact frame numbers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fioif.h"
+#include "common/savereport.h"
 #include "engine/ktcore.h"
 #include "engine/ktlayer.h"
 #include "game/car.course.h"
@@ -534,6 +539,79 @@ TEST_F(SessionTest, AGoodSecondCopyKeepsTheRecordsWhenTheStoreIsDamaged) {
     EXPECT_FALSE(HasRow(bootLog, "-- Backup data cleared."));
     EXPECT_EQ(gEE.routes[kRoute800].entries[0].time, 1251u);
     EXPECT_EQ(gEE.routes[kRoute800].entries[0].name, kInitialsABC);
+}
+
+// Record files that exist but cannot be read (a folder in their place): the
+// boot names them, the session plays on, and its saves leave them alone.
+TEST_F(SessionTest, UnreadableRecordFilesAreNamedAtBootAndLeftAlone) {
+    ASSERT_TRUE(WriteRecordFile(session.PrefsFile(kEEScoreFileName), false));
+    const std::string store = session.PrefsFile(kEEStoreFileName);
+    ASSERT_EQ(mkdir(store.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((store + "/inside").c_str(), 0755), 0);
+    ClearEEPROM();
+
+    const std::vector<std::string> bootLog = BootLog(session);
+    EXPECT_TRUE(HasRow(bootLog, "Loading backup data... OK."));
+    EXPECT_TRUE(HasRow(bootLog, "-- vntrc.ee unreadable, left alone."));
+    EXPECT_FALSE(HasRow(bootLog, "-- Backup data cleared."));
+    EXPECT_EQ(gEE.routes[kRoute800].entries[0].time, 1251u);
+    // The quit save has run: the folder is as it was, the second copy whole.
+    struct stat st;
+    ASSERT_EQ(stat((store + "/inside").c_str(), &st), 0);
+    EEDataRec copy{};
+    EXPECT_EQ(DO_LOAD_EEPROM_FROM(&copy, session.PrefsFile(kEEScoreFileName).c_str()), 0);
+}
+
+TEST_F(SessionTest, NoReadableRecordFileStartsEmptyWithoutClearingThem) {
+    for (const char* name : {kEEStoreFileName, kEEScoreFileName}) {
+        const std::string path = session.PrefsFile(name);
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((path + "/inside").c_str(), 0755), 0);
+    }
+    const std::vector<std::string> bootLog = BootLog(session);
+    EXPECT_TRUE(HasRow(bootLog, "Loading backup data... Failed."));
+    EXPECT_TRUE(HasRow(bootLog, "-- vntrc.ee unreadable, left alone."));
+    EXPECT_TRUE(HasRow(bootLog, "-- vntrb.ee unreadable, left alone."));
+    EXPECT_FALSE(HasRow(bootLog, "-- Backup data cleared."));
+    for (const char* name : {kEEStoreFileName, kEEScoreFileName}) {
+        struct stat st;
+        EXPECT_EQ(stat((session.PrefsFile(name) + "/inside").c_str(), &st), 0) << name;
+    }
+}
+
+// ---- a save that fails ----------------------------------------------------------
+
+// A full disk: the run's saves fail, the game over screen that follows says
+// so, standard error names the file and the reason, and the game goes on to
+// the end as usual.
+TEST_F(SessionTest, AFullDiskIsToldAfterTheRunAndTheGameGoesOn) {
+    PlayedSessionPilot pilot;
+    session.KeepFrames([&pilot](uint32_t frame) { return pilot.Step(frame); });
+    SaveReport_Shown();
+    FIOFaultRec full;
+    full.failChangeNumber = 1;
+    full.failEveryLater = true;
+    FIOFault_Arm(full);
+    ::testing::internal::CaptureStderr();
+    const int code = session.RunGameMain(8000);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    FIOFault_Clear();
+    ASSERT_FALSE(session.limitReached);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(pilot.entered);
+    EXPECT_TRUE(pilot.escaped);
+
+    EXPECT_TRUE(AnyFrameShows(session.frames, LargeFontPattern("Not Saved!")));
+    const std::string line =
+        "cannot save " + session.PrefsFile(kEEScoreFileName) + ": No space left on device\n";
+    // Once for the run (its later saves fail the same way and are not told
+    // again) and once for the save at the end, after the screen told it.
+    size_t count = 0;
+    for (size_t at = told.find(line); at != std::string::npos; at = told.find(line, at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u) << told;
+    EXPECT_NE(told.find("r800.replay: No space left on device"), std::string::npos) << told;
+    EXPECT_NE(access(session.PrefsFile(kEEScoreFileName).c_str(), F_OK), 0);
 }
 
 // ---- the attract cycle ------------------------------------------------------

@@ -313,9 +313,9 @@ TEST(TCPSocket, ASilentPeerEndsTheReceiveAtTheTimeLimit) {
     ASSERT_EQ(s.Lookup("127.0.0.1", peer.Port()), 0);
     ASSERT_EQ(s.Connect(), 0);
     unsigned char line[16];
-    EXPECT_EQ(s.RecvTill('\n', line, sizeof line), -1);
+    EXPECT_EQ(s.RecvTill('\n', line, sizeof line), kNetTimedOut);
     char out[16];
-    EXPECT_EQ(s.Recv(out, sizeof out), -1);
+    EXPECT_EQ(s.Recv(out, sizeof out), kNetTimedOut);
 }
 
 TEST(TCPSocket, SendingToAClosedPeerFailsWithoutEndingTheProgram) {

@@ -142,7 +142,8 @@ TEST_F(ToolRecordsTest, AStoreThatCannotBeWrittenIsReported) {
     ScriptedToolUi ui({true, true});
     Tool_DestroyRecords(ui);
     EXPECT_EQ(ui.shown.back(), Message(kDestroy, kDestroyFailed, ToolIcon::kInformation));
-    EXPECT_FALSE(Exists(ReplayPath(800)));
+    // The records go first; they could not, so the replays are still there.
+    EXPECT_TRUE(Exists(ReplayPath(800)));
 }
 
 TEST(ToolDeleteReplays, AFolderThatCannotBeReadIsAnError) {
@@ -185,9 +186,12 @@ TEST(ToolDownloadTexts, DirectAndThroughAProxy) {
         {-134, "Invalid proxy parameters.", "Invalid proxy parameters."},
         {-135, "Cannot send HTTP request.", "Cannot send HTTP request."},
         {-136, "Connection closed by peer.", "Connection closed by peer."},
+        {-137, "Connection timed out.", "Connection timed out."},
+        {-138, "Invalid highscore file returned.", "Invalid highscore file returned."},
+        {-139, "Download cut short.", "Download cut short."},
         {0, "", ""},
         {-127, "", ""},
-        {-137, "", ""},
+        {-140, "", ""},
         {-1, "", ""},
     };
     const char* status = "HTTP/1.1 503 Service Unavailable\r\n";

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/savereport.h"
 #include "game/car.hofrow.h"
 #include "game/car.replay.h"
 
@@ -79,6 +80,10 @@ std::string FirstCharacters(const std::string& text, int count) {
 // ---- The program ------------------------------------------------------------
 
 int Tool_Main(ToolUi& ui, const std::function<int()>& runDialog) {
+    SaveReport_SetProgram("vantor-tool");
+    // What saves cut short by a crash left behind is never read; it goes.
+    EE_RemoveLeftoverTemps();
+    Replay_RemoveLeftoverTemps();
     DefaultIni(&gTool.settings);
     gTool.settingsPath[0] = '\0';
     gTool.replayCount = 0;

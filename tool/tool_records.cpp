@@ -69,13 +69,13 @@ void Tool_DestroyRecords(ToolUi& ui) {
     if (!ui.Ask(kDestroyCaption, kAskDestroyAgain, ToolIcon::kExclamation)) return;
     int result = 0;
     ui.RunBlocked([&] {
+        // The records first, the replays after them: an erase cut short then
+        // leaves replays still to delete, never records that come back.
+        result = EE_EraseStore();
+        if (result != 0) return;
         char folder[kPrefsPathSize];
         // Without a replay folder there are no replays to delete.
         result = Tool_ReplayFolder(folder, sizeof folder) == 0 ? Tool_DeleteReplays(folder) : 0;
-        if (result == 0) {
-            ClearEEPROM();
-            result = SaveEEPROM();
-        }
     });
     ui.Message(kDestroyCaption, result == 0 ? kDestroyed : kDestroyFailed, ToolIcon::kInformation);
 }
@@ -100,6 +100,12 @@ std::string Tool_DownloadErrorText(long result, bool viaProxy, const char* statu
         return "Cannot send HTTP request.";
     case kEEDLRecvFailed:
         return "Connection closed by peer.";
+    case kEEDLTimedOut:
+        return "Connection timed out.";
+    case kEEDLBadScoreFile:
+        return "Invalid highscore file returned.";
+    case kEEDLCutShort:
+        return "Download cut short.";
     default:
         return std::string();
     }

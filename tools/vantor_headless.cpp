@@ -3,7 +3,8 @@
 //
 //   vantor-headless [--frames N] [--script FILE] [--dump-frame N:out.ppm ...]
 //                   [--dump-replay-frame N:out.ppm ...] [--dump-every K --dump-dir DIR]
-//                   [--replay-digests FILE] [--data-home DIR] [--wav FILE] [replay-file]
+//                   [--replay-digests FILE] [--data-home DIR] [--wav FILE]
+//                   [--slow-writes MICROSECONDS] [replay-file]
 //
 // The run ends when the game ends on its own (Escape or a close in the
 // script; the program then exits with the game's code) or when N frames have
@@ -18,6 +19,8 @@
 // XDG_DATA_HOME elsewhere so a run never touches the player's own settings,
 // records and replays. --wav writes what the sound output played during the
 // run (735 frames of 44,100 Hz 16-bit stereo per presented frame) to FILE.
+// --slow-writes makes every write of the file layer wait that long first
+// (the fault seam's delay), so that a test can kill the game inside a save.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -56,6 +59,7 @@ struct Options {
     std::string wavPath;
     std::string replayPath;
     std::string replayDigestsPath;
+    unsigned long slowWritesMicros = 0;
 };
 
 void PrintUsage(FILE* out) {
@@ -65,7 +69,7 @@ void PrintUsage(FILE* out) {
         "                       [--dump-replay-frame N:out.ppm ...] "
         "[--dump-every K --dump-dir DIR]\n"
         "                       [--replay-digests FILE] [--data-home DIR] [--wav FILE]\n"
-        "                       [replay-file]\n");
+        "                       [--slow-writes MICROSECONDS] [replay-file]\n");
 }
 
 bool ParseCount(const char* text, unsigned long* value) {
@@ -134,6 +138,13 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else if (arg == "--replay-digests") {
             if (!needValue()) return 2;
             options->replayDigestsPath = value;
+            ++i;
+        } else if (arg == "--slow-writes") {
+            if (!needValue()) return 2;
+            if (!ParseCount(value, &options->slowWritesMicros)) {
+                std::fprintf(stderr, "vantor-headless: bad --slow-writes '%s'\n", value);
+                return 2;
+            }
             ++i;
         } else if (arg == "--wav") {
             if (!needValue()) return 2;
@@ -325,6 +336,11 @@ int main(int argc, char** argv) {
     options.replayDigestsPath = Absolute(options.replayDigestsPath, startFolder);
     if (!options.dataHome.empty()) setenv("XDG_DATA_HOME", options.dataHome.c_str(), 1);
 
+    if (options.slowWritesMicros != 0) {
+        FIOFaultRec slow;
+        slow.writeDelayMicros = static_cast<long>(options.slowWritesMicros);
+        FIOFault_Arm(slow);
+    }
     if (I_SystemInit(1) != 0) {
         std::fprintf(stderr, "vantor-headless: the headless platform did not start\n");
         return 1;
