@@ -184,6 +184,16 @@ int Serve(const ScoredSettings& settings) {
         std::fprintf(stderr, "vantor-scored: %s\n", error.c_str());
         return kExitFailed;
     }
+    // The operators' counts, on an address of their own.
+    ScoredSettings metricsSettings = settings;
+    metricsSettings.listen = settings.metricsListen;
+    metricsSettings.metricsOnly = true;
+    metricsSettings.threads = 1;
+    ScoredHttp metrics(service, metricsSettings, log);
+    if (!settings.metricsListen.empty() && !metrics.Start(&error)) {
+        std::fprintf(stderr, "vantor-scored: the metrics address: %s\n", error.c_str());
+        return kExitFailed;
+    }
     std::string host;
     uint16_t port = 0;
     ScoredSettings_SplitListen(settings.listen, &host, &port);
@@ -192,11 +202,16 @@ int Serve(const ScoredSettings& settings) {
              "/ (routes from " + archive + ", database " + settings.dbPath + ", " +
              std::to_string(db.CountRuns()) + " runs; uploads limited to " +
              std::to_string(settings.uploadsPerMinute) + " a minute per address" +
-             (settings.behindProxy ? ", behind a proxy" : "") + "; " + viewerNote + ")");
+             (settings.behindProxy ? ", behind a proxy" : "") + "; " + viewerNote +
+             (settings.metricsListen.empty() ? std::string()
+                                             : "; metrics on " + settings.metricsListen +
+                                                   " port " + std::to_string(metrics.Port())) +
+             ")");
 
     int received = 0;
     sigwait(&stopSignals, &received);
     log.Line(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+    metrics.Stop();
     http.Stop();
     db.Close();
     log.Line("stopped");

@@ -595,6 +595,7 @@ private:
             }
         }
         request_.client = address;
+        request_.metricsListener = Settings().metricsOnly;
         if (Settings().behindProxy && !forwardedFor.empty()) {
             const std::string forwarded = ForwardedClient(forwardedFor);
             if (!forwarded.empty()) request_.client = forwarded;
@@ -772,6 +773,7 @@ private:
 
     // Sends an answer; a refusal closes the connection after it.
     void Send(ScoredResponse answer, Phase phase) {
+        server_.service.Metrics().Answered(answer.status);
         const bool close = phase == Phase::kRefusing || !keepAlive_;
         phase_ = phase;
         answer_ = std::move(answer);
@@ -974,6 +976,7 @@ void ScoredHttp::Server::Take(tcp::socket socket) {
         refusal = Admission(connection->address);
         if (refusal.empty()) {
             connection->kind = Connection::kCounted;
+            service.Metrics().ConnectionOpened();
         } else if (lingering_ < settings.maxConnections) {
             connection->kind = Connection::kLingering;
             ++lingering_;
@@ -988,6 +991,7 @@ void ScoredHttp::Server::Take(tcp::socket socket) {
     // answer fits a new connection's send buffer, so it goes out without
     // waiting.
     log.Line("refused 503 to " + connection->address + ": " + refusal);
+    service.Metrics().Answered(503);
     const ScoredResponse answer = PlainAnswer(503, "Refused: " + refusal + ".", kBusyRetrySeconds);
     const std::string bytes = AnswerHead(answer, true) + answer.body;
     asio::post(connection->Executor(), [connection, bytes] { connection->SendAtOnce(bytes); });
@@ -997,6 +1001,7 @@ void ScoredHttp::Server::Forget(Connection* connection) {
     std::lock_guard<std::mutex> lock(mutex_);
     connections_.erase(connection);
     if (connection->kind == Connection::kCounted) {
+        service.Metrics().ConnectionClosed();
         --open_;
         const auto count = perAddress_.find(connection->address);
         if (count != perAddress_.end() && --count->second == 0) perAddress_.erase(count);

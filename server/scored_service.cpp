@@ -169,7 +169,26 @@ bool MethodMatches(RouteMethod method, const std::string& requested) {
 
 }  // namespace
 
+void ScoredService::MetricsAnswer(const ScoredRequest& request, ScoredResponse* response) {
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    if (ScoredService_OriginPath(request.path) != "/metrics" || !get) {
+        response->status = 404;
+        response->contentType = kText;
+        response->body = "Only GET /metrics here.\n";
+        return;
+    }
+    response->contentType = "text/plain; version=0.0.4; charset=utf-8";
+    response->body = metrics_.Text();
+    response->headers.emplace_back("Cache-Control", "no-store");
+}
+
 bool ScoredService::HandleFromMemory(const ScoredRequest& request, ScoredResponse* response) {
+    if (request.metricsListener) {
+        *response = ScoredResponse();
+        MetricsAnswer(request, response);
+        response->headers.emplace_back("X-Content-Type-Options", "nosniff");
+        return true;
+    }
     const std::string path = ScoredService_OriginPath(request.path);
     for (const RouteRec& route : kRoutes) {
         if (!PathMatches(route, path) || !MethodMatches(route.method, request.method)) continue;
@@ -183,6 +202,10 @@ bool ScoredService::HandleFromMemory(const ScoredRequest& request, ScoredRespons
 }
 
 void ScoredService::Route(const ScoredRequest& request, ScoredResponse* response) {
+    if (request.metricsListener) {
+        MetricsAnswer(request, response);
+        return;
+    }
     const std::string path = ScoredService_OriginPath(request.path);
     std::string allowed;
     for (const RouteRec& route : kRoutes) {
@@ -220,7 +243,10 @@ bool ScoredService::RebuildTables() {
     // between makes the next check build the tables again.
     const uint64_t version = db_.TablesVersion();
     std::vector<ScoredRunRow> runs;
-    if (!db_.TableRuns(&runs)) return false;
+    const ScoredTimer reading;
+    const bool read = db_.TableRuns(&runs);
+    metrics_.Database(reading.Elapsed());
+    if (!read) return false;
     auto fresh = std::make_shared<Tables>();
     fresh->version = version;
     fresh->scoreFile = ScoredScoreFile_Bytes(runs);
@@ -284,11 +310,12 @@ void ScoredService::Refuse(int status, const std::string& client, const std::str
 
 bool ScoredService::Admit(ScoredRequest* request, ScoredResponse* refusal) {
     *refusal = ScoredResponse();
-    const bool upload =
-        request->method == "POST" && ScoredService_OriginPath(request->path) == kScoredUploadPath;
+    const bool upload = !request->metricsListener && request->method == "POST" &&
+                        ScoredService_OriginPath(request->path) == kScoredUploadPath;
     if (upload) {
         unsigned retryAfter = 0;
         if (!uploads_.Allow(request->client, ScoredRateLimiter::Clock::now(), &retryAfter)) {
+            metrics_.Upload(kScoredUploadRateLimited);
             Refuse(429, request->client, "too many uploads from this address", refusal);
             refusal->headers.emplace_back("Retry-After", std::to_string(retryAfter));
             refusal->headers.emplace_back("X-Content-Type-Options", "nosniff");
@@ -310,17 +337,22 @@ void ScoredService::Upload(const ScoredRequest& request, const std::string&,
     const ScoredUploadError formError = ScoredUpload_ParseForm(
         request.contentType, request.body.data(), request.body.size(), kScoredBase64Limit, &replay);
     if (formError != kScoredUploadOk) {
-        Refuse(formError == kScoredUploadBase64TooLong ? 413 : 400, request.client,
-               ScoredUpload_ErrorText(formError), response);
+        const bool tooLarge = formError == kScoredUploadBase64TooLong;
+        metrics_.Upload(tooLarge ? kScoredUploadTooLarge : kScoredUploadBadForm);
+        Refuse(tooLarge ? 413 : 400, request.client, ScoredUpload_ErrorText(formError), response);
         return;
     }
     // Every form of a run is re-run: what identifies it is the run the
     // server saw, which only the simulation tells.
     ScoredRunRec run;
+    const ScoredTimer verifying;
     const ScoredVerdict verdict =
         ScoredVerify_Replay(routes_, reinterpret_cast<const unsigned char*>(replay.data()),
                             replay.size(), settings_.maxFrames, &run);
+    metrics_.Verified(verifying.Elapsed());
     if (verdict != kScoredAccepted) {
+        metrics_.Upload(kScoredUploadNotWhatItSays);
+        metrics_.Refused(verdict);
         Refuse(422, request.client, ScoredVerify_VerdictText(verdict), response);
         return;
     }
@@ -336,23 +368,32 @@ void ScoredService::Upload(const ScoredRequest& request, const std::string&,
     fresh.uploadedAt = clock_();
     fresh.uploadedBy = request.client;
     ScoredRunRow stored;
-    switch (db_.AddRun(fresh, ScoredVerify_RunKey(run), ScoredVerify_CanonicalFile(run),
-                       settings_.waitingUploadsPerAddress, &stored)) {
+    const ScoredTimer storing;
+    const ScoredStore::AddResult added =
+        db_.AddRun(fresh, ScoredVerify_RunKey(run), ScoredVerify_CanonicalFile(run),
+                   settings_.waitingUploadsPerAddress, &stored);
+    metrics_.Database(storing.Elapsed());
+    switch (added) {
     case ScoredStore::kAdded:
+        metrics_.Upload(kScoredUploadVerified);
         log_.Line("upload from " + request.client + " verified: " + RunSummary(stored));
         break;
     case ScoredStore::kKnown:
+        metrics_.Upload(kScoredUploadKnownRun);
         log_.Line("upload from " + request.client + " is a known run: " + RunSummary(stored));
         break;
     case ScoredStore::kKnownRemoved:
+        metrics_.Upload(kScoredUploadRemovedRun);
         Refuse(403, request.client, "this run was taken off the tables", response);
         return;
     case ScoredStore::kTooManyWaiting:
+        metrics_.Upload(kScoredUploadTooManyWaiting);
         Refuse(429, request.client,
                "too many uploads from this address are waiting for their initials", response);
         response->headers.emplace_back("Retry-After", "3600");
         return;
     case ScoredStore::kAddFailed:
+        metrics_.Upload(kScoredUploadStoreFailed);
         log_.Line("upload from " + request.client + ": the database refused to store it");
         response->status = 500;
         response->contentType = kText;
@@ -439,7 +480,10 @@ void ScoredService::Enter(const ScoredRequest& request, const std::string&,
              false, response);
         return;
     }
-    switch (db_.EnterRun(id, initials, clock_(), ExpiredAt(), &run)) {
+    const ScoredTimer entering;
+    const ScoredStore::EnterResult entered = db_.EnterRun(id, initials, clock_(), ExpiredAt(), &run);
+    metrics_.Database(entering.Elapsed());
+    switch (entered) {
     case ScoredStore::kEntered:
         log_.Line("run " + id + " entered as " + ScoredUpload_InitialsText(initials) + ": " +
                   RunSummary(run));

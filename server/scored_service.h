@@ -33,6 +33,7 @@
 #include "server/scored_db.h"
 #include "server/scored_limits.h"
 #include "server/scored_log.h"
+#include "server/scored_metrics.h"
 #include "server/scored_settings.h"
 #include "server/scored_viewer.h"
 
@@ -47,6 +48,9 @@ struct ScoredRequest {
     std::string acceptEncoding;  // the Accept-Encoding header
     std::string body;
     std::string client;  // the address limits count against
+    // Came in on the operators' address (--metrics-listen), which answers
+    // /metrics and nothing else.
+    bool metricsListener = false;
     // Set by Admit: the upload was counted against the address's rate when
     // its header arrived, so Handle does not count it again.
     bool admitted = false;
@@ -102,12 +106,16 @@ public:
     // tests call it when they need it now.
     void CheckForChanges();
 
+    // The operators' counts; the HTTP side adds its own to them.
+    ScoredMetrics& Metrics() { return metrics_; }
+
     // The clock uploads are dated and expired by, in seconds since 1970
     // (tests set their own).
     void SetClock(const std::function<int64_t()>& clock);
 
 private:
     void Route(const ScoredRequest& request, ScoredResponse* response);
+    void MetricsAnswer(const ScoredRequest& request, ScoredResponse* response);
     // The handlers, one signature for the table of routes.
     void ScoreDat(const ScoredRequest& request, const std::string& path, ScoredResponse* response);
     void Leaderboard(const ScoredRequest& request, const std::string& path,
@@ -151,6 +159,7 @@ private:
     ScoredLog& log_;
     const ScoredViewer* viewer_;
     ScoredRateLimiter uploads_;
+    ScoredMetrics metrics_;
     std::function<int64_t()> clock_;
     std::atomic<int64_t> lastExpiry_;
     std::shared_ptr<const Tables> tables_;  // read and replaced atomically

@@ -78,6 +78,9 @@ std::string ScoredSettings_Usage() {
            "  --listen HOST:PORT      numeric address to listen on (default 127.0.0.1:8080)\n"
            "  --viewer DIR            the web build's run viewer (default: viewer/ next to\n"
            "                          this program, then the installed one)\n"
+           "  --metrics-listen HOST:PORT\n"
+           "                          the operators' address for GET /metrics (Prometheus\n"
+           "                          text format); default: none\n"
            "  --behind-proxy          take the client's address from X-Forwarded-For (the\n"
            "                          limit of connections per address is then off)\n"
            "limits:\n"
@@ -150,7 +153,8 @@ bool ScoredSettings_Parse(const std::vector<std::string>& args, ScoredSettings* 
             continue;
         }
         bool takesValue =
-            arg == "--data" || arg == "--db" || arg == "--listen" || arg == "--viewer";
+            arg == "--data" || arg == "--db" || arg == "--listen" || arg == "--viewer" ||
+            arg == "--metrics-listen";
         for (const NumberOption& option : kNumberOptions) takesValue |= arg == option.name;
         if (!takesValue) {
             *error = "unknown option " + arg;
@@ -167,14 +171,14 @@ bool ScoredSettings_Parse(const std::vector<std::string>& args, ScoredSettings* 
             settings->viewerPath = value;
         } else if (arg == "--db") {
             settings->dbPath = value;
-        } else if (arg == "--listen") {
+        } else if (arg == "--listen" || arg == "--metrics-listen") {
             std::string host;
             uint16_t port;
             if (!ScoredSettings_SplitListen(value, &host, &port)) {
-                *error = "--listen wants a numeric address and a port, like 127.0.0.1:8080";
+                *error = arg + " wants a numeric address and a port, like 127.0.0.1:8080";
                 return false;
             }
-            settings->listen = value;
+            (arg == "--listen" ? settings->listen : settings->metricsListen) = value;
         } else {
             bool known = false;
             for (const NumberOption& option : kNumberOptions) {

@@ -21,6 +21,10 @@ struct ScoredSettings {
     std::string dbPath = "scores.sqlite";
     std::string listen = "127.0.0.1:8080";
     std::string viewerPath;  // empty: look for the run viewer's files (see main)
+    // The operators' address for /metrics; empty: none. Never the public
+    // one: what the counts tell is for the operators alone.
+    std::string metricsListen;
+    bool metricsOnly = false;  // this listener is the metrics one (set by main)
 
     // Limits.
     size_t maxBodyBytes = 4194304 + 65536;      // the Base64 limit plus the form around it

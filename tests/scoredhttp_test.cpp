@@ -603,3 +603,52 @@ TEST_F(ScoredHttpTest, StopClosesConnectionsInProgress) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScoredHttpTest, TheOperatorsAddressAnswersMetricsAndNothingElse) {
+    Start();
+    ScoredSettings metricsSettings = settings;
+    metricsSettings.metricsOnly = true;
+    metricsSettings.threads = 1;
+    ScoredHttp metrics(*service, metricsSettings, *log);
+    std::string error;
+    ASSERT_TRUE(metrics.Start(&error)) << error;
+
+    const ScoredTestHttpAnswer uploaded =
+        ScoredTestHttp(port, ScoredTestUploadRequest(ScoredTestUploadBody(ScoredTestGolden(809))));
+    ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+    std::string forged = ScoredTestGolden(805);
+    ScoredTestPutWord(&forged, 4, ScoredTestWord(forged, 4) - 1);  // a time it did not take
+    EXPECT_EQ(ScoredTestHttp(port, ScoredTestUploadRequest(ScoredTestUploadBody(forged))).status,
+              422);
+    EXPECT_EQ(ScoredTestHttp(port, "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n").status, 404)
+        << "the public address has no metrics";
+
+    const ScoredTestHttpAnswer answer =
+        ScoredTestHttp(metrics.Port(), "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_TRUE(HasField(answer, "Content-Type: text/plain; version=0.0.4; charset=utf-8"))
+        << answer.head;
+    for (const char* line : {
+             "vantor_scored_uploads_total{outcome=\"verified\"} 1\n",
+             "vantor_scored_uploads_total{outcome=\"not_what_it_claims\"} 1\n",
+             "vantor_scored_uploads_refused_total{reason=\"wrong_time\"} 1\n",
+             "vantor_scored_requests_total{status=\"200\"} 1\n",
+             "vantor_scored_requests_total{status=\"404\"} 1\n",
+             "vantor_scored_verification_seconds_count 2\n",
+             "# TYPE vantor_scored_connections_open gauge\n",
+         }) {
+        EXPECT_NE(answer.body.find(line), std::string::npos) << line << answer.body;
+    }
+    EXPECT_EQ(ScoredTestHttp(metrics.Port(), "GET / HTTP/1.1\r\nHost: a\r\n\r\n").status, 404);
+    EXPECT_EQ(ScoredTestHttp(metrics.Port(),
+                             ScoredTestUploadRequest(ScoredTestUploadBody(ScoredTestGolden(808))))
+                  .status,
+              404)
+        << "no upload through the operators' address";
+    EXPECT_EQ(db.CountRuns(), 1);
+    metrics.Stop();
+}
+
+}  // namespace
