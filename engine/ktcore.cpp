@@ -2,6 +2,7 @@
 // message dispatch, and tear-down.
 #include "engine/ktcore.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,8 @@ constexpr int kMaxScale = 255;
 // The display takes 16-bit sizes; a frame must stay below that once rounded.
 constexpr int kMaxFrameSide = 32760;
 constexpr int kMessagesPerFrame = 2;
+// Sleeps one clock-paced frame may take before it gives up waiting.
+constexpr int kMaxPacingSleeps = 4;
 // Alt with this key switches between full screen and the window.
 constexpr int kFullScreenToggleKey = 13;  // Enter
 constexpr int kSoundPcmCapacity = 64;
@@ -265,6 +268,8 @@ void KtCore::Dispose() {
     dstRect = KtRECT{};
     inputDevices = -1;
     lastTick = 0;
+    clockPacedBefore = 0;
+    pacing = KtPacingStats{};
 }
 
 const char* KtCore::KtVersion() { return kVersionText; }
@@ -285,6 +290,7 @@ short KtCore::Render() {
     window.Blt(&srcRect, &dstRect);
     lastTick = tick;
     ++frameCount;
+    REPORT_PACING_IF_ASKED();
     input.ReadDevice();
     return DISPATCH_MESSAGES();
 }
@@ -296,21 +302,55 @@ uint32_t KtCore::PACE_FRAME() {
     if (syncMode > 0) {
         I_YieldProcessor();
         window.WaitVSyncBegin();
+        clockPacedBefore = 0;
         return clock.Time();
     }
     uint32_t tick = clock.Time();
-    if (syncMode < 0 || tick != lastTick) return tick;
-
-    // Still in the sixtieth of the previous frame: sleep to just before the
-    // next tick, then look until it has come. A frame that starts after its
-    // tick has passed never waits, so a slow machine simply runs slower.
-    I_SleepUntil(clock.CounterForTime(lastTick + 1));
-    tick = clock.Time();
-    while (tick == lastTick) {
-        I_YieldProcessor();
+    if (syncMode < 0) {
+        clockPacedBefore = 0;
+        return tick;
+    }
+    // The moment this frame's tick began: the one after the previous frame's.
+    const uint64_t due = clock.CounterForTime(lastTick + 1);
+    // Still in the sixtieth of the previous frame: sleep to the start of the
+    // next, on an absolute deadline. A frame that starts after its tick has
+    // passed never waits, so a slow machine simply runs slower. The sleep
+    // ends at the deadline or later, so the loop turns once; the bound only
+    // keeps a clock that misbehaves from holding the frame.
+    for (int sleeps = 0; tick == lastTick && sleeps < kMaxPacingSleeps; ++sleeps) {
+        I_SleepUntil(due);
         tick = clock.Time();
     }
+    if (clockPacedBefore) {
+        const uint64_t now = I_CounterRead();
+        KtCore_CountLateness(&pacing, now > due ? now - due : 0,
+                             static_cast<uint64_t>(clock.frequency));
+    }
+    clockPacedBefore = 1;
     return tick;
+}
+
+void KtCore_CountLateness(KtPacingStats* stats, uint64_t lateCounts, uint64_t frequency) {
+    if (stats == nullptr || frequency == 0) return;
+    const unsigned __int128 nanos =
+        static_cast<unsigned __int128>(lateCounts) * 1000000000u / frequency;
+    const uint64_t lateNanos = nanos > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(nanos);
+    ++stats->framesPaced;
+    if (lateNanos > 1000000u) ++stats->lateOver1ms;
+    if (lateNanos > 2000000u) ++stats->lateOver2ms;
+    if (lateNanos > stats->latestNanos) stats->latestNanos = lateNanos;
+}
+
+void KtCore::REPORT_PACING_IF_ASKED() {
+    if (!I_TakeStatusRequest()) return;
+    std::fprintf(stderr,
+                 "Vantor: frame pacing: %llu frames on the 60 Hz clock, %llu later than 1 ms "
+                 "after their tick, %llu later than 2 ms, the latest %.3f ms\n",
+                 static_cast<unsigned long long>(pacing.framesPaced),
+                 static_cast<unsigned long long>(pacing.lateOver1ms),
+                 static_cast<unsigned long long>(pacing.lateOver2ms),
+                 static_cast<double>(pacing.latestNanos) / 1e6);
+    std::fflush(stderr);
 }
 
 short KtCore::DISPATCH_MESSAGES() {

@@ -26,6 +26,19 @@ public:
     virtual void Draw(KtLayer& target) = 0;
 };
 
+// How late clock-paced frames were: the time from the start of a frame's
+// sixtieth to the moment it was released for presentation, counted over the frames whose
+// previous frame was clock-paced too (the first has no tick to be late for).
+struct KtPacingStats {
+    uint64_t framesPaced = 0;
+    uint64_t lateOver1ms = 0;
+    uint64_t lateOver2ms = 0;
+    uint64_t latestNanos = 0;
+};
+
+// Counts one frame lateCounts counter counts (of frequency per second) late.
+void KtCore_CountLateness(KtPacingStats* stats, uint64_t lateCounts, uint64_t frequency);
+
 class KtCore {
 public:
     KtClock clock;      // 60 ticks per second: paces frames
@@ -53,6 +66,9 @@ public:
     KtRECT srcRect;         // the frame's area in the back buffer
     KtRECT dstRect;         // where it lands on the display
     int inputDevices = -1;  // bit 0 keyboard, bit 1 mouse
+    // Lateness of the clock-paced frames since Init; printed on standard
+    // error when the process is sent SIGUSR1 (see I_TakeStatusRequest).
+    KtPacingStats pacing;
 
     KtCore();
     virtual ~KtCore();
@@ -94,10 +110,12 @@ private:
                                 int32_t height);
     void DRAW_OVERLAYS(KtLayer& target);
     uint32_t PACE_FRAME();
+    void REPORT_PACING_IF_ASKED();
     short INIT_BASEFONT();
     short DISPATCH_MESSAGES();
 
-    uint32_t lastTick = 0;  // clock reading of the previous frame
+    uint32_t lastTick = 0;     // clock reading of the previous frame
+    int clockPacedBefore = 0;  // the previous frame waited for the 60 Hz clock
     int cursorHidden = 0;   // Init hid the mouse cursor (full screen)
 };
 

@@ -879,6 +879,57 @@ TEST_F(KtCoreTest, ClockPacedFrameWaitsForTheNextTickOnly) {
     EXPECT_EQ(kt.clock.Time(), 6007u);
 }
 
+// Lateness on the fake clock: a frame that slept is released at its tick
+// exactly; a long frame is as late as it ran over, and the figures say so.
+TEST_F(KtCoreTest, ClockPacedFramesCountHowLateTheyWere) {
+    ASSERT_EQ(InitWindowed(), kNoErr);
+    const double perTick = kt.clock.ticksPerUnit;
+    const uint64_t start = 100000000000ull;  // tick 6000
+    I_SetCounterOverrideForTests(1, start);
+    kt.syncMode = 0;
+
+    ASSERT_EQ(kt.Render(), 0);  // the first has no tick before it to be late for
+    EXPECT_EQ(kt.pacing.framesPaced, 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(kt.Render(), 0);  // each sleeps to its tick
+    EXPECT_EQ(kt.pacing.framesPaced, 3u);
+    EXPECT_EQ(kt.pacing.latestNanos, 0u);
+    EXPECT_EQ(kt.pacing.lateOver1ms, 0u);
+
+    // 1.5 ms into the next tick: later than 1 ms, not than 2 ms.
+    const uint64_t due = kt.clock.CounterForTime(kt.clock.Time() + 1);
+    I_SetCounterOverrideForTests(1, due + 1500000);
+    ASSERT_EQ(kt.Render(), 0);
+    EXPECT_EQ(kt.pacing.lateOver1ms, 1u);
+    EXPECT_EQ(kt.pacing.lateOver2ms, 0u);
+    EXPECT_EQ(kt.pacing.latestNanos, 1500000u);
+
+    // A frame that ran two and a half ticks long is late by one and a half.
+    const uint64_t next = kt.clock.CounterForTime(kt.clock.Time() + 1);
+    I_SetCounterOverrideForTests(1, next + static_cast<uint64_t>(1.5 * perTick));
+    ASSERT_EQ(kt.Render(), 0);
+    EXPECT_EQ(kt.pacing.framesPaced, 5u);
+    EXPECT_EQ(kt.pacing.lateOver2ms, 1u);
+    EXPECT_NEAR(static_cast<double>(kt.pacing.latestNanos), 1.5e9 / 60.0, 2.0);
+
+    // Unpaced frames are not counted, nor the first paced one after them.
+    kt.syncMode = -1;
+    ASSERT_EQ(kt.Render(), 0);
+    kt.syncMode = 0;
+    ASSERT_EQ(kt.Render(), 0);
+    EXPECT_EQ(kt.pacing.framesPaced, 5u);
+}
+
+TEST(KtPacingStatsTest, LatenessIsCountedInNanosecondsOfAnyCounter) {
+    KtPacingStats stats;
+    KtCore_CountLateness(&stats, 2, 1000);  // 2 ms of a millisecond counter: not over 2 ms
+    KtCore_CountLateness(&stats, 1000001, 1000000000);
+    KtCore_CountLateness(&stats, 0, 0);  // no counter: not counted
+    EXPECT_EQ(stats.framesPaced, 2u);
+    EXPECT_EQ(stats.lateOver1ms, 2u);
+    EXPECT_EQ(stats.lateOver2ms, 0u);
+    EXPECT_EQ(stats.latestNanos, 2000000u);
+}
+
 TEST_F(KtCoreTest, UnpacedFramesStillKeepTheLastTick) {
     ASSERT_EQ(InitWindowed(), kNoErr);
     const uint64_t start = 200000000000ull;
