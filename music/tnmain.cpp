@@ -160,6 +160,7 @@ void FollowPlayingWithPriority(int playing, int* raised) {
 }
 
 void Worker(TnDataSpace* ds) {
+    I_SetThreadName("vantor-music");
     int raised = 0;
     while (!ds->threadQuit.load(std::memory_order_acquire)) {
         FollowPlayingWithPriority(TnLoad(ds->playing) & 1, &raised);

@@ -51,6 +51,9 @@ enum I_ThreadPriority : int {
 // is one; the headless back end changes no thread and returns -1. Callers
 // carry on either way.
 short I_SetThreadPriority(I_ThreadPriority priority);
+// Names the calling thread for the system's tools (top -H, perf, /proc's
+// comm), cut to 15 bytes.
+void I_SetThreadName(const char* name);
 // Tests only: called on the asking thread with every request and its
 // result; null for none.
 typedef void (*I_ThreadPriorityObserver)(I_ThreadPriority priority, short result);
