@@ -344,13 +344,15 @@ void KtCore_CountLateness(KtPacingStats* stats, uint64_t lateCounts, uint64_t fr
 void KtCore::REPORT_PACING_IF_ASKED() {
     if (!I_TakeStatusRequest()) return;
     std::fprintf(stderr,
-                 "Vantor: frame pacing: %llu frames on the 60 Hz clock, %llu later than 1 ms "
-                 "after their tick, %llu later than 2 ms, the latest %.3f ms\n",
+                 "Vantor: frame pacing since the last report: %llu frames on the 60 Hz clock, "
+                 "%llu later than 1 ms after their tick, %llu later than 2 ms, the latest "
+                 "%.3f ms\n",
                  static_cast<unsigned long long>(pacing.framesPaced),
                  static_cast<unsigned long long>(pacing.lateOver1ms),
                  static_cast<unsigned long long>(pacing.lateOver2ms),
                  static_cast<double>(pacing.latestNanos) / 1e6);
     std::fflush(stderr);
+    pacing = KtPacingStats{};
 }
 
 short KtCore::DISPATCH_MESSAGES() {

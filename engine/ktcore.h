@@ -66,8 +66,9 @@ public:
     KtRECT srcRect;         // the frame's area in the back buffer
     KtRECT dstRect;         // where it lands on the display
     int inputDevices = -1;  // bit 0 keyboard, bit 1 mouse
-    // Lateness of the clock-paced frames since Init; printed on standard
-    // error when the process is sent SIGUSR1 (see I_TakeStatusRequest).
+    // Lateness of the clock-paced frames since Init or the last report: a
+    // SIGUSR1 to the process prints it on standard error and starts it
+    // again (see I_TakeStatusRequest).
     KtPacingStats pacing;
 
     KtCore();
