@@ -124,6 +124,7 @@ KtCore::~KtCore() { Dispose(); }
 
 short KtCore::Init(void* instance, const char* title, int width, int height, int fullScreenArg,
                    int verticalArg, int acceptFiles, int spriteCapacityArg) {
+    initFailure = "nothing";
     // The clock was built before the platform chose its counter.
     clock = KtClock(kFrameClockConstruction);
     clock.SetRes(kFramesPerSecond);
@@ -132,21 +133,21 @@ short KtCore::Init(void* instance, const char* title, int width, int height, int
     //    time, so the frame's sides are multiples of 8.
     fullScreen = fullScreenArg;
     if (width < 1 || height < 1 || width > kMaxFrameSide || height > kMaxFrameSide) {
-        return kErrInvalidArg;
+        return FAILED_AT("the frame size", kErrInvalidArg);
     }
     const int frameW = RoundUpTo8(width);
     const int frameH = RoundUpTo8(height);
 
     // 2. The frame and its turned working copy.
     short err = screen.Alloc(frameW, frameH);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the frame's memory", err);
     err = rotated.Alloc(frameW, frameH);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the frame's memory", err);
 
     // 3. The window, with its list of display modes.
     err = window.Init(instance, title, static_cast<short>(fullScreen),
                       static_cast<short>(acceptFiles));
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the display", err);
 
     // 4. A display on its side shows the frame turned.
     vertical = verticalArg;
@@ -157,7 +158,7 @@ short KtCore::Init(void* instance, const char* title, int width, int height, int
     if (fullScreen) {
         if (KtCore_ChooseDisplayMode(window.modes, window.modeCount, displayW, displayH, 0,
                                      &screenWidth, &screenHeight, &scale) != kNoErr) {
-            return kErrInvalidArg;
+            return FAILED_AT("a full-screen display mode that holds the frame", kErrInvalidArg);
         }
     } else {
         scale = 1;
@@ -171,9 +172,9 @@ short KtCore::Init(void* instance, const char* title, int width, int height, int
 
     // 7., 8. The display and its back buffer, cleared.
     err = window.Activate(static_cast<short>(screenWidth), static_cast<short>(screenHeight), 8);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the window", err);
     err = window.ClearSurfaces(0, nullptr);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the window", err);
 
     // 9. No pointer over a full-screen game.
     if (fullScreen) {
@@ -183,33 +184,38 @@ short KtCore::Init(void* instance, const char* title, int width, int height, int
 
     // 10. Sound.
     err = sound.Alloc(window.hwnd, kSoundPcmCapacity, kSoundVoices);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the sound", err);
     err = synth.Init(&sound, kSynthRate);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the sound-effect synthesizer", err);
 
     // 11. The base font.
     err = INIT_BASEFONT();
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the console font", err);
 
     // 12. The console over the whole screen layer. Without a font yet,
     //     SetLayer cannot size the grid and says so; SetFont then does.
     console.SetLayer(&screen);
     err = console.SetFont(&font);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the console", err);
     err = console.Reshape(0, 0);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the console", err);
 
     // 13. Input.
     err = input.Init(instance, window.hwnd, inputDevices);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the keyboard and controllers", err);
 
     // 14. The sprite list, empty.
-    if (spriteCapacityArg < 0) return kErrInvalidArg;
+    if (spriteCapacityArg < 0) return FAILED_AT("the sprite list", kErrInvalidArg);
     sprites = new (std::nothrow) KtSprite*[static_cast<size_t>(spriteCapacityArg)]();
-    if (sprites == nullptr) return kErrNoMemEngine;
+    if (sprites == nullptr) return FAILED_AT("the sprite list", kErrNoMemEngine);
     spriteCapacity = spriteCapacityArg;
     spriteCount = 0;
     return kNoErr;
+}
+
+short KtCore::FAILED_AT(const char* step, short error) {
+    initFailure = step;
+    return error;
 }
 
 short KtCore::INIT_BASEFONT() {

@@ -93,6 +93,9 @@ public:
     // mode can hold the frame; otherwise the window's error, with the
     // display as it was.
     short SetFullScreen(int on);
+    // What the last Init could not bring up ("the window", "the sound"...),
+    // for the program's report; "nothing" after an Init that succeeded.
+    const char* InitFailure() const { return initFailure; }
     const char* KtVersion();
     // Shows the desktop's modal error box and waits until it is closed: the
     // one report that can reach the player when Init failed, so it needs no
@@ -114,10 +117,12 @@ private:
     void REPORT_PACING_IF_ASKED();
     short INIT_BASEFONT();
     short DISPATCH_MESSAGES();
+    short FAILED_AT(const char* step, short error);
 
     uint32_t lastTick = 0;     // clock reading of the previous frame
     int clockPacedBefore = 0;  // the previous frame waited for the 60 Hz clock
     int cursorHidden = 0;   // Init hid the mouse cursor (full screen)
+    const char* initFailure = "nothing";
 };
 
 extern KtCore kt;
