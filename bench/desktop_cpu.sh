@@ -86,14 +86,18 @@ end_ns=$(date +%s%N)
 kill -0 "$game_pid" 2>/dev/null || { echo "the game ended during the measurement" >&2; exit 1; }
 kill -USR1 "$game_pid"
 sleep 0.5
+measured_pid=$game_pid
 kill -TERM "$game_pid"
 wait "$game_pid" || true
 game_pid=""
 
 echo "vantor in a 640x480 window under openbox on Xvfb, attract cycle, ${seconds} s:"
-awk -v hz="$(getconf CLK_TCK)" -v ns=$((end_ns - start_ns)) '
-  function kind(name) {
-    if (name == "vantor" || name ~ /^vantor-/) return "ours"
+# Ours: the main thread (its id is the process's) and the threads we start,
+# each named vantor-*. A thread still called "vantor" was started unnamed by
+# a library (Mesa's compute pool, one per core) and is counted apart.
+awk -v hz="$(getconf CLK_TCK)" -v ns=$((end_ns - start_ns)) -v pid="$measured_pid" '
+  function kind(tid, name) {
+    if (tid == pid || name ~ /^vantor-/) return "ours"
     if (name ~ /^llvmpipe/ || name ~ /^gallium/ || name ~ /^disk_cache/ || name ~ /^gdrv/ ||
         name ~ /^mesa/ || name ~ /^glthread/) return "Mesa"
     if (name ~ /^SDL/) return "SDL"
@@ -103,7 +107,7 @@ awk -v hz="$(getconf CLK_TCK)" -v ns=$((end_ns - start_ns)) '
   {
     used = ($3 - ($1 in start ? start[$1] : 0)) / hz
     pct = 100 * used / (ns / 1e9)
-    k = kind($2)
+    k = kind($1, $2)
     total[k] += pct
     line[k] = line[k] sprintf("    %-16s %-6s %6.2f %%\n", $2, $1, pct)
   }
