@@ -2,6 +2,7 @@
 // message dispatch, and tear-down.
 #include "engine/ktcore.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,8 @@ constexpr int kMaxScale = 255;
 // The display takes 16-bit sizes; a frame must stay below that once rounded.
 constexpr int kMaxFrameSide = 32760;
 constexpr int kMessagesPerFrame = 2;
+// Sleeps one clock-paced frame may take before it gives up waiting.
+constexpr int kMaxPacingSleeps = 4;
 // Alt with this key switches between full screen and the window.
 constexpr int kFullScreenToggleKey = 13;  // Enter
 constexpr int kSoundPcmCapacity = 64;
@@ -121,6 +124,7 @@ KtCore::~KtCore() { Dispose(); }
 
 short KtCore::Init(void* instance, const char* title, int width, int height, int fullScreenArg,
                    int verticalArg, int acceptFiles, int spriteCapacityArg) {
+    initFailure = "nothing";
     // The clock was built before the platform chose its counter.
     clock = KtClock(kFrameClockConstruction);
     clock.SetRes(kFramesPerSecond);
@@ -129,21 +133,21 @@ short KtCore::Init(void* instance, const char* title, int width, int height, int
     //    time, so the frame's sides are multiples of 8.
     fullScreen = fullScreenArg;
     if (width < 1 || height < 1 || width > kMaxFrameSide || height > kMaxFrameSide) {
-        return kErrInvalidArg;
+        return FAILED_AT("the frame size", kErrInvalidArg);
     }
     const int frameW = RoundUpTo8(width);
     const int frameH = RoundUpTo8(height);
 
     // 2. The frame and its turned working copy.
     short err = screen.Alloc(frameW, frameH);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the frame's memory", err);
     err = rotated.Alloc(frameW, frameH);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the frame's memory", err);
 
     // 3. The window, with its list of display modes.
     err = window.Init(instance, title, static_cast<short>(fullScreen),
                       static_cast<short>(acceptFiles));
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the display", err);
 
     // 4. A display on its side shows the frame turned.
     vertical = verticalArg;
@@ -154,7 +158,7 @@ short KtCore::Init(void* instance, const char* title, int width, int height, int
     if (fullScreen) {
         if (KtCore_ChooseDisplayMode(window.modes, window.modeCount, displayW, displayH, 0,
                                      &screenWidth, &screenHeight, &scale) != kNoErr) {
-            return kErrInvalidArg;
+            return FAILED_AT("a full-screen display mode that holds the frame", kErrInvalidArg);
         }
     } else {
         scale = 1;
@@ -168,9 +172,9 @@ short KtCore::Init(void* instance, const char* title, int width, int height, int
 
     // 7., 8. The display and its back buffer, cleared.
     err = window.Activate(static_cast<short>(screenWidth), static_cast<short>(screenHeight), 8);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the window", err);
     err = window.ClearSurfaces(0, nullptr);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the window", err);
 
     // 9. No pointer over a full-screen game.
     if (fullScreen) {
@@ -180,33 +184,38 @@ short KtCore::Init(void* instance, const char* title, int width, int height, int
 
     // 10. Sound.
     err = sound.Alloc(window.hwnd, kSoundPcmCapacity, kSoundVoices);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the sound", err);
     err = synth.Init(&sound, kSynthRate);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the sound-effect synthesizer", err);
 
     // 11. The base font.
     err = INIT_BASEFONT();
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the console font", err);
 
     // 12. The console over the whole screen layer. Without a font yet,
     //     SetLayer cannot size the grid and says so; SetFont then does.
     console.SetLayer(&screen);
     err = console.SetFont(&font);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the console", err);
     err = console.Reshape(0, 0);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the console", err);
 
     // 13. Input.
     err = input.Init(instance, window.hwnd, inputDevices);
-    if (err != kNoErr) return err;
+    if (err != kNoErr) return FAILED_AT("the keyboard and controllers", err);
 
     // 14. The sprite list, empty.
-    if (spriteCapacityArg < 0) return kErrInvalidArg;
+    if (spriteCapacityArg < 0) return FAILED_AT("the sprite list", kErrInvalidArg);
     sprites = new (std::nothrow) KtSprite*[static_cast<size_t>(spriteCapacityArg)]();
-    if (sprites == nullptr) return kErrNoMemEngine;
+    if (sprites == nullptr) return FAILED_AT("the sprite list", kErrNoMemEngine);
     spriteCapacity = spriteCapacityArg;
     spriteCount = 0;
     return kNoErr;
+}
+
+short KtCore::FAILED_AT(const char* step, short error) {
+    initFailure = step;
+    return error;
 }
 
 short KtCore::INIT_BASEFONT() {
@@ -265,6 +274,8 @@ void KtCore::Dispose() {
     dstRect = KtRECT{};
     inputDevices = -1;
     lastTick = 0;
+    clockPacedBefore = 0;
+    pacing = KtPacingStats{};
 }
 
 const char* KtCore::KtVersion() { return kVersionText; }
@@ -285,6 +296,7 @@ short KtCore::Render() {
     window.Blt(&srcRect, &dstRect);
     lastTick = tick;
     ++frameCount;
+    REPORT_PACING_IF_ASKED();
     input.ReadDevice();
     return DISPATCH_MESSAGES();
 }
@@ -296,21 +308,57 @@ uint32_t KtCore::PACE_FRAME() {
     if (syncMode > 0) {
         I_YieldProcessor();
         window.WaitVSyncBegin();
+        clockPacedBefore = 0;
         return clock.Time();
     }
     uint32_t tick = clock.Time();
-    if (syncMode < 0 || tick != lastTick) return tick;
-
-    // Still in the sixtieth of the previous frame: sleep to just before the
-    // next tick, then look until it has come. A frame that starts after its
-    // tick has passed never waits, so a slow machine simply runs slower.
-    I_SleepUntil(clock.CounterForTime(lastTick + 1));
-    tick = clock.Time();
-    while (tick == lastTick) {
-        I_YieldProcessor();
+    if (syncMode < 0) {
+        clockPacedBefore = 0;
+        return tick;
+    }
+    // The moment this frame's tick began: the one after the previous frame's.
+    const uint64_t due = clock.CounterForTime(lastTick + 1);
+    // Still in the sixtieth of the previous frame: sleep to the start of the
+    // next, on an absolute deadline. A frame that starts after its tick has
+    // passed never waits, so a slow machine simply runs slower. The sleep
+    // ends at the deadline or later, so the loop turns once; the bound only
+    // keeps a clock that misbehaves from holding the frame.
+    for (int sleeps = 0; tick == lastTick && sleeps < kMaxPacingSleeps; ++sleeps) {
+        I_SleepUntil(due);
         tick = clock.Time();
     }
+    if (clockPacedBefore) {
+        const uint64_t now = I_CounterRead();
+        KtCore_CountLateness(&pacing, now > due ? now - due : 0,
+                             static_cast<uint64_t>(clock.frequency));
+    }
+    clockPacedBefore = 1;
     return tick;
+}
+
+void KtCore_CountLateness(KtPacingStats* stats, uint64_t lateCounts, uint64_t frequency) {
+    if (stats == nullptr || frequency == 0) return;
+    const unsigned __int128 nanos =
+        static_cast<unsigned __int128>(lateCounts) * 1000000000u / frequency;
+    const uint64_t lateNanos = nanos > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(nanos);
+    ++stats->framesPaced;
+    if (lateNanos > 1000000u) ++stats->lateOver1ms;
+    if (lateNanos > 2000000u) ++stats->lateOver2ms;
+    if (lateNanos > stats->latestNanos) stats->latestNanos = lateNanos;
+}
+
+void KtCore::REPORT_PACING_IF_ASKED() {
+    if (!I_TakeStatusRequest()) return;
+    std::fprintf(stderr,
+                 "Vantor: frame pacing since the last report: %llu frames on the 60 Hz clock, "
+                 "%llu later than 1 ms after their tick, %llu later than 2 ms, the latest "
+                 "%.3f ms\n",
+                 static_cast<unsigned long long>(pacing.framesPaced),
+                 static_cast<unsigned long long>(pacing.lateOver1ms),
+                 static_cast<unsigned long long>(pacing.lateOver2ms),
+                 static_cast<double>(pacing.latestNanos) / 1e6);
+    std::fflush(stderr);
+    pacing = KtPacingStats{};
 }
 
 short KtCore::DISPATCH_MESSAGES() {

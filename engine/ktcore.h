@@ -26,6 +26,19 @@ public:
     virtual void Draw(KtLayer& target) = 0;
 };
 
+// How late clock-paced frames were: the time from the start of a frame's
+// sixtieth to the moment it was released for presentation, counted over the frames whose
+// previous frame was clock-paced too (the first has no tick to be late for).
+struct KtPacingStats {
+    uint64_t framesPaced = 0;
+    uint64_t lateOver1ms = 0;
+    uint64_t lateOver2ms = 0;
+    uint64_t latestNanos = 0;
+};
+
+// Counts one frame lateCounts counter counts (of frequency per second) late.
+void KtCore_CountLateness(KtPacingStats* stats, uint64_t lateCounts, uint64_t frequency);
+
 class KtCore {
 public:
     KtClock clock;      // 60 ticks per second: paces frames
@@ -53,6 +66,10 @@ public:
     KtRECT srcRect;         // the frame's area in the back buffer
     KtRECT dstRect;         // where it lands on the display
     int inputDevices = -1;  // bit 0 keyboard, bit 1 mouse
+    // Lateness of the clock-paced frames since Init or the last report: a
+    // SIGUSR1 to the process prints it on standard error and starts it
+    // again (see I_TakeStatusRequest).
+    KtPacingStats pacing;
 
     KtCore();
     virtual ~KtCore();
@@ -76,6 +93,9 @@ public:
     // mode can hold the frame; otherwise the window's error, with the
     // display as it was.
     short SetFullScreen(int on);
+    // What the last Init could not bring up ("the window", "the sound"...),
+    // for the program's report; "nothing" after an Init that succeeded.
+    const char* InitFailure() const { return initFailure; }
     const char* KtVersion();
     // Shows the desktop's modal error box and waits until it is closed: the
     // one report that can reach the player when Init failed, so it needs no
@@ -94,11 +114,15 @@ private:
                                 int32_t height);
     void DRAW_OVERLAYS(KtLayer& target);
     uint32_t PACE_FRAME();
+    void REPORT_PACING_IF_ASKED();
     short INIT_BASEFONT();
     short DISPATCH_MESSAGES();
+    short FAILED_AT(const char* step, short error);
 
-    uint32_t lastTick = 0;  // clock reading of the previous frame
+    uint32_t lastTick = 0;     // clock reading of the previous frame
+    int clockPacedBefore = 0;  // the previous frame waited for the 60 Hz clock
     int cursorHidden = 0;   // Init hid the mouse cursor (full screen)
+    const char* initFailure = "nothing";
 };
 
 extern KtCore kt;

@@ -6,7 +6,6 @@
 #include "engine/ktinput.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "common/kterrors.h"
 #include "platform/i_input.h"
@@ -28,6 +27,9 @@ KtInput::KtInput() {
     for (int32_t& joystick : joysticks) {
         joystick = -1;
     }
+    for (int32_t& left : leftBy) {
+        left = -1;
+    }
 }
 
 KtInput::~KtInput() {
@@ -48,8 +50,17 @@ short KtInput::Init(void* newInstance, void* newWindow, int devices) {
     window = newWindow;
     keyboard = (devices & kKtInputKeyboard) ? 1 : 0;
     mouse = (devices & kKtInputMouse) ? 1 : 0;
-    AddNewJoysticks();
+    PlaceArrivals();
     return kNoErr;
+}
+
+int KtInput::SlotLeftBy(int platformJoystick) const {
+    for (int slot = 0; slot < kKtInputJoystickSlots; ++slot) {
+        if (joysticks[slot] < 0 && leftBy[slot] == platformJoystick) {
+            return slot;
+        }
+    }
+    return -1;
 }
 
 int KtInput::FirstFreeSlot() const {
@@ -68,21 +79,32 @@ short KtInput::AddDevice(int platformJoystick, int slot) {
     if (slot != -1 && !IsSlot(slot)) {
         return kErrInvalidArg;
     }
+    if (platformJoystick < 0 || platformJoystick >= I_InputJoystickCount()) {
+        return kErrPlatform;
+    }
     if (slot == -1 || joysticks[slot] >= 0) {
-        slot = FirstFreeSlot();
+        slot = SlotLeftBy(platformJoystick);
+        if (slot < 0) slot = FirstFreeSlot();
         if (slot < 0) {
             return kErrNoMemEngine;
         }
-    }
-    if (platformJoystick < 0 || platformJoystick >= I_InputJoystickCount()) {
-        return kErrPlatform;
     }
     const char* name = I_InputJoystickName(platformJoystick);
     std::snprintf(joystickNames[slot], sizeof joystickNames[slot], "%s",
                   name != nullptr ? name : "");
     joysticks[slot] = platformJoystick;
+    leftBy[slot] = -1;
     ++joystickCount;
     return kNoErr;
+}
+
+void KtInput::FreeSlot(int slot) {
+    leftBy[slot] = joysticks[slot];
+    joysticks[slot] = -1;
+    joystickNames[slot][0] = '\0';
+    axisX[slot] = axisY[slot] = axisZ[slot] = 0;
+    buttons[slot] = 0;
+    --joystickCount;
 }
 
 bool KtInput::HoldsPlatformJoystick(int platformJoystick) const {
@@ -94,16 +116,27 @@ bool KtInput::HoldsPlatformJoystick(int platformJoystick) const {
     return false;
 }
 
-// Offers every joystick the platform found since the last call, in its order,
-// unless the caller has placed it already. Those that find no slot are not
-// offered again.
-void KtInput::AddNewJoysticks() {
+// Gives every platform joystick that is attached and in no slot a slot: one
+// plugged in for the first time, or one that came back (the platform gives
+// it its old index). One that finds no slot is offered again next time.
+uint64_t KtInput::PlaceArrivals() {
+    uint64_t placed = 0;
     const int count = I_InputJoystickCount();
-    for (; platformJoysticksSeen < count; ++platformJoysticksSeen) {
-        if (!HoldsPlatformJoystick(platformJoysticksSeen)) {
-            AddDevice(platformJoysticksSeen, -1);
+    for (int platformJoystick = 0; platformJoystick < count; ++platformJoystick) {
+        if (HoldsPlatformJoystick(platformJoystick)) {
+            continue;
+        }
+        I_JoystickState state;
+        if (I_InputReadJoystick(platformJoystick, &state) == kIJoystickGone) {
+            continue;
+        }
+        if (AddDevice(platformJoystick, -1) == kNoErr) {
+            for (int slot = 0; slot < kKtInputJoystickSlots; ++slot) {
+                if (joysticks[slot] == platformJoystick) placed |= uint64_t{1} << slot;
+            }
         }
     }
+    return placed;
 }
 
 short KtInput::ReadDevice() {
@@ -117,8 +150,17 @@ short KtInput::ReadDevice() {
     if (keyboard) {
         ReadKeyboard();
     }
-    AddNewJoysticks();
-    return ReadJoysticks();
+    // Those that left free their slots first, so that one arriving in the
+    // same frame can take a slot freed in it; arrivals are read at once.
+    short read = ReadJoysticks();
+    const uint64_t placed = PlaceArrivals();
+    for (int slot = 0; slot < kKtInputJoystickSlots; ++slot) {
+        if ((placed >> slot) & 1u) {
+            const short arrivalRead = READ_SLOT(slot);
+            if (arrivalRead != kNoErr) read = arrivalRead;
+        }
+    }
+    return read;
 }
 
 void KtInput::ReadMouse() {
@@ -156,24 +198,32 @@ short KtInput::ReadJoysticks() {
         if (joysticks[slot] < 0) {
             continue;
         }
-        I_JoystickState state;
-        const short read = I_InputReadJoystick(joysticks[slot], &state);
-        if (read == kIJoystickGone) {
-            // A pad pulled out while a button was held must not leave that
-            // button held for the rest of the session: it reads as released.
-            state = I_JoystickState();
-            result = kErrPlatform;
-        } else if (read != 0) {
-            // Cannot be read this frame: keep what it showed last.
-            result = kErrPlatform;
-            continue;
-        }
-        axisX[slot] = Sign(state.axisX);
-        axisY[slot] = Sign(state.axisY);
-        axisZ[slot] = Sign(state.axisZ);
-        buttons[slot] = state.buttons;
+        const short read = READ_SLOT(slot);
+        if (read != kNoErr) result = read;
     }
     return result;
+}
+
+
+short KtInput::READ_SLOT(int slot) {
+    I_JoystickState state;
+    const short read = I_InputReadJoystick(joysticks[slot], &state);
+    if (read == kIJoystickGone) {
+        // A pad pulled out while a button was held must not leave that
+        // button held: it reads as released, and its slot is free for the
+        // next pad that arrives.
+        FreeSlot(slot);
+        return kErrPlatform;
+    }
+    if (read != 0) {
+        // Cannot be read this frame: keep what it showed last.
+        return kErrPlatform;
+    }
+    axisX[slot] = Sign(state.axisX);
+    axisY[slot] = Sign(state.axisY);
+    axisZ[slot] = Sign(state.axisZ);
+    buttons[slot] = state.buttons;
+    return kNoErr;
 }
 
 int KtInput::IsBtnDown(int joystick, int button) const {

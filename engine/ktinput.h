@@ -4,9 +4,14 @@
 //
 // Keys are indexed by PC keyboard scan code (Z 0x2C, X 0x2D, C 0x2E, Escape
 // 0x01, ...). Joysticks sit in 33 slots in the order they were added: those
-// attached at Init first, then each controller plugged in later. A
-// controller unplugged and plugged in again keeps its slot: the platform
-// gives the returning device its old joystick index back.
+// attached at Init first, then each controller plugged in later, each in
+// the lowest free slot. A controller that is unplugged frees its slot, so
+// the game (which reads slots 0 and 1) reads any two pads plugged in, in
+// any order, over a whole session. A controller plugged in again takes back
+// the slot it left when no other has taken it since (the platform gives the
+// returning device its old joystick index back, which is how it is known).
+// A controller stays in its slot while it is plugged in: the player's pad
+// never changes its number under them.
 #ifndef VANTOR_ENGINE_KTINPUT_H
 #define VANTOR_ENGINE_KTINPUT_H
 
@@ -52,7 +57,8 @@ public:
     // called a second time, or -2 when the joysticks cannot be listed.
     short Init(void* instance, void* window, int devices);
     // Puts platform joystick platformJoystick into a slot: slot -1, or a slot
-    // already in use, takes the lowest free one. Returns 0; -101 when 33
+    // already in use, takes the slot that joystick left last if it is free,
+    // else the lowest free one. Returns 0; -101 when 33
     // joysticks are in already; -100 for a slot outside -1..32; -1 when the
     // platform has no such joystick.
     short AddDevice(int platformJoystick, int slot);
@@ -65,11 +71,17 @@ public:
     int IsBtnDown(int joystick, int button) const;
 
 private:
-    int32_t platformJoysticksSeen = 0;  // platform joysticks offered to AddDevice so far
+    // Per slot: the platform joystick that left it last (-1 none), so that
+    // a pad that comes back finds its slot again.
+    int32_t leftBy[kKtInputJoystickSlots];
 
     int FirstFreeSlot() const;
+    int SlotLeftBy(int platformJoystick) const;
     bool HoldsPlatformJoystick(int platformJoystick) const;
-    void AddNewJoysticks();
+    // Returns the slots it filled, one bit each.
+    uint64_t PlaceArrivals();
+    void FreeSlot(int slot);
+    short READ_SLOT(int slot);
     void ReadMouse();
     void ReadKeyboard();
     short ReadJoysticks();

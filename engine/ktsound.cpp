@@ -2,6 +2,7 @@
 #include "engine/ktsound.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,60 @@ short KtSoundStream::SetVolume(int32_t newVolume) {
     return kNoErr;
 }
 
+int KtSoundStream::IS_OUTSIDE_WAIT(uint32_t cursor) const {
+    const uint32_t begin = waitBegin.load();
+    // Ring distance from the range's start: one compare for a range that
+    // wraps past the end as for one that does not.
+    const uint32_t into = cursor >= begin ? cursor - begin : cursor + bytes - begin;
+    return into >= waitLength.load();
+}
+
+void KtSoundStream::WAKE_WAITER_IF_LEFT(uint32_t cursor) {
+    // Sequentially consistent with the waiter's flag: either it sees the
+    // new cursor before it blocks, or this sees it waiting.
+    if (!waiting.load() || !IS_OUTSIDE_WAIT(cursor)) return;
+    { std::lock_guard<std::mutex> guard(waitLock); }
+    cursorLeft.notify_all();
+}
+
+void KtSoundStream::Wake() {
+    wakeRequested.store(1);
+    { std::lock_guard<std::mutex> guard(waitLock); }
+    cursorLeft.notify_all();
+}
+
+short KtSoundStream::WaitForCursorToLeave(uint32_t begin, uint32_t length,
+                                          uint64_t maxWaitNanos) {
+    if (begin >= bytes || length == 0 || length > bytes || !IsWholeFrames(begin) ||
+        !IsWholeFrames(length)) {
+        return kErrInvalidArg;
+    }
+    uint32_t cursor = 0;
+    // Silent, reading the position moves the cursor on to the clock.
+    GetCurrentPosition(&cursor, nullptr);
+    std::unique_lock<std::mutex> lock(waitLock);
+    waitBegin.store(begin);
+    waitLength.store(length);
+    if (IS_OUTSIDE_WAIT(cursor) || wakeRequested.exchange(0)) return kNoErr;
+    // Bounded, so that the clock's arithmetic cannot overflow.
+    uint64_t waitNanos = std::min<uint64_t>(maxWaitNanos, 10000000000ull);
+    if (owner->silent) {
+        // The frames left before the range's end, at the output's rate.
+        const uint32_t into = cursor >= begin ? cursor - begin : cursor + bytes - begin;
+        const uint64_t framesLeft = (length - into) / kKtSoundBytesPerFrame;
+        const uint64_t nanos = (framesLeft * 1000000000ull + kKtSoundRate - 1) / kKtSoundRate;
+        waitNanos = std::min(waitNanos, nanos);
+    }
+    waiting.store(1);
+    cursorLeft.wait_for(lock, std::chrono::nanoseconds(waitNanos), [this] {
+        return wakeRequested.load() != 0 ||
+               IS_OUTSIDE_WAIT(playCursor.load(std::memory_order_acquire));
+    });
+    waiting.store(0);
+    wakeRequested.store(0);
+    return kNoErr;
+}
+
 void KtSoundStream::MixInto(int32_t* sums, int32_t frameCount) {
     unlockCount.load(std::memory_order_acquire);
     const uint32_t ringFrames = bytes / kKtSoundBytesPerFrame;
@@ -184,8 +239,9 @@ void KtSoundStream::MixInto(int32_t* sums, int32_t frameCount) {
             }
         }
     }
-    // Release: a writer that sees this cursor may overwrite what was read.
-    playCursor.store(position * kKtSoundBytesPerFrame, std::memory_order_release);
+    // A writer that sees this cursor may overwrite what was read.
+    playCursor.store(position * kKtSoundBytesPerFrame);
+    WAKE_WAITER_IF_LEFT(position * kKtSoundBytesPerFrame);
 }
 
 void KtSoundStream::Advance(uint64_t frameCount) {
@@ -200,8 +256,8 @@ void KtSoundStream::Advance(uint64_t frameCount) {
     } else {
         next = position + frameCount;
     }
-    playCursor.store(static_cast<uint32_t>(next * kKtSoundBytesPerFrame),
-                     std::memory_order_release);
+    playCursor.store(static_cast<uint32_t>(next * kKtSoundBytesPerFrame));
+    WAKE_WAITER_IF_LEFT(static_cast<uint32_t>(next * kKtSoundBytesPerFrame));
 }
 
 // ---------------------------------------------------------------------------

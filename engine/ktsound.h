@@ -33,6 +33,7 @@
 #define VANTOR_ENGINE_KTSOUND_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -115,6 +116,19 @@ public:
     int IsPlaying() const { return playing.load(std::memory_order_acquire); }
     uint32_t Size() const { return bytes; }
 
+    // Blocks the calling thread (a writer's worker) until the play cursor
+    // is outside the length bytes from begin, Wake is called, or
+    // maxWaitNanos pass, whichever comes first; returns at once when the
+    // cursor is outside already. The device wakes the waiter when its mix
+    // moves the cursor out; silent, the cursor moves with the clock, so the
+    // wait lasts as long as the frames left before the range's end take to
+    // play. So a worker that sleeps here wakes when its next segment is
+    // due, not to look. One waiter at a time. -100 for a range that is not
+    // inside the ring.
+    short WaitForCursorToLeave(uint32_t begin, uint32_t length, uint64_t maxWaitNanos);
+    // Ends a wait in progress, or makes the next one return at once.
+    void Wake();
+
 private:
     friend class KtSound;
     KtSoundStream(KtSound* owner, int16_t* frames, uint32_t bytes);
@@ -123,6 +137,9 @@ private:
     // Device side, with the owner's mix lock held.
     void MixInto(int32_t* sums, int32_t frameCount);
     void Advance(uint64_t frameCount);
+    // After the cursor moved: wakes a waiter whose range it has left.
+    void WAKE_WAITER_IF_LEFT(uint32_t cursor);
+    int IS_OUTSIDE_WAIT(uint32_t cursor) const;
 
     KtSound* owner;
     int16_t* frames;  // interleaved left, right
@@ -133,6 +150,15 @@ private:
     std::atomic<int> looping{0};
     std::atomic<int32_t> gain{65536};      // 16.16
     std::atomic<uint32_t> unlockCount{0};  // publishes written segments to the device
+    // The waiter (WaitForCursorToLeave): its range, and whether it waits.
+    // The device takes waitLock only while a waiter waits, and then after
+    // the mix lock (never the other way round).
+    std::mutex waitLock;
+    std::condition_variable cursorLeft;
+    std::atomic<int> waiting{0};
+    std::atomic<int> wakeRequested{0};
+    std::atomic<uint32_t> waitBegin{0};
+    std::atomic<uint32_t> waitLength{0};
 };
 
 class KtSound {

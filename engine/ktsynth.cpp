@@ -19,7 +19,10 @@ constexpr int32_t kSumShift = 4;  // 8-bit samples x 11-bit gains, headroom for 
 constexpr uint32_t kTonePhaseMask = 0x00FFFFFF;  // 8-bit index, 16-bit fraction
 constexpr uint32_t kNoiseMultiplier = 0xDFB;
 constexpr uint32_t kNoiseIncrement = 0x350B;
-constexpr auto kWorkerNap = std::chrono::milliseconds(3);
+// Longest sleep of the worker: a device that stops playing (or a stream
+// stopped under it) is looked at again this often. Normally the device's
+// mix wakes it, once per segment.
+constexpr uint64_t kWorkerLongestWaitNanos = 200000000ull;  // 200 ms
 
 int16_t Saturate16(int32_t value) {
     return static_cast<int16_t>(std::clamp<int32_t>(value, -32768, 32767));
@@ -129,8 +132,9 @@ void KtSynth::Stop() {
     if (!running.load()) {
         return;
     }
-    streamBuffer->Stop();
     running.store(0);
+    streamBuffer->Wake();
+    streamBuffer->Stop();
     if (thread.joinable()) {
         thread.join();
     }
@@ -302,15 +306,21 @@ void KtSynth::WORKER() {
     // The effects follow the game frame by frame with little slack: the
     // worker asks to run before anything else, and carries on as it is
     // where the system says no.
+    I_SetThreadName("vantor-synth");
     I_SetThreadPriority(kIThreadPriorityHighest);
     // Each segment is rewritten just after the device has played it, three
-    // segments before it plays again.
+    // segments before it plays again; between two, the worker sleeps until
+    // the cursor leaves the next one.
     while (running.load()) {
         const int next = (lastSegment.load() + 1) % kKtSynthSegments;
         if (next != PLAYING_SEGMENT()) {
             WRITE_SEGMENT(next);
-        } else {
-            std::this_thread::sleep_for(kWorkerNap);
+            segmentsMixed.fetch_add(1, std::memory_order_relaxed);
+            continue;
         }
+        streamBuffer->WaitForCursorToLeave(static_cast<uint32_t>(next * segmentBytes),
+                                           static_cast<uint32_t>(segmentBytes),
+                                           kWorkerLongestWaitNanos);
+        wakes.fetch_add(1, std::memory_order_relaxed);
     }
 }

@@ -98,6 +98,10 @@ public:
     uint32_t pitchTable[kKtSynthPitchTableSize] = {};
     int32_t* mixBuffer = nullptr;            // segmentFrames x 2 sums (left, right)
     std::atomic<KtSynthHook> hook{nullptr};  // called on the worker before each segment
+    // Since construction: the worker's sleeps that ended, and the segments
+    // it mixed (what the device wakes it for).
+    std::atomic<uint32_t> wakes{0};
+    std::atomic<uint32_t> segmentsMixed{0};
 
     KtSynth() = default;
     virtual ~KtSynth();

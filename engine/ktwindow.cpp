@@ -69,11 +69,14 @@ void CopyDroppedPath(char* out, const char* path, size_t pathBytes) {
 
 void KtWindow_ClampClientSize(int frameWidth, int frameHeight, int border, int32_t* clientW,
                               int32_t* clientH) {
+    // At least the picture at zoom 1 plus the border; at most what a
+    // display can take.
     if (clientW != nullptr) {
-        *clientW = std::clamp(*clientW, frameWidth + 2 * border, 2 * frameWidth + 2 * border);
+        *clientW = std::clamp(*clientW, frameWidth + 2 * border, static_cast<int32_t>(INT16_MAX));
     }
     if (clientH != nullptr) {
-        *clientH = std::clamp(*clientH, frameHeight + 2 * border, 2 * frameHeight + 2 * border);
+        *clientH =
+            std::clamp(*clientH, frameHeight + 2 * border, static_cast<int32_t>(INT16_MAX));
     }
 }
 
@@ -90,12 +93,29 @@ double KtWindow_ZoomForClient(int frameWidth, int frameHeight, int border, int c
                               int clientH) {
     if (frameWidth < 1 || frameHeight < 1) return 1.0;
     const KtRECT area = KtWindow_PictureRect(clientW, clientH, border);
-    const double zoomX = static_cast<double>(area.right - area.left) / frameWidth;
-    const double zoomY = static_cast<double>(area.bottom - area.top) / frameHeight;
-    // A window manager may ignore the size limits (tiling, maximising); the
-    // picture still stays between one and two times the frame, with black
-    // around it.
-    return std::clamp(std::min(zoomX, zoomY), 1.0, 2.0);
+    // Whole numbers only: every frame pixel becomes the same square, so the
+    // picture stays as sharp as the frame. A window smaller than the frame
+    // (a window manager may ignore the minimum) still shows it at 1.
+    const int zoomX = (area.right - area.left) / frameWidth;
+    const int zoomY = (area.bottom - area.top) / frameHeight;
+    return std::max(1, std::min(zoomX, zoomY));
+}
+
+KtRECT KtWindow_CentredPicture(int frameWidth, int frameHeight, int border, int clientW,
+                               int clientH) {
+    const KtRECT area = KtWindow_PictureRect(clientW, clientH, border);
+    const int zoom =
+        static_cast<int>(KtWindow_ZoomForClient(frameWidth, frameHeight, border, clientW, clientH));
+    const int pictureW = frameWidth * zoom;
+    const int pictureH = frameHeight * zoom;
+    KtRECT picture;
+    // As the full-screen frame is placed: the odd pixel of a difference
+    // goes to the right and bottom.
+    picture.left = area.left + ((area.right - area.left - pictureW) >> 1);
+    picture.top = area.top + ((area.bottom - area.top - pictureH) >> 1);
+    picture.right = picture.left + pictureW;
+    picture.bottom = picture.top + pictureH;
+    return picture;
 }
 
 KtRECT KtWindow_ZoomRect(const KtRECT& rect, double zoom, const KtRECT& pictureArea) {
@@ -162,12 +182,10 @@ short KtWindow::Activate(short newWidth, short newHeight, short newDepth) {
 short KtWindow::CREATEWINDOW() {
     if (hwnd != nullptr) return kNoErr;
     // The window's client area holds the picture at zoom 1 plus the border;
-    // the user can drag it up to twice the picture.
+    // the user can make it as large as the desktop allows (maximise it).
     int32_t minW = 0, minH = 0;
-    int32_t maxW = INT16_MAX, maxH = INT16_MAX;
     KtWindow_ClampClientSize(width, height, border, &minW, &minH);
-    KtWindow_ClampClientSize(width, height, border, &maxW, &maxH);
-    hwnd = I_VideoOpen(title, fullScreen, acceptFiles, minW, minH, minW, minH, maxW, maxH);
+    hwnd = I_VideoOpen(title, fullScreen, acceptFiles, minW, minH, minW, minH, 0, 0);
     if (hwnd == nullptr) return kErrPlatform;
     if (!fullScreen) {
         int clientW = 0, clientH = 0;
@@ -300,7 +318,7 @@ short KtWindow::SetAgent(int32_t newAgent) {
 }
 
 void KtWindow::UPDATE_CLIENT_AREA(int clientW, int clientH) {
-    clientRect = KtWindow_PictureRect(clientW, clientH, border);
+    clientRect = KtWindow_CentredPicture(width, height, border, clientW, clientH);
     zoom = KtWindow_ZoomForClient(width, height, border, clientW, clientH);
 }
 
@@ -323,12 +341,9 @@ void KtWindow::ShowCursor(int show) { I_VideoShowCursor(show); }
 short KtWindow::SWITCH_PLATFORM_WINDOW(int toFullScreen, int frameW, int frameH, int32_t askW,
                                        int32_t askH) {
     int32_t minW = 0, minH = 0;
-    int32_t maxW = INT16_MAX, maxH = INT16_MAX;
     KtWindow_ClampClientSize(frameW, frameH, border, &minW, &minH);
-    KtWindow_ClampClientSize(frameW, frameH, border, &maxW, &maxH);
     KtWindow_ClampClientSize(frameW, frameH, border, &askW, &askH);
-    return I_VideoSetFullScreen(VideoWindow(hwnd), toFullScreen, askW, askH, minW, minH, maxW,
-                                maxH);
+    return I_VideoSetFullScreen(VideoWindow(hwnd), toFullScreen, askW, askH, minW, minH, 0, 0);
 }
 
 short KtWindow::SetFullScreen(int newFullScreen, short newWidth, short newHeight) {

@@ -5,7 +5,8 @@
 // Full screen covers the desktop at its own size (the display mode is never
 // switched); the core places the frame in it by a whole-number scale.
 // Windowed, the client area holds the picture inside a black border,
-// magnified by `zoom` between 1 and 2 as the user resizes the window.
+// magnified by `zoom`, the largest whole number that fits, and centred, as
+// the user resizes or maximises the window.
 #ifndef VANTOR_ENGINE_KTWINDOW_H
 #define VANTOR_ENGINE_KTWINDOW_H
 
@@ -43,7 +44,7 @@ public:
     int16_t depth = 0;
     int16_t fullScreen = 0;
     int16_t acceptFiles = 0;
-    KtRECT clientRect;        // the picture area in client coordinates: client area less border
+    KtRECT clientRect;        // where the zoomed picture lies in the client area
     int16_t clientWidth = 0;  // last requested picture size
     int16_t clientHeight = 0;
     double zoom = 1.0;
@@ -129,19 +130,24 @@ private:
     int ON_DROP_FILE(const I_Message& message);
 };
 
-// The client size the user may give the window: the picture between one and
-// two times the frame, plus the border on each side.
+// The client size the user may give the window: at least the picture at
+// zoom 1 plus the border on each side, at most 32767.
 void KtWindow_ClampClientSize(int frameWidth, int frameHeight, int border, int32_t* clientW,
                               int32_t* clientH);
-// The picture area of a client area: the client less border on every side.
+// The area the picture may use: the client less border on every side.
 KtRECT KtWindow_PictureRect(int clientW, int clientH, int border);
-// The magnification of the picture in a client area: the smaller of the
-// picture area's ratios to the frame, kept between 1.0 and 2.0.
+// The magnification of the picture in a client area: the largest whole
+// number at which the frame fits the picture area, at least 1.
 double KtWindow_ZoomForClient(int frameWidth, int frameHeight, int border, int clientW,
                               int clientH);
+// Where the picture at that zoom lies in the client area: centred in the
+// picture area, the odd pixel of a difference to the right and bottom;
+// black around it.
+KtRECT KtWindow_CentredPicture(int frameWidth, int frameHeight, int border, int clientW,
+                               int clientH);
 // Where a frame rectangle lands in the client area: each coordinate
-// multiplied by zoom (truncated toward zero), then moved to the picture
-// area's top-left corner.
+// multiplied by zoom (truncated toward zero), then moved to the picture's
+// top-left corner.
 KtRECT KtWindow_ZoomRect(const KtRECT& rect, double zoom, const KtRECT& pictureArea);
 
 // Loads the palette of the PXL file at the handle's position into the

@@ -17,6 +17,8 @@
 
 namespace {
 
+int gBiosExitStatus = 0;  // a CarExitStatus
+
 // Palette entries of the boot console's texts.
 constexpr unsigned char kBiosErrorColour = 245;
 constexpr unsigned char kBiosTextColour = 255;
@@ -62,6 +64,8 @@ void Bios_BootFailure(int error) {
     Mode_Idle();
 }
 
+int Bios_ExitStatus() { return gBiosExitStatus; }
+
 void Mode_Bios() {
     // The music engine's parameter block lives as long as the driver's loop.
     static TnParamBlock musicBlock;
@@ -74,8 +78,13 @@ void Mode_Bios() {
     gBiosReplayProcess = Replay_Process;
     int route = -1;
 
+    gBiosExitStatus = kCarExitQuit;
     const int boot = Mode_Init();
     if (boot != 0) {
+        // Told on standard error already; the program ends with a status
+        // that says the boot failed once the player closes the window.
+        gBiosExitStatus = Mode_Init_FailureStatus() != kCarExitQuit ? Mode_Init_FailureStatus()
+                                                                     : kCarExitBootFailed;
         Bios_BootFailure(boot);
         // The boot may have failed after the music started; its worker must
         // end here, before the program takes the sound away.

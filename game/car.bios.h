@@ -11,5 +11,8 @@ void Bios_BootFailure(int error);
 // The mode driver, run once by the start routine; returns when kt.running
 // drops.
 void Mode_Bios();
+// How the program is to end after Mode_Bios (a CarExitStatus of
+// car.init.h): kCarExitQuit, or the failed boot's status.
+int Bios_ExitStatus();
 
 #endif

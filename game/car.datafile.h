@@ -5,6 +5,7 @@
 #define VANTOR_GAME_CAR_DATAFILE_H
 
 #include <cstddef>
+#include <string>
 
 // Folder name of the installed game data under each data folder
 // ($XDG_DATA_HOME and every entry of $XDG_DATA_DIRS).
@@ -35,6 +36,15 @@ extern const char kCarInstalledDataFromProgram[];
 // fits in outSize); -50 when name is not a plain file name.
 short Car_FindDataFileIn(const Car_DataSearchPlaces& places, const char* name, char* out,
                          size_t outSize);
+
+// Every path Car_FindDataFileIn looks at for name, in its order, each with
+// why it was not taken ("No such file or directory", "not a regular file",
+// "the path is too long"), one per line: "  <path>: <reason>\n". Empty for
+// a name that is not a plain file name.
+std::string Car_DescribeDataSearchIn(const Car_DataSearchPlaces& places, const char* name,
+                                     size_t outSize);
+// The same over this process's places (as Car_FindDataFile).
+std::string Car_DescribeDataSearch(const char* name, size_t outSize);
 
 // Remembers the folder that held the program at start (null or empty: not
 // known), since the current directory may change later. GameMain sets it.

@@ -24,6 +24,42 @@ namespace {
 
 constexpr char kArchiveName[] = "car.dat";
 
+int gFailureStatus = kCarExitQuit;
+
+int Fail(int status, int error) {
+    gFailureStatus = status;
+    return error;
+}
+
+// A step after the archive opened: the archive itself was whole, so what
+// failed is the step's own work (a damaged entry, memory, the sound).
+int FailStep(const char* what, int error) {
+    std::fprintf(stderr, "Vantor: cannot start: %s (error %d).\n", what, error);
+    return Fail(kCarExitBootFailed, error);
+}
+
+// Why the archive could not be opened, in words.
+const char* ArchiveFailure(int error) {
+    switch (error) {
+    case kErrPlatform: {
+        // The file layer keeps the system's reason.
+        static char reason[160];
+        std::snprintf(reason, sizeof reason, "cannot be opened: %s", FIOErrorText(FIOError()));
+        return reason;
+    }
+    case kErrEOF:
+        return "ends too soon: it is cut short";
+    case kErrParam:
+        return "is damaged: its length or check value is not the one this game was built with";
+    case kErrFormat:
+        return "is damaged: it is not an archive of this game, or its index is broken";
+    case kErrNoMem:
+        return "cannot be read: out of memory";
+    default:
+        return "cannot be read";
+    }
+}
+
 // The display checks.
 constexpr double kMillisecondClock = 1000.0;
 constexpr uint32_t kBlitCheckMs = 250;  // per agent
@@ -129,26 +165,34 @@ void Mode_Init_CheckVSync() {
 }
 
 int Mode_Init() {
+    gFailureStatus = kCarExitQuit;
     LDALoader loader;
     kt.console.Printf("Checking Data...");
     BootWait(2);
 
     char path[kPrefsPathSize];
     short err = Car_FindDataFile(kArchiveName, path, sizeof path);
-    if (err == 0) {
-        err = loader.Open(path, kCarDatShift, kCarDatEvenConstant, kCarDatOddConstant,
-                          kCarDatLength, kCarDatChecksum);
-    }
     if (err != 0) {
         kt.console.Printf(" Error.\n");
-        return err;
+        std::fprintf(stderr,
+                     "Vantor: cannot start: the data archive %s is in none of these places:\n%s",
+                     kArchiveName, Car_DescribeDataSearch(kArchiveName, sizeof path).c_str());
+        return Fail(kCarExitNoData, err);
+    }
+    err = loader.Open(path, kCarDatShift, kCarDatEvenConstant, kCarDatOddConstant, kCarDatLength,
+                      kCarDatChecksum);
+    if (err != 0) {
+        kt.console.Printf(" Error.\n");
+        std::fprintf(stderr, "Vantor: cannot start: the data archive %s %s (error %d).\n", path,
+                     ArchiveFailure(err), err);
+        return Fail(kCarExitDamagedData, err);
     }
     kt.console.Printf(" OK.\n");
 
     err = Mode_Init_LoadGraphics(loader);
-    if (err != 0) return err;
+    if (err != 0) return FailStep("the pictures and fonts in car.dat did not load", err);
     err = Bios_Sound_Init();
-    if (err != 0) return err;
+    if (err != 0) return FailStep("the sound effects did not start", err);
     kt.console.Printf("Data OK.\n");
     BootWait(2);
 
@@ -157,7 +201,7 @@ int Mode_Init() {
     err = Bios_Music_Init(loader);
     if (err != 0) {
         kt.console.Printf(" Error(%d).\n", err);
-        return err;
+        return FailStep("the music in car.dat did not load or start", err);
     }
     kt.console.Printf(" OK.\n");
     BootWait(2);
@@ -166,7 +210,7 @@ int Mode_Init() {
     kt.console.Printf("Loading routes...");
     BootWait(2);
     err = Course_SetupTable(loader);
-    if (err != 0) return err;
+    if (err != 0) return FailStep("the routes in car.dat did not load", err);
     kt.console.Printf(" OK.\n");
     BootWait(2);
 
@@ -204,3 +248,5 @@ int Mode_Init() {
 }
 
 void Bios_BootWait(int frames) { BootWait(frames); }
+
+int Mode_Init_FailureStatus() { return gFailureStatus; }

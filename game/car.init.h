@@ -8,8 +8,22 @@
 
 #include "game/car.graphics.h"
 
-// The boot sequence: 0, or the failing step's (negative) code.
+// How the program ends (its exit status), as the manual page lists them.
+enum CarExitStatus : int {
+    kCarExitQuit = 0,         // the player closed the window
+    kCarExitNoEngine = 1,     // no display, window or engine to start the game on
+    kCarExitNoData = 2,       // the data archive car.dat is in none of its places
+    kCarExitDamagedData = 3,  // car.dat cannot be read, or is damaged
+    kCarExitBootFailed = 4,   // another step of the boot failed
+};
+
+// The boot sequence: 0, or the failing step's (negative) code. A failure
+// is also told on standard error, naming what failed (for the archive:
+// every place searched and why each was not taken).
 int Mode_Init();
+// The exit status the last Mode_Init's failure calls for (kCarExitQuit
+// after a boot that succeeded).
+int Mode_Init_FailureStatus();
 
 // A boot wait of n: presents n - 1 frames, none at all when button 0 is
 // down at its start, fewer when kt.running drops.

@@ -17,6 +17,7 @@
 #include "game/car.frame.h"
 #include "game/car.ee.h"
 #include "game/car.ini.h"
+#include "game/car.init.h"
 #include "game/car.replay.h"
 
 namespace {
@@ -113,10 +114,13 @@ int GameMain(int argc, char** argv) {
     kt.inputDevices = 1;  // keyboard only; controllers are always looked for
 
     const int fullScreen = (gIni.flags & kIniWindowed) ? 0 : 1;
-    if (kt.Init(nullptr, kCarTitle, 320, 240, fullScreen, 0, 1, kCarSpriteCapacity) != 0) {
-        std::fprintf(stderr, "%s\n", kCarInitFailed);
+    const short initError =
+        kt.Init(nullptr, kCarTitle, 320, 240, fullScreen, 0, 1, kCarSpriteCapacity);
+    if (initError != 0) {
+        std::fprintf(stderr, "%s\nVantor: cannot start: %s (error %d).\n", kCarInitFailed,
+                     kt.InitFailure(), initError);
         kt.ShowErrorBox(kCarTitle, kCarInitFailed);
-        return 1;
+        return kCarExitNoEngine;
     }
     if (gIni.flags & kIniDoubleSize) kt.window.ResizeWindow(640, 480);
     // Only the desktop's picture of the window: the game runs without it.
@@ -128,7 +132,9 @@ int GameMain(int argc, char** argv) {
     EnterProgramFolder(argc, argv);
 
     _CAR_MAIN();
-    return kt.exitCode;
+    // A boot that failed ends the program with its status once the player
+    // has closed the window; otherwise the quit message's code.
+    return Bios_ExitStatus() != kCarExitQuit ? Bios_ExitStatus() : kt.exitCode;
 }
 
 void _CAR_MAIN() {

@@ -23,7 +23,10 @@
 
 namespace {
 
-constexpr auto kWorkerBusyNap = std::chrono::milliseconds(7);
+// Longest sleep while playing: the device's mix wakes the worker when the
+// cursor leaves the segment it waits for, once per block; this bounds the
+// wait should the device stop moving the cursor.
+constexpr uint64_t kWorkerLongestWaitNanos = 200000000ull;  // 200 ms
 constexpr auto kWorkerIdleNap = std::chrono::milliseconds(50);
 constexpr auto kStopPoll = std::chrono::milliseconds(1);
 constexpr double kPi = 3.14159265358979323846;
@@ -159,7 +162,27 @@ void FollowPlayingWithPriority(int playing, int* raised) {
     *raised = playing;
 }
 
+// Sleeps until the segment after the one filled last is due: until the
+// device's cursor has left it. Only while playing on a stream with no stop
+// or quit waiting: the stream stays while the worker plays (preparing and
+// disposing stop the worker first, by the stop handshake).
+void WaitForNextSegment(TnDataSpace* ds) {
+    KtSoundStream* stream = nullptr;
+    uint32_t begin = 0;
+    {
+        std::lock_guard<std::mutex> step(ds->stepLock);
+        if (!(TnLoad(ds->playing) & 1) || TnLoad(ds->stopRequest) || ds->streamBuffer == nullptr)
+            return;
+        stream = ds->streamBuffer;
+        begin = static_cast<uint32_t>(((ds->lastFilled + 1) % kTnStreamSegments) * ds->blockBytes);
+    }
+    if (ds->threadQuit.load(std::memory_order_acquire)) return;
+    stream->WaitForCursorToLeave(begin, static_cast<uint32_t>(ds->blockBytes),
+                                 kWorkerLongestWaitNanos);
+}
+
 void Worker(TnDataSpace* ds) {
+    I_SetThreadName("vantor-music");
     int raised = 0;
     while (!ds->threadQuit.load(std::memory_order_acquire)) {
         FollowPlayingWithPriority(TnLoad(ds->playing) & 1, &raised);
@@ -172,13 +195,18 @@ void Worker(TnDataSpace* ds) {
             continue;
         }
         while (TN_WORKER_STEP(ds) > 0) {}
-        std::this_thread::sleep_for(kWorkerBusyNap);
+        WaitForNextSegment(ds);
     }
 }
 
 void RouseWorker(TnDataSpace* ds) {
-    std::lock_guard<std::mutex> lock(ds->wakeLock);
-    ds->wake.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(ds->wakeLock);
+        ds->wake.notify_all();
+    }
+    // A worker asleep on the stream hears of a stop or quit at once too.
+    std::lock_guard<std::mutex> step(ds->stepLock);
+    if (ds->streamBuffer != nullptr) ds->streamBuffer->Wake();
 }
 
 short StartWorker(TnDataSpace* ds) {

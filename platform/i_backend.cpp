@@ -1,8 +1,10 @@
-// Which back end runs, and whether the process is exiting: the state every
-// file of the platform layer may ask about, so this file asks none of them.
+// Which back end runs, whether the process is exiting and whether it was
+// asked for its status: the state every file of the platform layer may ask
+// about, so this file asks none of them.
 #include "platform/i_backend.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -16,6 +18,10 @@ std::atomic<const I_Backend*> gActive{nullptr};
 // teardown must then not wait on a connection that is gone.
 bool gProcessExiting = false;
 void MarkProcessExiting() { gProcessExiting = true; }
+
+volatile std::sig_atomic_t gStatusRequested = 0;
+
+void OnStatusSignal(int) { gStatusRequested = 1; }
 
 }  // namespace
 
@@ -34,3 +40,18 @@ void I_WatchProcessExit() {
 }
 
 int I_SystemExiting() { return gProcessExiting ? 1 : 0; }
+
+void I_WatchStatusSignal() {
+    struct sigaction action {};
+    action.sa_handler = OnStatusSignal;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls: a sleeping frame or a blocked read carries on.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+}
+
+int I_TakeStatusRequest() {
+    if (!gStatusRequested) return 0;
+    gStatusRequested = 0;
+    return 1;
+}

@@ -158,13 +158,27 @@ void I_SetActiveBackend(const I_Backend* backend);
 // runs before they are destroyed.
 void I_WatchProcessExit();
 
+// Makes SIGUSR1 set what I_TakeStatusRequest reports (the SDL back end's
+// start-up calls it; tests and the headless runner keep the default).
+void I_WatchStatusSignal();
+
 // The steady clock: the monotonic clock in nanoseconds, plus however far a
 // back end without real pacing has moved it forward. Never goes back.
 constexpr uint64_t kINanosPerSecond = 1000000000ull;
 uint64_t I_SteadyCounterRead();
 void I_SteadyCounterAdvance(uint64_t nanos);
-// Waits in real time until the counter (I_CounterRead) reaches the target.
+// Waits in real time until the counter (I_CounterRead) reaches the target,
+// sleeping on absolute deadlines of the monotonic clock (no spinning).
 void I_SleepInRealTime(uint64_t counterValue);
+// Counter counts in nanoseconds, rounded up (a wait so long never ends
+// early); saturates at UINT64_MAX, as does a frequency of 0.
+uint64_t I_CountsToNanosRoundedUp(uint64_t counts, uint64_t frequency);
+// The monotonic clock's reading at which a counter of the given frequency,
+// now at counterNow while the monotonic clock reads monotonicNow, reaches
+// counterTarget; never more than maxWaitNanos ahead, and monotonicNow for a
+// target already reached. What I_SleepInRealTime sleeps to.
+uint64_t I_MonotonicDeadline(uint64_t counterTarget, uint64_t counterNow, uint64_t frequency,
+                             uint64_t monotonicNow, uint64_t maxWaitNanos);
 
 // Empties the message queue (a new back end starts without old messages).
 void I_ClearMessages();

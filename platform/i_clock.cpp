@@ -13,10 +13,8 @@
 
 namespace {
 
-// The part of a wait that is slept; the rest is spun with yields because a
-// sleep may overshoot by a scheduler slice.
-constexpr uint64_t kSpinNanos = 500000ull;  // 0.5 ms
-// Longest single sleep, so a far target never blocks without looking again.
+// Longest single sleep, so a far target never blocks without looking again
+// (a test may move the counter, a back end may change).
 constexpr uint64_t kMaxSleepNanos = 100000000ull;  // 100 ms
 
 // How far the steady clock has been moved ahead of the monotonic clock by
@@ -33,20 +31,13 @@ uint64_t MonotonicNanos() {
     return static_cast<uint64_t>(ts.tv_sec) * kINanosPerSecond + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-void SleepNanos(uint64_t nanos) {
-    timespec request{};
-    request.tv_sec = static_cast<time_t>(nanos / kINanosPerSecond);
-    request.tv_nsec = static_cast<long>(nanos % kINanosPerSecond);
-    timespec remaining{};
-    while (nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
-}
-
-// Counter counts to nanoseconds without overflowing for any span.
-uint64_t CountsToNanos(uint64_t counts, uint64_t frequency) {
-    if (frequency == kINanosPerSecond) return counts;
-    const unsigned __int128 nanos =
-        static_cast<unsigned __int128>(counts) * kINanosPerSecond / frequency;
-    return nanos > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(nanos);
+// Sleeps until the monotonic clock reads the deadline: one absolute wait,
+// so neither a signal nor the time spent getting here makes it late.
+void SleepUntilMonotonic(uint64_t deadlineNanos) {
+    timespec deadline{};
+    deadline.tv_sec = static_cast<time_t>(deadlineNanos / kINanosPerSecond);
+    deadline.tv_nsec = static_cast<long>(deadlineNanos % kINanosPerSecond);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {}
 }
 
 const I_SystemBackend* RunningSystem() {
@@ -60,20 +51,33 @@ uint64_t I_SteadyCounterRead() { return MonotonicNanos() + gSteadyOffset.load();
 
 void I_SteadyCounterAdvance(uint64_t nanos) { gSteadyOffset.fetch_add(nanos); }
 
+uint64_t I_CountsToNanosRoundedUp(uint64_t counts, uint64_t frequency) {
+    if (frequency == 0) return UINT64_MAX;
+    if (frequency == kINanosPerSecond) return counts;
+    const unsigned __int128 nanos =
+        (static_cast<unsigned __int128>(counts) * kINanosPerSecond + frequency - 1) / frequency;
+    return nanos > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(nanos);
+}
+
+uint64_t I_MonotonicDeadline(uint64_t counterTarget, uint64_t counterNow, uint64_t frequency,
+                             uint64_t monotonicNow, uint64_t maxWaitNanos) {
+    if (counterTarget <= counterNow) return monotonicNow;
+    uint64_t wait = I_CountsToNanosRoundedUp(counterTarget - counterNow, frequency);
+    if (wait > maxWaitNanos) wait = maxWaitNanos;
+    return wait > UINT64_MAX - monotonicNow ? UINT64_MAX : monotonicNow + wait;
+}
+
 void I_SleepInRealTime(uint64_t counterValue) {
-    // Sleep in one piece to just before the target, then spin the last
-    // fraction: accurate to the microsecond and nearly free for the CPU.
+    // No spinning: the kernel wakes the thread at the deadline (within its
+    // timer slack, some 50 microseconds), which is as close to the tick as a
+    // frame needs. The counter is read again after each sleep, since a far
+    // target is slept towards in pieces.
     const uint64_t frequency = I_CounterFrequency();
     for (;;) {
         const uint64_t now = I_CounterRead();
         if (now >= counterValue) return;
-        const uint64_t remaining = CountsToNanos(counterValue - now, frequency);
-        if (remaining > kSpinNanos) {
-            const uint64_t sleep = remaining - kSpinNanos;
-            SleepNanos(sleep < kMaxSleepNanos ? sleep : kMaxSleepNanos);
-        } else {
-            I_YieldProcessor();
-        }
+        SleepUntilMonotonic(
+            I_MonotonicDeadline(counterValue, now, frequency, MonotonicNanos(), kMaxSleepNanos));
     }
 }
 

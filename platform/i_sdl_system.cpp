@@ -180,17 +180,16 @@ short Start() {
         return -1;
     }
     IgnoreUnusedEvents();
+    I_WatchStatusSignal();
     return 0;
 }
 
 void Stop() { SDL_Quit(); }
 
-uint64_t CounterFrequency() {
-    const uint64_t frequency = SDL_GetPerformanceFrequency();
-    return frequency != 0 ? frequency : kINanosPerSecond;
-}
-
-uint64_t CounterRead() { return SDL_GetPerformanceCounter(); }
+// The steady clock rather than SDL's counter: SDL counts on the raw
+// monotonic clock, which the kernel cannot sleep on, while pacing sleeps to
+// absolute deadlines of the monotonic clock itself.
+uint64_t CounterFrequency() { return kINanosPerSecond; }
 
 // SDL asks the desktop's real-time service (RealtimeKit over D-Bus) where
 // the process may not raise its own priority; where neither works the
@@ -207,5 +206,5 @@ short SetThreadPriority(I_ThreadPriority priority) {
 }  // namespace
 
 const I_SystemBackend kISdlSystem = {
-    Start, Stop, CounterFrequency, CounterRead, I_SleepInRealTime, PumpEvents, SetThreadPriority,
+    Start, Stop, CounterFrequency, I_SteadyCounterRead, I_SleepInRealTime, PumpEvents, SetThreadPriority,
 };

@@ -209,9 +209,10 @@ bool CreateSdlWindow(SdlWindow* window, const I_VideoWindowSpec& spec) {
         clientHeight = desktop.h;
         flags = SDL_WINDOW_FULLSCREEN_DESKTOP;
     }
+    // Centred on the display, as a new player expects a game's window.
     window->window =
-        SDL_CreateWindow(spec.title != nullptr ? spec.title : "", SDL_WINDOWPOS_UNDEFINED,
-                         SDL_WINDOWPOS_UNDEFINED, clientWidth, clientHeight, flags);
+        SDL_CreateWindow(spec.title != nullptr ? spec.title : "", SDL_WINDOWPOS_CENTERED,
+                         SDL_WINDOWPOS_CENTERED, clientWidth, clientHeight, flags);
     if (window->window == nullptr) return false;
     if (!window->fullScreen) {
         if (spec.minWidth > 0 && spec.minHeight > 0) {
@@ -344,8 +345,18 @@ void ClearDisplay(I_VideoWindow* base, uint8_t red, uint8_t green, uint8_t blue)
     SDL_RenderPresent(window->renderer);
 }
 
-void ResizeClient(I_VideoWindow* window, int width, int height) {
-    SDL_SetWindowSize(AsSdl(window)->window, width, height);
+// About the window's centre: the window opens centred on the display and a
+// new size (the double-size setting's, at start) keeps it there.
+void ResizeClient(I_VideoWindow* base, int width, int height) {
+    SDL_Window* window = AsSdl(base)->window;
+    int oldWidth = 0, oldHeight = 0, x = 0, y = 0;
+    SDL_GetWindowSize(window, &oldWidth, &oldHeight);
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_SetWindowSize(window, width, height);
+    int newWidth = 0, newHeight = 0;
+    SDL_GetWindowSize(window, &newWidth, &newHeight);
+    SDL_SetWindowPosition(window, std::max(0, x - (newWidth - oldWidth) / 2),
+                          std::max(0, y - (newHeight - oldHeight) / 2));
 }
 
 void GetClientSize(I_VideoWindow* window, int* width, int* height) {

@@ -6,6 +6,7 @@
 
 namespace {
 
+
 const I_Backend kSdlBackend = {
     0,  // not headless
     &kISdlSystem,
@@ -46,3 +47,4 @@ void I_SystemShutdown() {
     I_SetActiveBackend(nullptr);
     I_ClearMessages();
 }
+

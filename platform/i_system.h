@@ -24,7 +24,7 @@ int I_SystemExiting();
 uint64_t I_CounterFrequency();  // counts per second, never 0
 uint64_t I_CounterRead();
 void I_YieldProcessor();                   // a zero-length sleep
-void I_SleepUntil(uint64_t counterValue);  // sleeps until just before, spins the rest
+void I_SleepUntil(uint64_t counterValue);  // sleeps to the counter value, never spins
 
 // Tests only: a counter that stands still. While enabled, I_CounterRead
 // returns `value` until I_SleepUntil moves it forward to its target (at once,
@@ -32,6 +32,11 @@ void I_SleepUntil(uint64_t counterValue);  // sleeps until just before, spins th
 // checked exactly and without real waiting. enabled 0 returns to the real
 // counter.
 void I_SetCounterOverrideForTests(int enabled, uint64_t value);
+
+// Non-zero once after each SIGUSR1 the process was sent (the real
+// program's back end listens for it): the engine then prints its frame
+// pacing figures on standard error, for a benchmark or a curious player.
+int I_TakeStatusRequest();
 
 // Thread priority, for the audio workers that must keep the sound output
 // fed: the calling thread asks for its own.
@@ -46,6 +51,9 @@ enum I_ThreadPriority : int {
 // is one; the headless back end changes no thread and returns -1. Callers
 // carry on either way.
 short I_SetThreadPriority(I_ThreadPriority priority);
+// Names the calling thread for the system's tools (top -H, perf, /proc's
+// comm), cut to 15 bytes.
+void I_SetThreadName(const char* name);
 // Tests only: called on the asking thread with every request and its
 // result; null for none.
 typedef void (*I_ThreadPriorityObserver)(I_ThreadPriority priority, short result);

@@ -1,6 +1,9 @@
 // Thread priority through the running back end, the idle one while none runs (as
 // the devices are), with the tests' observer in front of both.
+#include <pthread.h>
+
 #include <atomic>
+#include <cstring>
 
 #include "platform/i_backend.h"
 #include "platform/i_system.h"
@@ -21,4 +24,18 @@ short I_SetThreadPriority(I_ThreadPriority priority) {
 
 void I_SetThreadPriorityObserverForTests(I_ThreadPriorityObserver observer) {
     gObserver.store(observer);
+}
+
+void I_SetThreadName(const char* name) {
+    if (name == nullptr) return;
+#if defined(__EMSCRIPTEN__)
+    (void)name;
+#else
+    // The kernel keeps 15 bytes of a thread's name; a longer one is refused
+    // whole, so it is cut instead.
+    char cut[16];
+    std::strncpy(cut, name, sizeof cut - 1);
+    cut[sizeof cut - 1] = '\0';
+    pthread_setname_np(pthread_self(), cut);
+#endif
 }

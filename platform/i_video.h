@@ -51,8 +51,9 @@ int I_VideoListModes(uint32_t* modes, int maxModes);
 
 // Opens the window. Full screen covers the desktop at its own size (the
 // client size arguments are then ignored); windowed, the client area starts
-// at clientWidth x clientHeight, and the user can resize it between the
-// minimum and maximum client sizes. acceptFiles says whether the window
+// at clientWidth x clientHeight, centred on the display, and the user can
+// resize it between the minimum and maximum client sizes (a maximum of 0:
+// no limit, so the window can be maximised). acceptFiles says whether the window
 // takes dropped files; SDL reports drops on any window, so the engine's
 // window procedure is what refuses them. Returns null on failure.
 I_VideoWindow* I_VideoOpen(const char* title, int fullScreen, int acceptFiles, int clientWidth,
@@ -142,7 +143,8 @@ constexpr int kIVideoMaxIconSide = 512;
 short I_VideoSetIcon(I_VideoWindow* window, const uint32_t* argb, int width, int height);
 
 // Asks for a client area of width x height, kept within the window's
-// minimum and maximum (windowed only; full screen ignores it).
+// minimum and maximum (windowed only; full screen ignores it). The window
+// keeps its centre where it was.
 void I_VideoResizeClient(I_VideoWindow* window, int width, int height);
 void I_VideoGetClientSize(I_VideoWindow* window, int* width, int* height);
 

@@ -192,6 +192,30 @@ TEST_F(DataSearchTest, LooksInTheProgramsFolderThenUserDataThenSystemData) {
     EXPECT_EQ(Find(nullptr, nullptr, dirs.c_str()), "/home/.local/share/vantor/car.dat");
 }
 
+// What a player is told when car.dat is nowhere: every place, in the order
+// they were searched, with the system's reason or the game's own, and the
+// place that would have been taken marked as found.
+TEST_F(DataSearchTest, TheDescriptionNamesEveryPlaceInOrderWithItsReason) {
+    ASSERT_EQ(mkdir((root + "/sys2/vantor/car.dat").c_str(), 0755), 0);  // a folder, not a file
+    Put("/opt/share/games/vantor");
+    const std::string prog = root + "/opt/games";
+    const std::string xdg = root + "/xdg";
+    const std::string home = root + "/home";
+    const std::string dirs = Dirs("/sys1", "/sys2") + ":relative/ignored";
+    const Car_DataSearchPlaces places = {prog.c_str(), xdg.c_str(), home.c_str(), dirs.c_str(),
+                                         "../share/games/vantor"};
+    const std::string missing = ": No such file or directory\n";
+    EXPECT_EQ(Car_DescribeDataSearchIn(places, "car.dat", 1024),
+              "  " + root + "/opt/games/car.dat" + missing + "  " + root +
+                  "/opt/games/../share/games/vantor/car.dat: found\n" + "  " + root +
+                  "/xdg/vantor/car.dat" + missing + "  " + root + "/sys1/vantor/car.dat" +
+                  missing + "  " + root + "/sys2/vantor/car.dat: not a regular file\n");
+    // A place too long for the path buffer is said so rather than searched.
+    const std::string shortBuffer = Car_DescribeDataSearchIn(places, "car.dat", 8);
+    EXPECT_NE(shortBuffer.find("car.dat: the path is too long\n"), std::string::npos);
+    EXPECT_EQ(Car_DescribeDataSearchIn(places, "../car.dat", 1024), "");
+}
+
 // An installation keeps its programs and its data in sibling folders under
 // one prefix; the program finds its own data there wherever the prefix is,
 // before any other copy in the data folders.

@@ -14,6 +14,7 @@
 #include "engine/ktcore.h"
 #include "engine/ldaloader.h"
 #include "game/car.frame.h"
+#include "game/car.init.h"
 #include "game/car.music.h"
 #include "headless_session.h"
 #include "music/tnentry.h"
@@ -259,7 +260,8 @@ TEST_F(HeadlessBootTest, ABootFailingAfterTheMusicStartedStopsTheMusicBeforeTheS
     ASSERT_TRUE(session.LoadScript("1 key 0x2C down\n150 keydown 27\n"));
     const int code = session.RunGameMain(400);
     EXPECT_FALSE(session.limitReached) << "Escape must end the program";
-    EXPECT_EQ(code, 0);
+    // The archive was whole; a step after it failed: the boot's own status.
+    EXPECT_EQ(code, kCarExitBootFailed);
 
     const std::vector<std::string> rows = ConsoleText();
     EXPECT_NE(std::find(rows.begin(), rows.end(), "Loading music... OK."), rows.end());

@@ -548,7 +548,7 @@ TEST_F(KtCoreTest, AWindowDragDoesNotHoldUpEscape) {
 
     // The drag: the window manager has left the window at its last size by
     // the time the game looks at the messages it sent on the way.
-    I_VideoResizeClient(static_cast<I_VideoWindow*>(kt.window.hwnd), 484, 364);
+    I_VideoResizeClient(static_cast<I_VideoWindow*>(kt.window.hwnd), 964, 724);
     for (int step = 0; step < 100; ++step) {
         I_Message size;
         size.type = kIMsgSize;
@@ -560,17 +560,16 @@ TEST_F(KtCoreTest, AWindowDragDoesNotHoldUpEscape) {
     }
     I_Message last;
     last.type = kIMsgSize;
-    last.x = 484;
-    last.y = 364;
+    last.x = 964;
+    last.y = 724;
     I_PostMessage(last);
     Post(kIMsgKeyDown, 27);
 
     // The size and the move, then Escape and the close it posts, then the
     // quit message.
     EXPECT_EQ(FramesUntilQuit(200), 3);
-    EXPECT_DOUBLE_EQ(kt.window.zoom, 1.5);
-    EXPECT_EQ(kt.window.clientRect.right, 482);
-    EXPECT_EQ(kt.window.clientRect.bottom, 362);
+    EXPECT_DOUBLE_EQ(kt.window.zoom, 3.0);
+    EXPECT_EQ(kt.window.clientRect, Rect(2, 2, 962, 722));
     I_VideoHeadlessState after;
     ASSERT_EQ(I_VideoHeadlessGetState(static_cast<I_VideoWindow*>(kt.window.hwnd), &after), 0);
     EXPECT_LE(after.repaints - before.repaints, 2u);
@@ -768,6 +767,50 @@ TEST_F(KtCoreDisplaySwitchTest, TheWindowComesBackAtTheSizeItHad) {
     EXPECT_EQ(State().lastDst.bottom, 482);
 }
 
+// Alt+Enter both ways from windows the player sized: the window comes back
+// as it was, with the picture at its whole-number zoom, centred.
+TEST_F(KtCoreDisplaySwitchTest, ASizedOrMaximisedWindowComesBackAsItWas) {
+    struct Case {
+        int clientW, clientH;
+        double zoom;
+        KtRECT picture;
+    };
+    const Case cases[] = {
+        {964, 724, 3.0, Rect(2, 2, 962, 722)},
+        {1920, 1057, 4.0, Rect(320, 48, 1600, 1008)},
+        {700, 500, 2.0, Rect(30, 10, 670, 490)},
+    };
+    ASSERT_EQ(InitWindowed(), kNoErr);
+    std::string error;
+    ASSERT_EQ(I_HeadlessLoadScript("0 syskeydown 13\n1 syskeydown 13\n2 syskeydown 13\n"
+                                   "3 syskeydown 13\n4 syskeydown 13\n5 syskeydown 13\n",
+                                   &error),
+              0)
+        << error;
+    kt.syncMode = -1;
+    DrawPicture();
+    for (const Case& c : cases) {
+        I_VideoResizeClient(static_cast<I_VideoWindow*>(kt.window.hwnd), c.clientW, c.clientH);
+        I_Message size;
+        size.type = kIMsgSize;
+        size.x = c.clientW;
+        size.y = c.clientH;
+        I_PostMessage(size);
+        ASSERT_EQ(kt.Render(), 0);  // the size message, then Alt+Enter
+        ASSERT_EQ(kt.fullScreen, 1) << c.clientW;
+        ASSERT_EQ(kt.Render(), 0);  // Alt+Enter again
+        ASSERT_EQ(kt.fullScreen, 0);
+        EXPECT_EQ(State().clientWidth, c.clientW);
+        EXPECT_EQ(State().clientHeight, c.clientH);
+        EXPECT_DOUBLE_EQ(kt.window.zoom, c.zoom);
+        EXPECT_EQ(kt.window.clientRect, c.picture);
+    }
+    ASSERT_EQ(kt.Render(), 0);
+    EXPECT_TRUE(ShowsPicture());
+    EXPECT_EQ(State().lastDst.left, 30);
+    EXPECT_EQ(State().lastDst.bottom, 490);
+}
+
 TEST_F(KtCoreDisplaySwitchTest, AFullScreenStartBecomesTheSmallestWindow) {
     ASSERT_EQ(kt.Init(nullptr, "Vantor", 320, 240, 1, 0, 1, 1024), kNoErr);
     kt.syncMode = -1;
@@ -777,12 +820,16 @@ TEST_F(KtCoreDisplaySwitchTest, AFullScreenStartBecomesTheSmallestWindow) {
     EXPECT_EQ(kt.screenHeight, 240);
     EXPECT_EQ(State().clientWidth, 324);
     EXPECT_EQ(State().clientHeight, 244);
-    // The window keeps the limits a window opened as such has.
+    // The window keeps the limits a window opened as such has: a minimum,
+    // no maximum.
+    kt.window.ResizeWindow(100, 100);
+    EXPECT_EQ(State().clientWidth, 324);
+    EXPECT_EQ(State().clientHeight, 244);
     kt.window.ResizeWindow(2000, 2000);
-    EXPECT_EQ(State().clientWidth, 644);
+    EXPECT_EQ(State().clientWidth, 2004);
     // Asking for the mode already running changes nothing.
     EXPECT_EQ(kt.SetFullScreen(0), kNoErr);
-    EXPECT_EQ(State().clientWidth, 644);
+    EXPECT_EQ(State().clientWidth, 2004);
 }
 
 TEST_F(KtCoreDisplaySwitchTest, ATurnedDisplayIsPlacedAsInit) {
@@ -877,6 +924,57 @@ TEST_F(KtCoreTest, ClockPacedFrameWaitsForTheNextTickOnly) {
     EXPECT_EQ(I_CounterRead(), late);
     ASSERT_EQ(kt.Render(), 0);
     EXPECT_EQ(kt.clock.Time(), 6007u);
+}
+
+// Lateness on the fake clock: a frame that slept is released at its tick
+// exactly; a long frame is as late as it ran over, and the figures say so.
+TEST_F(KtCoreTest, ClockPacedFramesCountHowLateTheyWere) {
+    ASSERT_EQ(InitWindowed(), kNoErr);
+    const double perTick = kt.clock.ticksPerUnit;
+    const uint64_t start = 100000000000ull;  // tick 6000
+    I_SetCounterOverrideForTests(1, start);
+    kt.syncMode = 0;
+
+    ASSERT_EQ(kt.Render(), 0);  // the first has no tick before it to be late for
+    EXPECT_EQ(kt.pacing.framesPaced, 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(kt.Render(), 0);  // each sleeps to its tick
+    EXPECT_EQ(kt.pacing.framesPaced, 3u);
+    EXPECT_EQ(kt.pacing.latestNanos, 0u);
+    EXPECT_EQ(kt.pacing.lateOver1ms, 0u);
+
+    // 1.5 ms into the next tick: later than 1 ms, not than 2 ms.
+    const uint64_t due = kt.clock.CounterForTime(kt.clock.Time() + 1);
+    I_SetCounterOverrideForTests(1, due + 1500000);
+    ASSERT_EQ(kt.Render(), 0);
+    EXPECT_EQ(kt.pacing.lateOver1ms, 1u);
+    EXPECT_EQ(kt.pacing.lateOver2ms, 0u);
+    EXPECT_EQ(kt.pacing.latestNanos, 1500000u);
+
+    // A frame that ran two and a half ticks long is late by one and a half.
+    const uint64_t next = kt.clock.CounterForTime(kt.clock.Time() + 1);
+    I_SetCounterOverrideForTests(1, next + static_cast<uint64_t>(1.5 * perTick));
+    ASSERT_EQ(kt.Render(), 0);
+    EXPECT_EQ(kt.pacing.framesPaced, 5u);
+    EXPECT_EQ(kt.pacing.lateOver2ms, 1u);
+    EXPECT_NEAR(static_cast<double>(kt.pacing.latestNanos), 1.5e9 / 60.0, 2.0);
+
+    // Unpaced frames are not counted, nor the first paced one after them.
+    kt.syncMode = -1;
+    ASSERT_EQ(kt.Render(), 0);
+    kt.syncMode = 0;
+    ASSERT_EQ(kt.Render(), 0);
+    EXPECT_EQ(kt.pacing.framesPaced, 5u);
+}
+
+TEST(KtPacingStatsTest, LatenessIsCountedInNanosecondsOfAnyCounter) {
+    KtPacingStats stats;
+    KtCore_CountLateness(&stats, 2, 1000);  // 2 ms of a millisecond counter: not over 2 ms
+    KtCore_CountLateness(&stats, 1000001, 1000000000);
+    KtCore_CountLateness(&stats, 0, 0);  // no counter: not counted
+    EXPECT_EQ(stats.framesPaced, 2u);
+    EXPECT_EQ(stats.lateOver1ms, 2u);
+    EXPECT_EQ(stats.lateOver2ms, 0u);
+    EXPECT_EQ(stats.latestNanos, 2000000u);
 }
 
 TEST_F(KtCoreTest, UnpacedFramesStillKeepTheLastTick) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <utility>
+
 #include <map>
 #include <string>
 
@@ -363,8 +366,112 @@ TEST_F(KtInputTest, UnpluggedJoystickReadsReleasedAndOthersGoOn) {
     EXPECT_EQ(input.IsBtnDown(0, 0), 0);
     EXPECT_EQ(input.buttons[1], 0x0008);
     EXPECT_EQ(input.axisY[1], 1);
-    EXPECT_EQ(input.joystickCount, 2);
+    // The pad that left has freed its slot for the next one.
+    EXPECT_EQ(input.joystickCount, 1);
+    EXPECT_EQ(input.joysticks[0], -1);
+    EXPECT_STREQ(input.joystickNames[0], "");
 }
+
+// Pads over a session through the headless device script: which pad's
+// button 0 each of the game's two slots reads, frame by frame. Each row of
+// a case is a frame: the script's events for it, then the pad (by its
+// number) slots 0 and 1 read, -1 for none.
+struct PadSessionCase {
+    const char* name;
+    const char* script;
+    std::vector<std::pair<int, int>> slotsAtFrame;  // per frame: the pads in slots 0 and 1
+};
+
+class KtInputPadSession : public ::testing::TestWithParam<PadSessionCase> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(I_SystemInit(1), 0);
+        I_InputHeadlessReset();
+    }
+    void TearDown() override {
+        I_HeadlessClearScript();
+        I_InputHeadlessReset();
+        I_SystemShutdown();
+    }
+};
+
+// Every pad holds button 4 + its number down on every frame (pressed again
+// after each plug, which releases everything), so a slot tells which pad it
+// holds. The presses of frame 0 come first: they plug in all four pads, and
+// the case's own lines of frame 0 may then pull some out again.
+std::string PressEveryFrame(const char* script, int pads, int frames) {
+    std::string text;
+    for (int frame = 0; frame < frames; ++frame) {
+        for (int pad = 0; pad < pads; ++pad) {
+            text += std::to_string(frame) + " button " + std::to_string(pad) + " " +
+                    std::to_string(4 + pad) + " down\n";
+        }
+        if (frame == 0) text += script;
+    }
+    return text;
+}
+
+int PadInSlot(const KtInput& input, int slot, int pads) {
+    int found = -1;
+    for (int pad = 0; pad < pads; ++pad) {
+        if (input.IsBtnDown(slot, 4 + pad)) found = found < 0 ? pad : -2;  // -2: two at once
+    }
+    return found;
+}
+
+TEST_P(KtInputPadSession, TheGamesTwoSlotsReadThePadsPluggedIn) {
+    const PadSessionCase& c = GetParam();
+    const int frames = static_cast<int>(c.slotsAtFrame.size());
+    std::string error;
+    ASSERT_EQ(I_HeadlessLoadScript(PressEveryFrame(c.script, 4, frames), &error), kNoErr) << error;
+    KtInput input;
+    ASSERT_EQ(input.Init(nullptr, nullptr, kKtInputKeyboard), kNoErr);
+    for (int frame = 0; frame < frames; ++frame) {
+        input.ReadDevice();
+        EXPECT_EQ(PadInSlot(input, 0, 4), c.slotsAtFrame[frame].first)
+            << c.name << ", frame " << frame << ", slot 0";
+        EXPECT_EQ(PadInSlot(input, 1, 4), c.slotsAtFrame[frame].second)
+            << c.name << ", frame " << frame << ", slot 1";
+    }
+}
+
+const PadSessionCase kPadSessions[] = {
+    // A third pad arriving after the second left takes the free slot at once.
+    {"third pad after the second left",
+     "0 unplug 2\n0 unplug 3\n2 unplug 1\n3 plug 2\n",
+     {{0, 1}, {0, 1}, {0, -1}, {0, 2}, {0, 2}}},
+    // The first leaves: a newcomer takes slot 0, the first then comes back
+    // to the lowest free slot (its own is taken).
+    {"the first pad replaced, then back",
+     "0 unplug 2\n0 unplug 3\n1 unplug 0\n2 plug 2\n3 unplug 1\n4 plug 0\n",
+     {{0, 1}, {-1, 1}, {2, 1}, {2, -1}, {2, 0}}},
+    // A pad that returns while its slot is still free gets that slot, not
+    // a lower free one.
+    {"a pad gets its own slot back",
+     "0 unplug 2\n0 unplug 3\n1 unplug 0\n1 unplug 1\n2 plug 1\n3 plug 0\n",
+     {{0, 1}, {-1, -1}, {-1, 1}, {0, 1}}},
+    // Four pads plugged in and out one after another, in several orders:
+    // each arrival takes its own slot when it is free, else the lowest
+    // free one; a pad plugged in stays where it is (pad 1 in slot 2 waits
+    // there while slot 0 is free, frame 7).
+    {"four pads over a session",
+     "0 unplug 1\n0 unplug 2\n0 unplug 3\n1 plug 3\n2 unplug 0\n3 plug 2\n4 plug 1\n"
+     "5 unplug 3\n6 plug 0\n7 unplug 2\n8 plug 3\n",
+     {{0, -1}, {0, 3}, {-1, 3}, {2, 3}, {2, 3}, {2, -1}, {2, 0}, {-1, 0}, {3, 0}}},
+    // Out and in within one frame: the same pad, its own slot.
+    {"unplug and plug in one frame",
+     "0 unplug 2\n0 unplug 3\n2 unplug 1\n2 plug 1\n",
+     {{0, 1}, {0, 1}, {0, 1}, {0, 1}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sessions, KtInputPadSession, ::testing::ValuesIn(kPadSessions),
+                         [](const ::testing::TestParamInfo<PadSessionCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p) {
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return name;
+                         });
 
 TEST_F(KtInputTest, MouseSumsMotionAndKeepsButtons) {
     ASSERT_EQ(input.Init(nullptr, nullptr, kKtInputKeyboard | kKtInputMouse), kNoErr);

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -435,6 +438,76 @@ TEST_F(KtSynthTest, AChangeIsHeardThreeToFourSegmentsLater) {
     }
     EXPECT_EQ(firstSound, 441 + kSegment * 3);
     EXPECT_EQ(out[(441 + kSegment * 3) * 2], 64 * 0x400 >> 4);
+}
+
+// The worker sleeps until the device's mix moves the cursor out of the
+// segment it waits for: one wake per segment mixed, where a worker that
+// looks every few milliseconds wakes many times per segment (and one that
+// missed the device's signal would mix nothing). The pulls are the device's
+// own size, so a segment is due at every second or so.
+TEST_F(KtSynthTest, TheWorkerWakesOncePerSegmentTheDeviceHasPlayed) {
+    ASSERT_EQ(sound.silent, 0);
+    ASSERT_EQ(synth->Start(), kNoErr);
+    PullInStep(*synth, kSegment * 40, kISoundBufferFrames);
+    const uint32_t mixed = synth->segmentsMixed.load();
+    const uint32_t wakes = synth->wakes.load();
+    // 69 pulls of 512 frames play 40 whole segments, each rewritten once
+    // the cursor has left it.
+    EXPECT_EQ(mixed, 40u);
+    EXPECT_LE(wakes, mixed + 1) << "more wakes than segments";
+    EXPECT_GE(wakes, mixed - 1) << "segments mixed without a wake between them";
+}
+
+// Silent (no output could be opened), the cursor follows the clock, and the
+// worker sleeps exactly as long as the rest of the segment takes to play.
+TEST(KtSynthSilentTest, TheWorkerWakesWhenTheClockBringsTheNextSegment) {
+    ASSERT_EQ(I_SystemInit(1), 0);
+    I_SoundHeadlessSetAvailable(0);
+    KtSound silentSound;
+    ASSERT_EQ(silentSound.Alloc(kWindow, 64, 4), kNoErr);
+    ASSERT_EQ(silentSound.silent, 1);
+    auto synth = std::make_unique<KtSynth>();
+    ASSERT_EQ(synth->Init(&silentSound, 44100), kNoErr);
+    ASSERT_EQ(synth->Start(), kNoErr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (synth->segmentsMixed.load() < 10 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    synth->Stop();
+    const uint32_t mixed = synth->segmentsMixed.load();
+    const uint32_t wakes = synth->wakes.load();
+    synth->Dispose();
+    silentSound.Dispose();
+    I_SoundHeadlessSetAvailable(1);
+    ASSERT_GE(mixed, 10u);
+    // The stop's own wake may come on top.
+    EXPECT_LE(wakes, mixed + 2);
+}
+
+// The names `top -H` and perf show for a thread of this process.
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return names;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name)) names.push_back(name);
+    }
+    closedir(tasks);
+    return names;
+}
+
+TEST_F(KtSynthTest, TheWorkerIsNamed) {
+    ASSERT_EQ(synth->Start(), kNoErr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool found = false;
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : ThreadNames()) found = found || name == "vantor-synth";
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -275,13 +275,14 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Sizing and zoom
 
-TEST(KtWindowSizing, ClientSizeStaysBetweenOneAndTwoFramesPlusBorder) {
+TEST(KtWindowSizing, ClientSizeIsAtLeastOneFramePlusBorderAndHasNoUpperLimit) {
     struct Case {
         int32_t w, h, expectedW, expectedH;
     };
     const Case cases[] = {
-        {324, 244, 324, 244}, {644, 484, 644, 484}, {100, 100, 324, 244}, {323, 243, 324, 244},
-        {645, 485, 644, 484}, {2000, 30, 644, 244}, {500, 244, 500, 244}, {-5, 9999, 324, 484},
+        {324, 244, 324, 244},     {644, 484, 644, 484},   {100, 100, 324, 244},
+        {323, 243, 324, 244},     {645, 485, 645, 485},   {2000, 30, 2000, 244},
+        {1920, 1080, 1920, 1080}, {-5, 9999, 324, 9999},  {40000, 40000, 32767, 32767},
     };
     for (const Case& c : cases) {
         int32_t w = c.w, h = c.h;
@@ -291,29 +292,43 @@ TEST(KtWindowSizing, ClientSizeStaysBetweenOneAndTwoFramesPlusBorder) {
     }
 }
 
-TEST(KtWindowSizing, ZoomIsTheSmallerRatioOfThePictureArea) {
+// The picture of a 320x240 frame in windows of many sizes (border 2): the
+// largest whole-number zoom that fits inside the border, centred, the odd
+// pixel of a difference to the right and bottom.
+TEST(KtWindowSizing, ThePictureTakesTheLargestWholeZoomAndIsCentred) {
     struct Case {
         int w, h;
-        double zoom;
+        int zoom;
+        KtRECT picture;
     };
     const Case cases[] = {
-        {324, 244, 1.0}, {644, 484, 2.0},  {500, 244, 1.0},   {484, 364, 1.5},
-        {644, 364, 1.5}, {404, 484, 1.25}, {1920, 1080, 2.0},  // limits ignored by the manager
-        {200, 100, 1.0},
+        {324, 244, 1, {2, 2, 322, 242}},          // the smallest window
+        {644, 484, 2, {2, 2, 642, 482}},          // the double-size setting
+        {643, 483, 1, {161, 121, 481, 361}},      // a pixel short of 2
+        {500, 244, 1, {90, 2, 410, 242}},         // the height limits it
+        {484, 364, 1, {82, 62, 402, 302}},        // 1.5 is no whole number
+        {965, 725, 3, {2, 2, 962, 722}},          // three times, an odd pixel over
+        {967, 727, 3, {3, 3, 963, 723}},          // the odd pixel goes right and down
+        {1920, 1057, 4, {320, 48, 1600, 1008}},   // a maximised window on 1920x1080
+        {1366, 705, 2, {363, 112, 1003, 592}},    // a laptop's maximised window
+        {3844, 2164, 9, {482, 2, 3362, 2162}},    // a very large display
+        {200, 100, 1, {-60, -70, 260, 170}},      // a window manager ignored the minimum
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(KtWindow_ZoomForClient(320, 240, 2, c.w, c.h), c.zoom)
             << c.w << "x" << c.h;
+        EXPECT_EQ(KtWindow_CentredPicture(320, 240, 2, c.w, c.h), c.picture)
+            << c.w << "x" << c.h;
     }
 }
 
-TEST(KtWindowSizing, ZoomedRectanglesTruncateAndSitInsideTheBorder) {
+TEST(KtWindowSizing, ZoomedRectanglesTruncateAndSitAtThePicture) {
     const KtRECT area = KtWindow_PictureRect(484, 364, 2);
     EXPECT_EQ(area, Rect(2, 2, 482, 362));
     EXPECT_EQ(KtWindow_ZoomRect(Rect(0, 0, 320, 240), 1.5, area), Rect(2, 2, 482, 362));
     EXPECT_EQ(KtWindow_ZoomRect(Rect(1, 3, 11, 5), 1.5, area), Rect(3, 6, 18, 9));
-    EXPECT_EQ(KtWindow_ZoomRect(Rect(0, 0, 320, 240), 1.0, KtWindow_PictureRect(324, 244, 2)),
-              Rect(2, 2, 322, 242));
+    EXPECT_EQ(KtWindow_ZoomRect(Rect(0, 0, 320, 240), 3.0, Rect(3, 3, 963, 723)),
+              Rect(3, 3, 963, 723));
 }
 
 // ---------------------------------------------------------------------------
@@ -414,15 +429,16 @@ TEST_F(KtWindowTest, SizeMessageSetsZoomAndShowsTheLastFrameAgain) {
 
     const KtRECT frame = Rect(0, 0, 320, 240);
     ASSERT_EQ(window.Blt(&frame, &frame), kNoErr);
-    EXPECT_EQ(window.WindowProc(Message(kIMsgSize, 0, 484, 364)), 0);
-    EXPECT_DOUBLE_EQ(window.zoom, 1.5);
-    EXPECT_EQ(window.clientRect, Rect(2, 2, 482, 362));
+    EXPECT_EQ(window.WindowProc(Message(kIMsgSize, 0, 966, 728)), 0);
+    EXPECT_DOUBLE_EQ(window.zoom, 3.0);
+    EXPECT_EQ(window.clientRect, Rect(3, 4, 963, 724));
     const I_VideoHeadlessState video = Video(window);
     EXPECT_EQ(video.repaints, 2u);
     EXPECT_EQ(video.framesPresented, 1u) << "a repaint is not a new frame";
-    EXPECT_EQ(video.lastDst.left, 2);
-    EXPECT_EQ(video.lastDst.right, 482);
-    EXPECT_EQ(video.lastDst.bottom, 362);
+    EXPECT_EQ(video.lastDst.left, 3);
+    EXPECT_EQ(video.lastDst.top, 4);
+    EXPECT_EQ(video.lastDst.right, 963);
+    EXPECT_EQ(video.lastDst.bottom, 724);
 
     EXPECT_EQ(window.WindowProc(Message(kIMsgMove)), 0);
     EXPECT_EQ(Video(window).repaints, 3u);
@@ -619,7 +635,7 @@ TEST_F(KtWindowTest, VerticalBlankIsWaitedForOnlyInTheFrameThatAskedForIt) {
     EXPECT_EQ(Video(window).lastVSync, 0);
 }
 
-TEST_F(KtWindowTest, ResizeWindowMagnifiesWithinTheLimits) {
+TEST_F(KtWindowTest, ResizeWindowMagnifiesByWholeNumbersAboveTheMinimum) {
     KtWindow window;
     Open(window);
     const KtRECT frame = Rect(0, 0, 320, 240);
@@ -634,11 +650,12 @@ TEST_F(KtWindowTest, ResizeWindowMagnifiesWithinTheLimits) {
     EXPECT_EQ(video.lastDst.right, 642);
     EXPECT_EQ(video.lastDst.bottom, 482);
 
-    window.ResizeWindow(3000, 100);  // the window's limits apply
+    window.ResizeWindow(3000, 100);  // the window's minimum applies, no maximum
     video = Video(window);
-    EXPECT_EQ(video.clientWidth, 644);
+    EXPECT_EQ(video.clientWidth, 3004);
     EXPECT_EQ(video.clientHeight, 244);
     EXPECT_DOUBLE_EQ(window.zoom, 1.0);
+    EXPECT_EQ(window.clientRect, Rect(1342, 2, 1662, 242));
 }
 
 TEST_F(KtWindowTest, ResizeWindowDoesNothingInFullScreen) {

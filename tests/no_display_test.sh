@@ -20,8 +20,8 @@ if ((status == 124)); then
   echo "FAIL: the game was still running after 60 s with no display" >&2
   exit 1
 fi
-if ((status == 0)); then
-  echo "FAIL: the game ended with 0 with no display" >&2
+if ((status != 1)); then
+  echo "FAIL: the game ended with $status with no display, not 1 (no display or engine)" >&2
   exit 1
 fi
 if ! grep -q "no display to open the window on" "$work/err"; then

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/i_backend.h"
 #include "platform/i_headless.h"
 #include "platform/i_input.h"
 #include "platform/i_sound.h"
@@ -140,6 +141,41 @@ TEST_F(PlatformBackendTest, ASoundDeviceOutlivingItsSessionIsStillServedByItsOwn
 }
 
 // SDL's own devices (no back end runs, so input is SDL's): a controller
+// The absolute deadline a wait sleeps to, on a fake clock: the counter's
+// distance to its target turned into monotonic nanoseconds (rounded up, so
+// the wake is never early), added to the monotonic reading, and capped.
+struct DeadlineCase {
+    uint64_t target, counterNow, frequency, monotonicNow, maxWait, deadline;
+};
+
+TEST(PlatformDeadlineTest, ACounterTargetBecomesAnAbsoluteMonotonicDeadline) {
+    constexpr uint64_t kSecond = 1000000000ull;
+    constexpr uint64_t kNoCap = UINT64_MAX;
+    const DeadlineCase cases[] = {
+        // The counter is the monotonic clock itself: the target as it is.
+        {5 * kSecond, 4 * kSecond, kSecond, 4 * kSecond, kNoCap, 5 * kSecond},
+        // A counter moved ahead of the monotonic clock (the steady offset).
+        {1016666667, 1000000000, kSecond, 400, kNoCap, 16667067},
+        // A 10 MHz counter: one count is 100 ns.
+        {1000, 999, 10000000, 7 * kSecond, kNoCap, 7 * kSecond + 100},
+        // 3 counts of a 7 Hz counter: 3/7 s rounds up, never early.
+        {10, 7, 7, 0, kNoCap, 428571429},
+        // Reached or passed: now.
+        {100, 100, kSecond, 55, kNoCap, 55},
+        {100, 900, kSecond, 55, kNoCap, 55},
+        // A far target is slept towards in capped pieces.
+        {3600 * kSecond, 0, kSecond, 10, 100000000, 100000010},
+        // Saturates instead of wrapping.
+        {UINT64_MAX, 0, 1, UINT64_MAX - 5, kNoCap, UINT64_MAX},
+    };
+    for (const DeadlineCase& c : cases) {
+        EXPECT_EQ(I_MonotonicDeadline(c.target, c.counterNow, c.frequency, c.monotonicNow,
+                                      c.maxWait),
+                  c.deadline)
+            << "target " << c.target << " now " << c.counterNow << " at " << c.frequency;
+    }
+}
+
 // unplugged and plugged in again comes back under the index it had, and
 // the other one keeps its own. SDL's virtual controllers are devices like
 // real ones, and two of the same kind look alike as two pads of one model

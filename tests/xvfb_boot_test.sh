@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Starts the real game in a 320x240 window on a virtual X display, checks
-# from a screenshot that it boots into the title screen drawn exactly as the
-# headless runner draws it and that the window carries the game's icon;
-# then, under a window manager, that Alt+Enter makes it cover the display
-# and a second Alt+Enter gives the window back; then presses Escape and
-# expects the program to end with exit code 0.
+# that the window opens centred, from a screenshot that it boots into the
+# title screen drawn exactly as the headless runner draws it and that the
+# window carries the game's icon; then, under a window manager, that a
+# window made larger shows the picture at three times its size, centred,
+# that Alt+Enter makes it cover the display and a second Alt+Enter gives
+# the window back at the size it had, and that a maximised window shows a
+# larger picture again; then presses Escape and expects the program to end
+# with exit code 0. Last, the 640x480 setting opens a window of that
+# picture size, centred too.
 #
 #   tests/xvfb_boot_test.sh path/to/vantor path/to/vantor-headless
 #
@@ -25,7 +29,7 @@ if [[ "${1:-}" != "--inner" ]]; then
       exit 77
     fi
   done
-  exec xvfb-run -a -s "-screen 0 640x480x24" "$0" --inner "$@"
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inner "$@"
 fi
 shift
 
@@ -62,6 +66,7 @@ mkdir -p "$work/data/vantor"
   printf 'VNTI\000\000\000\210\000\000\000\001\000\000\000\000'
   head -c 128 /dev/zero
 } >"$work/data/vantor/vntr.ini"
+settings_sum=$(cksum <"$work/data/vantor/vntr.ini")
 
 # The reference: the same program headless, frame 300: the boot is over and
 # the first title screen stands (it waits 750 frames for a button).
@@ -142,6 +147,11 @@ if [[ ! "$geometry" =~ ^([0-9]+)x([0-9]+)[+]([0-9]+)[+]([0-9]+)$ ]]; then
   fail "cannot read the window geometry '$geometry'"
 fi
 width=${BASH_REMATCH[1]} height=${BASH_REMATCH[2]} left=${BASH_REMATCH[3]} top=${BASH_REMATCH[4]}
+# Before any window manager runs, the window is where the game put it:
+# centred on the 1024x768 display.
+((left == (1024 - width) / 2 && top == (768 - height) / 2)) ||
+  fail "the window opened at $geometry, not centred on the 1024x768 display"
+echo "window: $geometry, centred"
 border_x=$(((width - 320) / 2))
 border_y=$(((height - 240) / 2))
 ((border_x >= 0 && border_y >= 0)) || fail "the window ($geometry) is smaller than the frame"
@@ -214,15 +224,55 @@ if ((!managed)); then
   cat "$work/wm.log" >&2
   fail "the window manager did not take the window"
 fi
+# The player makes the window three times as large and a little more:
+# the picture fills it at three times the frame, centred, black around it.
+xdotool windowsize --sync "$window_id" 970 730 || true
+seen=$(wait_for_geometry '^970x730[+]') || fail "the window did not take 970x730, it is $seen"
+big_crop() {
+  local geometry left top
+  geometry=$(client_geometry)
+  [[ "$geometry" =~ ^([0-9]+)x([0-9]+)[+]([0-9]+)[+]([0-9]+)$ ]] || return 1
+  left=${BASH_REMATCH[3]} top=${BASH_REMATCH[4]}
+  # Inside the 2-pixel border, (966 - 960) / 2 = 3 more on each side.
+  echo "$((3 * 320))x$((3 * rows))+$((left + 2 + 3))+$((top + 2 + 3))"
+}
+convert "$work/reference-lines.png" -filter point -resize 300% "$work/reference-big.png"
+matched=0
+for _ in $(seq 1 80); do
+  sleep 0.25
+  import -window root "$work/shot.png"
+  convert "$work/shot.png" -crop "$(big_crop)" +repage "$work/shot-big.png"
+  difference=$(compare -metric AE -fuzz 10% "$work/shot-big.png" "$work/reference-big.png" \
+    null: 2>&1) || true
+  if [[ "$difference" == "0" ]]; then
+    matched=1
+    break
+  fi
+done
+cp "$work/shot.png" "$shot_kept"
+((matched)) || fail "the 970x730 window does not show the title at 3x, centred ($difference pixels differ, see $shot_kept)"
+echo "970x730 window: the title at three times its size, centred"
+
 xdotool windowfocus --sync "$window_id" || true
 xdotool key alt+Return
-seen=$(wait_for_geometry '^640x480[+]0[+]0$') ||
-  fail "after Alt+Enter the window is $seen, not the whole 640x480 display"
+seen=$(wait_for_geometry '^1024x768[+]0[+]0$') ||
+  fail "after Alt+Enter the window is $seen, not the whole 1024x768 display"
 echo "Alt+Enter: full screen"
 xdotool key alt+Return
-seen=$(wait_for_geometry '^324x244[+]') ||
-  fail "after the second Alt+Enter the window is $seen, not 324x244 again"
-echo "Alt+Enter: the window again"
+seen=$(wait_for_geometry '^970x730[+]') ||
+  fail "after the second Alt+Enter the window is $seen, not 970x730 again"
+echo "Alt+Enter: the window again, at the size it had"
+
+# Maximised (a double click on the title bar, as openbox has it), it takes
+# the display less the window manager's frame.
+geometry=$(client_geometry)
+[[ "$geometry" =~ ^([0-9]+)x([0-9]+)[+]([0-9]+)[+]([0-9]+)$ ]] || fail "no geometry: $geometry"
+title_y=$((BASH_REMATCH[4] - $(xprop -id "$window_id" _NET_FRAME_EXTENTS |
+  awk -F'[=,]' '{ print int($4 / 2) + 1 }')))
+xdotool mousemove "$((BASH_REMATCH[3] + BASH_REMATCH[1] / 2))" "$title_y" click --repeat 2 --delay 80 1
+seen=$(wait_for_geometry '^1024x7[0-9][0-9][+]0[+]') ||
+  fail "the maximised window is $seen, not as wide as the display"
+echo "maximised: $(client_geometry)"
 
 # Escape closes the window; the program must then end by itself with 0.
 xdotool windowfocus --sync "$window_id" || true
@@ -236,5 +286,52 @@ status=0
 wait "$game_pid" || status=$?
 game_pid=""
 ((status == 0)) || fail "the game ended with exit code $status"
-echo "PASS: booted into the title with its icon, Alt+Enter switched to full screen and back," \
-  "Escape ended the game with exit code 0"
+# Resizing and switching belong to the session: the settings stay as given.
+[[ "$(cksum <"$work/data/vantor/vntr.ini")" == "$settings_sum" ]] ||
+  fail "the game changed the settings file"
+
+# The 640x480 setting (flags 0x03): the window holds the picture at twice
+# its size and opens centred all the same (the window manager still runs and
+# keeps a window's place as the program asked).
+{
+  printf 'VNTI\000\000\000\210\000\000\000\003\000\000\000\000'
+  head -c 128 /dev/zero
+} >"$work/data/vantor/vntr.ini"
+start_game
+window_id=""
+for _ in $(seq 1 1800); do
+  window_id=$(xwininfo -root -tree | awk '/"Vantor"/ && !seen {
+    split($(NF-1), size, /[x+]/)
+    if (size[1] >= 644 && size[2] >= 484) { print $1; seen = 1 } }') || true
+  [[ -n "$window_id" ]] && break
+  kill -0 "$game_pid" 2>/dev/null || fail "the game in the 640x480 setting ended early"
+  sleep 0.1
+done
+[[ -n "$window_id" ]] || fail "no 644x484 window in the 640x480 setting"
+seen=$(wait_for_geometry '^644x484[+]') || fail "the 640x480 setting's window is $seen, not 644x484"
+# The window manager puts its frame's corner where the game asked for the
+# window's: the client is then that far in, by the frame's left and top.
+[[ "$seen" =~ [+]([0-9]+)[+]([0-9]+)$ ]] || seen=$(client_geometry)
+[[ "$seen" =~ [+]([0-9]+)[+]([0-9]+)$ ]] || fail "no place for the window: $seen"
+placed_x=${BASH_REMATCH[1]} placed_y=${BASH_REMATCH[2]}
+read -r frame_left frame_top < <(xprop -id "$window_id" _NET_FRAME_EXTENTS |
+  awk -F'[=,]' '{ print $2 + 0, $4 + 0 }')
+asked_x=$(((1024 - 644) / 2)) asked_y=$(((768 - 484) / 2))
+((placed_x >= asked_x && placed_x <= asked_x + frame_left &&
+  placed_y >= asked_y && placed_y <= asked_y + frame_top)) ||
+  fail "the 640x480 setting's window is at +$placed_x+$placed_y, not centred at +$asked_x+$asked_y"
+echo "640x480 setting: 644x484 at +$placed_x+$placed_y, centred"
+xdotool windowfocus --sync "$window_id" || true
+xdotool key alt+Return
+seen=$(wait_for_geometry '^1024x768[+]0[+]0$') || fail "640x480 setting: Alt+Enter gave $seen"
+xdotool key alt+Return
+seen=$(wait_for_geometry '^644x484[+]') ||
+  fail "640x480 setting: after the second Alt+Enter the window is $seen, not 644x484 again"
+echo "640x480 setting: Alt+Enter to full screen and back to 644x484"
+kill -TERM "$game_pid"
+wait "$game_pid" || true
+game_pid=""
+
+echo "PASS: opened centred, booted into the title with its icon, a larger window showed it" \
+  "larger and centred, Alt+Enter switched to full screen and back to the size it had," \
+  "maximising worked, Escape ended the game with exit code 0, the 640x480 window opened centred"

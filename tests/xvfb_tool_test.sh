@@ -5,12 +5,16 @@
 #   - choosing "Windowed (640x480, may be blurry)" and OK writes flags 0x03;
 #   - turning the proxy on and typing "my proxy" and a port writes the host
 #     without the refused blank;
-#   - Escape leaves the settings file as it was.
+#   - Escape leaves the settings file as it was;
+#   - under a window manager (openbox), the message boxes are wide enough
+#     for their caption and show the icon of their kind: the question
+#     before a download, the error when the server cannot be reached, the
+#     information when the settings file cannot be read.
 #
 #   tests/xvfb_tool_test.sh path/to/vantor-tool [--shot FILE.png]
 #
 # --shot keeps a picture of the dialog as it opens with kept replays listed.
-# Needs xvfb-run and xdotool, and ImageMagick's import for --shot
+# Needs xvfb-run, xdotool, xprop, xwininfo, openbox and ImageMagick
 # (tools/install-deps.sh installs them); exits 77 (skipped) when one is
 # missing.
 set -euo pipefail
@@ -20,8 +24,7 @@ if [[ "${1:-}" != "--inner" ]]; then
     echo "usage: $0 path/to/vantor-tool [--shot FILE.png]" >&2
     exit 2
   fi
-  needed=(xvfb-run xdotool)
-  if [[ "${2:-}" == "--shot" ]]; then needed+=(import); fi
+  needed=(xvfb-run xdotool xprop xwininfo openbox import convert)
   for program in "${needed[@]}"; do
     if ! command -v "$program" >/dev/null; then
       echo "SKIP: $program is not installed"
@@ -138,6 +141,97 @@ keys Tab Tab Tab space Escape
 expect_exit 0
 cmp -s "$settings" "$work/before.ini" || fail "Escape changed the settings file"
 echo "ok: Escape keeps the settings"
+
+# 5. The message boxes, under a window manager that draws their captions.
+env -u XDG_DATA_DIRS -u XDG_CONFIG_DIRS HOME="$work" openbox --sm-disable >"$work/wm.log" 2>&1 &
+wm_pid=$!
+trap 'kill "$wm_pid" 2>/dev/null || true; cleanup' EXIT
+sleep 1
+
+# Waits for the box captioned $1 and prints its window.
+wait_for_box() {
+  local box=""
+  for _ in $(seq 1 100); do
+    box=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) || true
+    if [[ -n "$box" ]] && [[ "$(xprop -id "$box" _NET_FRAME_EXTENTS)" == *=* ]]; then
+      echo "$box"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+# Checks the box's width against its caption and the colour of its icon:
+# "blue" (the question mark), "red" (the error sign) or "any" (the theme's
+# information sign, Adwaita's a grey lamp).
+check_box() {
+  local box=$1 caption=$2 colour=$3 width needed
+  width=$(xwininfo -id "$box" | awk '/Width:/ { print $NF }')
+  # Bold title text is under 9 pixels a letter; the frame's buttons take
+  # the rest. A box as narrow as its text cut "Download" to "D...ad".
+  needed=$((${#caption} * 9 + 100))
+  ((needed < 240)) && needed=240
+  ((width >= needed)) || fail "the '$caption' box is $width pixels wide, under the $needed its caption needs"
+  sleep 0.5
+  import -window "$box" "$work/box.png"
+  # The icon sits at the top left, inside the box's margins.
+  convert "$work/box.png" -crop 64x64+0+0 +repage "$work/icon.png"
+  local inked red blue
+  inked=$(convert "$work/icon.png" -fuzz 12% -fill white -opaque '#f6f5f4' -colorspace gray \
+    -threshold 90% -negate -format '%[fx:round(mean*w*h)]' info:)
+  ((inked > 200)) || fail "the '$caption' box shows no icon ($inked pixels drawn where it goes)"
+  red=$(convert "$work/icon.png" -fuzz 12% -fill white -opaque '#f6f5f4' -channel R -separate \
+    -format '%[fx:mean]' info:)
+  blue=$(convert "$work/icon.png" -fuzz 12% -fill white -opaque '#f6f5f4' -channel B -separate \
+    -format '%[fx:mean]' info:)
+  if [[ "$colour" == any ]]; then
+    :
+  elif [[ "$colour" == red ]]; then
+    awk -v r="$red" -v b="$blue" 'BEGIN { exit !(r > b + 0.05) }' ||
+      fail "the '$caption' box's icon is not the red of an error (red $red, blue $blue)"
+  else
+    awk -v r="$red" -v b="$blue" 'BEGIN { exit !(b > r + 0.05) }' ||
+      fail "the '$caption' box's icon is not the blue of a question (red $red, blue $blue)"
+  fi
+  echo "ok: the '$caption' box is $width pixels wide (caption whole) with its icon ($colour)"
+}
+
+# The download asks first (a question), then cannot reach the server, which
+# is a closed port on this machine (an error).
+VANTOR_SCORE_SERVER=127.0.0.1:9 start_tool
+keys Tab Tab space
+box=$(wait_for_box Download) || fail "no question box captioned Download"
+check_box "$box" Download blue
+xdotool windowfocus --sync "$box" 2>/dev/null || true
+keys Return
+sleep 0.5
+box=$(wait_for_box Download) || fail "no error box captioned Download"
+check_box "$box" Download red
+xdotool windowfocus --sync "$box" 2>/dev/null || true
+keys Return
+sleep 0.5
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+keys Escape
+expect_exit 0
+
+# A settings file cut short: the information before the dialog opens.
+head -c 100 "$work/before.ini" >"$settings"
+"$tool" 2>>"$work/tool.err" &
+tool_pid=$!
+box=$(wait_for_box "Vantor Tool") || fail "no information box captioned Vantor Tool"
+check_box "$box" "Vantor Tool" any
+xdotool windowfocus --sync "$box" 2>/dev/null || true
+keys Return
+window=""
+for _ in $(seq 1 100); do
+  window=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -1) || true
+  [[ -n "$window" ]] && break
+  sleep 0.1
+done
+[[ -n "$window" ]] || fail "no dialog after the information box"
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+keys Escape
+expect_exit 0
 
 if [[ -n "$shot" ]]; then
   # Two kept replays for the list, the defaults otherwise.

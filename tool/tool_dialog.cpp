@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -70,32 +71,84 @@ public:
     int LaunchUri(const char* uri) override { return Tool_LaunchDefaultForUri(uri); }
 
 private:
+    // A message box as GNOME draws one: the icon of its kind beside the
+    // text, OK (and Cancel) below, and never narrower than its caption, so
+    // the window manager shows the caption whole.
     int Show(const char* caption, const char* text, ToolIcon icon, GtkButtonsType buttons) {
         const auto flags =
             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
-        GtkWidget* box =
-            gtk_message_dialog_new(owner_, flags, MessageType(icon), buttons, "%s", text);
-        gtk_window_set_title(GTK_WINDOW(box), caption);
+        GtkWidget* box = gtk_dialog_new_with_buttons(caption, owner_, flags, nullptr, nullptr);
+        const bool question = buttons == GTK_BUTTONS_OK_CANCEL;
+        if (question) gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
+        gtk_window_set_resizable(GTK_WINDOW(box), FALSE);
+
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kBoxSpacing);
+        gtk_container_set_border_width(GTK_CONTAINER(row), kBoxBorder);
+        GtkWidget* image =
+            gtk_image_new_from_icon_name(IconName(question, icon), GTK_ICON_SIZE_DIALOG);
+        gtk_widget_set_valign(image, GTK_ALIGN_START);
+        GtkWidget* label = gtk_label_new(text);
+        gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), kTextWidthChars);
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(box))), row, TRUE, TRUE,
+                           0);
+        gtk_widget_set_size_request(box, CaptionWidth(box, caption), -1);
+
         // OK is the default answer, as the first button of a message box.
         gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-        if (owner_ == nullptr) gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+        gtk_window_set_position(GTK_WINDOW(box), owner_ != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT
+                                                                   : GTK_WIN_POS_CENTER);
+        gtk_widget_show_all(box);
         gtk_window_present(GTK_WINDOW(box));
         const int response = gtk_dialog_run(GTK_DIALOG(box));
         gtk_widget_destroy(box);
         return response;
     }
 
-    static GtkMessageType MessageType(ToolIcon icon) {
-        switch (icon) {
-        case ToolIcon::kError:
-            return GTK_MESSAGE_ERROR;
-        case ToolIcon::kExclamation:
-            return GTK_MESSAGE_WARNING;
-        case ToolIcon::kInformation:
-            break;
-        }
-        return GTK_MESSAGE_INFO;
+    // The width the caption needs in a title bar: its text in bold (as
+    // title bars draw it) plus room for the window manager's buttons.
+    static int CaptionWidth(GtkWidget* box, const char* caption) {
+        PangoLayout* layout = gtk_widget_create_pango_layout(box, caption);
+        PangoAttrList* bold = pango_attr_list_new();
+        pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+        pango_layout_set_attributes(layout, bold);
+        pango_attr_list_unref(bold);
+        int width = 0;
+        pango_layout_get_pixel_size(layout, &width, nullptr);
+        g_object_unref(layout);
+        return std::max(kMinimumBoxWidth, width + kTitleBarRoom);
     }
+
+    // The desktop's icon of each kind; a question has its own. Themes that
+    // keep only the symbolic drawings (Adwaita's newer ones) give those.
+    static const char* IconName(bool question, ToolIcon icon) {
+        const char* name = "dialog-information";
+        const char* symbolic = "dialog-information-symbolic";
+        if (question) {
+            name = "dialog-question";
+            symbolic = "dialog-question-symbolic";
+        } else if (icon == ToolIcon::kError) {
+            name = "dialog-error";
+            symbolic = "dialog-error-symbolic";
+        } else if (icon == ToolIcon::kExclamation) {
+            name = "dialog-warning";
+            symbolic = "dialog-warning-symbolic";
+        }
+        GtkIconTheme* theme = gtk_icon_theme_get_default();
+        if (theme == nullptr || gtk_icon_theme_has_icon(theme, name)) return name;
+        return gtk_icon_theme_has_icon(theme, symbolic) ? symbolic : name;
+    }
+
+    static constexpr int kBoxSpacing = 12;
+    static constexpr int kBoxBorder = 12;
+    static constexpr int kTextWidthChars = 60;
+    // The window manager's buttons and the frame's margins beside a caption.
+    static constexpr int kTitleBarRoom = 140;
+    static constexpr int kMinimumBoxWidth = 240;
 
     void SetBusy(bool busy) {
         busy_ = busy;
