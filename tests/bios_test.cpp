@@ -2,6 +2,7 @@
 // controllers, the button counters frame by frame, the idle loop; and the
 // mode driver's boot failure report. Runs the real engine on the headless
 // back end.
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 
 #include <string>

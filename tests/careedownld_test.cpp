@@ -2,6 +2,7 @@
 // once-a-day rule, the still boot screen while the server is asked, and what
 // a download does to the records: a complete one is merged at the next load,
 // a cut one is refused by the check value and costs the player nothing.
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

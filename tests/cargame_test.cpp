@@ -3,6 +3,7 @@
 // its replay, and that replay played back in the game gives the same run; a
 // crashing route offers retries until the sixth attempt; records are
 // inserted with ties below older equals.
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

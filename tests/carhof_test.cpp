@@ -3,6 +3,7 @@
 // initials are stored (table, both record files, the kept replay), the
 // table-only display and its skipping rules, and the game over screen. The
 // screens run on the headless engine with the real images of car.dat.
+// Test label: threads (the thread sanitizer build runs this file).
 #include "game/car.hof.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The boot's two display checks: which conversion agent is kept, which frame
 // pacing a measured rate allows, and what both print, on the headless
 // display (50 ms per unpaced frame by either agent, 60 Hz refresh).
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "game/car.init.h"
 #include "headless_session.h"
 #include "platform/i_video.h"
+#include "thread_sanitizer.h"
 
 namespace {
 
@@ -82,6 +84,7 @@ protected:
 };
 
 TEST_F(DisplayCheckTest, BlitCheckCountsBothAgentsAndATieKeepsTheSystemOne) {
+    SKIP_UNDER_THREAD_SANITIZER();
     ASSERT_EQ(session.InitEngine(), 0);
     kt.syncMode = 1;
     session.Run([] { Mode_Init_ChooseAgent(); }, 1000);
@@ -100,6 +103,7 @@ TEST_F(DisplayCheckTest, BlitCheckCountsBothAgentsAndATieKeepsTheSystemOne) {
 }
 
 TEST_F(DisplayCheckTest, BlitCheckPrintsNothingInFullScreen) {
+    SKIP_UNDER_THREAD_SANITIZER();
     kt.inputDevices = 1;
     ASSERT_EQ(kt.Init(nullptr, "Vantor", 320, 240, 1, 0, 1, 1024), 0);
     kt.syncMode = 1;
@@ -140,6 +144,7 @@ TEST_F(DisplayCheckTest, TheWindowTakesOnlyItsTwoAgentsAndOnlyOnceActive) {
 }
 
 TEST_F(DisplayCheckTest, VSyncCheckMeasuresTheSixtyHertzDisplayAndKeepsItsPacing) {
+    SKIP_UNDER_THREAD_SANITIZER();
     ASSERT_EQ(session.InitEngine(), 0);
     kt.syncMode = -1;
     session.Run([] { Mode_Init_CheckVSync(); }, 1000);

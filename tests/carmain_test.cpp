@@ -1,5 +1,6 @@
 // The program entry's rules: the replay file on the command line, the
 // program's folder, and the places the data archive is looked for.
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>

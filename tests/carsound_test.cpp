@@ -1,6 +1,7 @@
 // The game's sound cues: the engine model's notes and its approach, tyre
 // squeal and ticks, each effect cue's envelope segment by segment, cue
 // numbers out of range, silencing, and the boot's waveforms and start.
+// Test label: threads (the thread sanitizer build runs this file).
 #include "game/car.sound.h"
 
 #include <gtest/gtest.h>

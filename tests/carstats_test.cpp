@@ -1,6 +1,7 @@
 // The statistics screen: which routes it lists, the counters, percentages
 // and play times of each line and the totals, and how it waits for a new
 // button press. Runs on the headless engine with the routes of car.dat.
+// Test label: threads (the thread sanitizer build runs this file).
 #include "game/car.stats.h"
 
 #include <gtest/gtest.h>

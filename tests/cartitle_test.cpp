@@ -3,6 +3,7 @@
 // X = button 1). Every presented frame is summarised as it goes by (which
 // texts and markers it shows, which sound cues fired), so long runs need no
 // frame copies.
+// Test label: threads (the thread sanitizer build runs this file).
 #include "game/car.title.h"
 
 #include <gtest/gtest.h>

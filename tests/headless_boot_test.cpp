@@ -2,6 +2,7 @@
 // boot log appear at their frames and are drawn exactly as the base font
 // shapes them, holding button 0 skips the boot's waits, and Escape ends the
 // program with exit code 0.
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "headless_session.h"
 #include "music/tnentry.h"
 #include "tests/temp_dir.h"
+#include "thread_sanitizer.h"
 
 namespace {
 
@@ -189,6 +191,7 @@ TEST_F(HeadlessBootTest, HoldingButton0SkipsEveryBootWait) {
 }
 
 TEST_F(HeadlessBootTest, InAWindowTheBootMeasuresBothAgentsAndTheRate) {
+    SKIP_UNDER_THREAD_SANITIZER();
     // Settings asking for the 320x240 window: "VNTI", size 136, flags 0x01.
     FILE* ini = std::fopen(session.PrefsFile("vntr.ini").c_str(), "wb");
     ASSERT_NE(ini, nullptr);

@@ -2,6 +2,7 @@
 // what a presented frame holds (screen, console, the turned form), frame
 // pacing on the 60 Hz clock, message dispatch and quitting, the frame clock,
 // and the headless input script.
+// Test label: threads (the thread sanitizer build runs this file).
 #include "engine/ktcore.h"
 
 #include <gtest/gtest.h>

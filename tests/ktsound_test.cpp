@@ -2,6 +2,7 @@
 // codes, the silent fallback with clock-driven cursors, ring locking, what
 // the mix produces (pulled frame by frame), cursors, one-shot streams,
 // volume, voices; and the headless device itself.
+// Test label: threads (the thread sanitizer build runs this file).
 #include "engine/ktsound.h"
 
 #include <gtest/gtest.h>

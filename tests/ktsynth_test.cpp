@@ -2,6 +2,7 @@
 // pitch table, what one mixed segment holds (gains, pan, clipping, tone
 // frequency, noise hold), the hook, and the worker feeding the headless
 // output with the expected delay.
+// Test label: threads (the thread sanitizer build runs this file).
 #include "engine/ktsynth.h"
 
 #include <gtest/gtest.h>

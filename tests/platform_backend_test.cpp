@@ -1,6 +1,7 @@
 // The platform layer's choice of back end: what I_SystemInit selects, what
 // holds while none runs, and that a window or sound device stays with the
 // back end that opened it when the session ends before it is closed.
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>

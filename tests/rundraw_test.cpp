@@ -3,6 +3,7 @@
 // road signs, the scenery, the car and its debris, the failure and notice
 // texts, and whole frames, both with stand-in art whose colours name the cell
 // they came from and with the real images of car.dat.
+// Test label: threads (the thread sanitizer build runs this file).
 #include "game/car.rundraw.h"
 
 #include <gtest/gtest.h>

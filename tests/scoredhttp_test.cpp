@@ -3,6 +3,7 @@
 // greedy clients. Other clients come from 127.0.0.2 and up (Linux routes all
 // of 127/8 to lo). Deadlines are a second or two; every wait is bounded and
 // polls, so a loaded machine only makes the tests slower.
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // What the score server answers: uploads verified and ranked, forgeries
 // refused with nothing stored, the entry page and its form, the score file
 // the game merges, the leaderboard, and the limits on uploads.
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 
 #include <fstream>

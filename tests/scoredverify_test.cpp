@@ -2,6 +2,7 @@
 // accepted with the run the replay tool pins for it, a corpus of forgeries is
 // refused for the right reason, and many verifications at once on several
 // threads see exactly what one at a time sees.
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 
 #include <string>

@@ -7,6 +7,7 @@
 // The sessions are steered by pilots that watch the game's state every
 // presented frame (the recorder's mode, the record store, the last run) and
 // press keys in reply, so the tests do not hang on exact frame numbers.
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

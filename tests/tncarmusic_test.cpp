@@ -1,5 +1,6 @@
 // The game's music cues: cue numbers, the fader and its volume, and loading
 // the music file from the data archive.
+// Test label: threads (the thread sanitizer build runs this file).
 #include "game/car.music.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The engine interface: initialisation and preparation codes, the entry
 // routine's selectors, host switches, a pinned render of a small song, and
 // the worker thread feeding a sound stream on the headless audio device.
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 
 #include <chrono>
