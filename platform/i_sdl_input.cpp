@@ -46,6 +46,7 @@
 #include "platform/i_backend.h"
 #include "platform/i_input.h"
 #include "platform/i_joystick_place.h"
+#include "platform/i_sdl_error.h"
 
 namespace {
 
@@ -474,6 +475,7 @@ short Init() {
         return 0;
     }
     if (SDL_InitSubSystem(kJoystickSubsystems) != 0) {
+        I_SdlError("cannot start the controllers");
         return -2;
     }
     // Both are on by default; they are what makes SDL update the devices'

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/i_backend.h"
+#include "platform/i_sdl_error.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ void SDLCALL MixThroughDevice(void* userdata, Uint8* stream, int len) {
 
 short OpenAudio(SdlSoundDevice* device) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        I_SdlError("cannot start the sound");
         return -1;
     }
     SDL_AudioSpec wanted;
@@ -40,6 +42,7 @@ short OpenAudio(SdlSoundDevice* device) {
     // converts to whatever the hardware wants.
     SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &granted, 0);
     if (id == 0) {
+        I_SdlError("cannot open the sound device");
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return -1;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/i_backend.h"
+#include "platform/i_sdl_error.h"
 #include "platform/i_system.h"
 
 namespace {
@@ -169,7 +170,7 @@ bool VideoDriverAskedFor() {
 
 short Start() {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr, "Vantor: cannot start the display: %s\n", SDL_GetError());
+        I_SdlError("cannot start the display");
         return -1;
     }
     if (IsScreenlessDriver(SDL_GetCurrentVideoDriver()) && !VideoDriverAskedFor()) {
@@ -206,5 +207,15 @@ short SetThreadPriority(I_ThreadPriority priority) {
 }  // namespace
 
 const I_SystemBackend kISdlSystem = {
-    Start, Stop, CounterFrequency, I_SteadyCounterRead, I_SleepInRealTime, PumpEvents, SetThreadPriority,
+    Start,
+    Stop,
+    CounterFrequency,
+    I_SteadyCounterRead,
+    I_SleepInRealTime,
+    PumpEvents,
+    SetThreadPriority,
 };
+
+void I_SdlError(const char* what) {
+    std::fprintf(stderr, "Vantor: %s: %s\n", what, SDL_GetError());
+}

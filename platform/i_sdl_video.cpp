@@ -7,6 +7,7 @@
 
 #include "common/kterrors.h"
 #include "platform/i_backend.h"
+#include "platform/i_sdl_error.h"
 #include "platform/i_system.h"
 #include "platform/i_video.h"
 #include "platform/i_video_frame.h"
@@ -213,7 +214,10 @@ bool CreateSdlWindow(SdlWindow* window, const I_VideoWindowSpec& spec) {
     window->window =
         SDL_CreateWindow(spec.title != nullptr ? spec.title : "", SDL_WINDOWPOS_CENTERED,
                          SDL_WINDOWPOS_CENTERED, clientWidth, clientHeight, flags);
-    if (window->window == nullptr) return false;
+    if (window->window == nullptr) {
+        I_SdlError("cannot create the window");
+        return false;
+    }
     if (!window->fullScreen) {
         if (spec.minWidth > 0 && spec.minHeight > 0) {
             SDL_SetWindowMinimumSize(window->window, spec.minWidth, spec.minHeight);
@@ -231,6 +235,7 @@ bool CreateRenderer(SdlWindow* window) {
     if (window->renderer == nullptr) {
         window->renderer = SDL_CreateRenderer(window->window, -1, SDL_RENDERER_SOFTWARE);
     }
+    if (window->renderer == nullptr) I_SdlError("cannot create the window's renderer");
     return window->renderer != nullptr;
 }
 
@@ -238,7 +243,10 @@ bool CreateRenderer(SdlWindow* window) {
 // The table
 
 short Init() {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return kErrPlatform;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        I_SdlError("cannot start the display");
+        return kErrPlatform;
+    }
     gVideoUsers++;
     return kNoErr;
 }
@@ -299,6 +307,7 @@ short CreateTarget(I_VideoWindow* base) {
     window->frameTexture =
         SDL_CreateTexture(window->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                           window->width, window->height);
+    if (window->frameTexture == nullptr) I_SdlError("cannot create the picture's texture");
     return window->frameTexture != nullptr ? kNoErr : kErrPlatform;
 }
 
