@@ -63,14 +63,29 @@ export GTK_THEME=Adwaita NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 title='^Vantor Tool for Vantor v\.2b$'
 window=""
 
+# The display must answer before a program is started on it: on a loaded
+# machine the server xvfb-run started can still be setting up, and GTK then
+# ends the tool at once ("cannot open display").
+wait_for_display() {
+  for _ in $(seq 1 300); do
+    xwininfo -root >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  fail "the display $DISPLAY does not answer"
+}
+
 start_tool() {
+  wait_for_display
   "$tool" 2>>"$work/tool.err" &
   tool_pid=$!
   window=""
   for _ in $(seq 1 300); do
     window=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -1) || true
     [[ -n "$window" ]] && break
-    kill -0 "$tool_pid" 2>/dev/null || fail "the tool ended before its dialog appeared"
+    if ! kill -0 "$tool_pid" 2>/dev/null; then
+      echo "the display: $DISPLAY, authority ${XAUTHORITY:-none}; $(ls /tmp/.X11-unix 2>&1 | tr '\n' ' ')" >&2
+      fail "the tool ended before its dialog appeared"
+    fi
     sleep 0.1
   done
   [[ -n "$window" ]] || fail "no dialog named 'Vantor Tool for Vantor v.2b' appeared"
