@@ -47,16 +47,6 @@ long long Base64Length(long long bytes) {
     return characters + (characters - 1) / kToolBase64LineChars;
 }
 
-// The bytes from the file's position to its end, or -1 when the file cannot
-// be measured (the position is kept).
-long long RemainingBytes(FIOHandle file) {
-    const long at = FIOTell(file);
-    if (at < 0 || FIOSeek(file, kFIOSeekEnd, 0) != 0) return -1;
-    const long end = FIOTell(file);
-    if (FIOSeek(file, kFIOSeekSet, at) != 0) return -1;
-    return end >= at ? end - at : -1;
-}
-
 // One group of up to three bytes as four characters.
 void AppendGroup(const unsigned char* group, long count, std::string* out) {
     const uint32_t bits = (static_cast<uint32_t>(group[0]) << 16) |
@@ -170,7 +160,7 @@ int Tool_ReplayFolder(char* path, int size) {
 int Tool_Base64File(FIOHandle file, QString* text) {
     text->Copy(nullptr, 0);
     std::string encoded;
-    const long long remaining = RemainingBytes(file);
+    const long long remaining = FIOBytesRemaining(file);
     if (remaining > 0) encoded.reserve(static_cast<size_t>(Base64Length(remaining)));
     unsigned char piece[kReadPiece];
     int line = 0;
@@ -206,7 +196,7 @@ const char* Tool_PostReplayFile(FIOHandle file, const char* userAgent, const cha
     gIdLine[0] = '\0';
     gStatusLine[0] = '\0';
     // A file whose text would be too long is refused before it is read.
-    const long long remaining = RemainingBytes(file);
+    const long long remaining = FIOBytesRemaining(file);
     if (remaining >= 0 && Base64Length(remaining) > kToolBase64Limit) return kToolUploadTooBig;
 
     QString base64;
