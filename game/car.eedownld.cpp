@@ -8,8 +8,8 @@
 #include "common/savereport.h"
 #include "engine/ktcore.h"
 #include "game/car.ee.h"
+#include "game/car.frame.h"
 #include "game/car.ini.h"
-#include "game/car.init.h"
 #include "net/httpclient.h"
 
 const char kEEDLGameUserAgent[] = "Vantor/2b";

@@ -11,10 +11,6 @@
 // The boot sequence: 0, or the failing step's (negative) code.
 int Mode_Init();
 
-// A boot wait of n: presents n - 1 frames, none at all when button 0 is
-// down at its start, fewer when kt.running drops.
-void Bios_BootWait(int frames);
-
 // The blit speed check: in a window, counts the frames each of the window's
 // two conversion agents presents unpaced in a quarter second and keeps the
 // faster (a tie keeps agentSystem); prints "S<s>/H<h>.". Does nothing in
