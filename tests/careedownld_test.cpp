@@ -22,6 +22,7 @@
 #include "game/car.title.h"
 #include "headless_session.h"
 #include "http_responder.h"
+#include "net_time_limit.h"
 #include "net/netsys.h"
 #include "net/tcpsocket.h"
 #include "platform/i_headless.h"
@@ -31,12 +32,6 @@
 namespace {
 
 using Step = HttpResponder::Step;
-
-class ScopedTimeLimit {
-public:
-    explicit ScopedTimeLimit(int milliseconds) { NetSys_SetTimeLimitForTest(milliseconds); }
-    ~ScopedTimeLimit() { NetSys_SetTimeLimitForTest(0); }
-};
 
 // The settings the boot reads, put back to the defaults afterwards.
 class ScopedSettings {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http_responder.h"
+#include "net_time_limit.h"
 #include "net/netsys.h"
 #include "net/ringbuf.h"
 #include "net/tcpsocket.h"
@@ -23,13 +24,6 @@
 namespace {
 
 using Step = HttpResponder::Step;
-
-// A test's short time limit, restored afterwards.
-class ScopedTimeLimit {
-public:
-    explicit ScopedTimeLimit(int milliseconds) { NetSys_SetTimeLimitForTest(milliseconds); }
-    ~ScopedTimeLimit() { NetSys_SetTimeLimitForTest(0); }
-};
 
 // ---- RingBuf ------------------------------------------------------------------
 

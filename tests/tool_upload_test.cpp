@@ -11,6 +11,7 @@
 #include "common/fioif.h"
 #include "common/qstring.h"
 #include "http_responder.h"
+#include "net_time_limit.h"
 #include "net/eedownload.h"
 #include "net/netsys.h"
 #include "temp_dir.h"
@@ -277,9 +278,8 @@ TEST_F(ToolUploadTest, ASilentServerEndsWithinTheNetworkTimeLimit) {
     HttpResponder server({R::ReadRequestUntil(kRequestEnd), R::Hold()});
     ASSERT_TRUE(server.Ok());
     ScopedEnv scoreServer(kEEDLScoreServerEnv, server.Address().c_str());
-    NetSys_SetTimeLimitForTest(300);
+    ScopedTimeLimit limit(300);
     EXPECT_EQ(Tool_PostReplay(800, kToolUserAgent, nullptr, 0), nullptr);
-    NetSys_SetTimeLimitForTest(0);
 }
 
 TEST_F(ToolUploadTest, FailsWithoutAFileOrAServer) {
