@@ -73,8 +73,9 @@ void Mode_Init_DownloadEE() {
     Bios_BootWait(kWaitAfterHeading);
     const bool viaProxy = (gIni.flags & kIniUseProxy) != 0;
     // A stored port beyond 65535 is out of range, whatever an int makes of it.
-    const int proxyPort =
-        gIni.proxyPort <= static_cast<uint32_t>(kHTTPHighestPort) ? static_cast<int>(gIni.proxyPort) : -1;
+    const int proxyPort = gIni.proxyPort <= static_cast<uint32_t>(kHTTPHighestPort)
+                              ? static_cast<int>(gIni.proxyPort)
+                              : -1;
     const long result = EEDownload(kEEDLGameUserAgent, viaProxy ? gIni.proxyHost : nullptr,
                                    viaProxy ? proxyPort : 0);
 

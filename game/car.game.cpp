@@ -41,7 +41,7 @@ enum : int {
     kStartWaitFrames = 5,
     kMusicRun = 0,
     kMusicEnded = 4,
-    kRetryFirstFrame = 90,  // "Retry?" replaces "failed." here
+    kRetryFirstFrame = 90,                                  // "Retry?" replaces "failed." here
     kRetryTickFrames = static_cast<int>(kFramesPerSecond),  // the countdown goes once a second
     kRetryCountdownStart = 9,
     kNoRetryFadeAfter = 50,

@@ -53,11 +53,11 @@ long SendRequest(TCPSocket& socket, const EEDLServer& server, const char* userAg
     const std::string agentLine =
         userAgent != nullptr ? std::string("User-Agent: ") + userAgent + "\r\n" : std::string();
     const std::string end = "\r\n";
-    return HTTPClient_SendPieces(
-        socket, {{requestLine.data(), static_cast<long>(requestLine.size())},
-                 {hostLine.data(), static_cast<long>(hostLine.size())},
-                 {agentLine.data(), static_cast<long>(agentLine.size())},
-                 {end.data(), static_cast<long>(end.size())}});
+    return HTTPClient_SendPieces(socket,
+                                 {{requestLine.data(), static_cast<long>(requestLine.size())},
+                                  {hostLine.data(), static_cast<long>(hostLine.size())},
+                                  {agentLine.data(), static_cast<long>(agentLine.size())},
+                                  {end.data(), static_cast<long>(end.size())}});
 }
 
 // Writes the body as it arrives until `expected` bytes have come (or
@@ -88,8 +88,10 @@ long Exchange(TCPSocket& socket, FIOHandle file, const char* userAgent, const ch
     long result = HTTPClient_Connect(socket, serverKnown ? server.name : nullptr, server.port,
                                      proxyHost, proxyPort);
     if (result == 0) result = SendRequest(socket, server, userAgent, viaProxy);
-    if (result == 0)
-        result = HTTPClient_ReadStatusLine(socket, gStatusLine, static_cast<long>(sizeof gStatusLine));
+    if (result == 0) {
+        result =
+            HTTPClient_ReadStatusLine(socket, gStatusLine, static_cast<long>(sizeof gStatusLine));
+    }
     HTTPHeaderRec header;
     if (result == 0) result = HTTPClient_ReadHeader(socket, kEEDLMaxLength, &header);
     if (result != 0) return result;

@@ -275,10 +275,10 @@ TEST_F(FIOTest, BytesRemainingCountsFromThePositionAndKeepsIt) {
         long position;
         long remaining;
     } cases[] = {
-        {"", 0, 0},                     // an empty file
-        {"abcdef", 0, 6},               // at the start
-        {"abcdef", 2, 4},               // in the middle
-        {"abcdef", 6, 0},               // at the end
+        {"", 0, 0},                      // an empty file
+        {"abcdef", 0, 6},                // at the start
+        {"abcdef", 2, 4},                // in the middle
+        {"abcdef", 6, 0},                // at the end
         {"abcdef", 9, kFIOSizeUnknown},  // past the end
     };
     for (const auto& c : cases) {

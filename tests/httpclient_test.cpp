@@ -81,9 +81,9 @@ TEST_F(HTTPClientTest, EveryPieceGoesOutWholeToAPeerThatTakesAFewBytesPerSend) {
     TCPSocket socket;
     const std::string line = "GET /a HTTP/1.1\r\n";
     const std::string empty;
-    EXPECT_EQ(HTTPClient_SendPieces(socket, {{line.data(), static_cast<long>(line.size())},
-                                             {empty.data(), 0},
-                                             {"\r\n", 2}}),
+    EXPECT_EQ(HTTPClient_SendPieces(
+                  socket,
+                  {{line.data(), static_cast<long>(line.size())}, {empty.data(), 0}, {"\r\n", 2}}),
               0);
     EXPECT_EQ(ThePeer().received, line + "\r\n");
 }

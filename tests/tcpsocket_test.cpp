@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "http_responder.h"
-#include "net_time_limit.h"
 #include "net/netsys.h"
 #include "net/ringbuf.h"
 #include "net/tcpsocket.h"
+#include "net_time_limit.h"
 
 namespace {
 
