@@ -230,6 +230,14 @@ short FIOSeek(FIOHandle file, short origin, long offset) {
     return 0;
 }
 
+long FIOBytesRemaining(FIOHandle file) {
+    const long here = FIOTell(file);
+    if (here < 0 || FIOSeek(file, kFIOSeekEnd, 0) != 0) return kFIOSizeUnknown;
+    const long end = FIOTell(file);
+    if (FIOSeek(file, kFIOSeekSet, here) != 0) return kFIOSizeUnknown;
+    return end >= here ? end - here : kFIOSizeUnknown;
+}
+
 long FIOTell(FIOHandle file) {
     if (!IsValidHandle(file)) {
         gFIOError = -1;

@@ -38,6 +38,13 @@ long FIOWrite(FIOHandle file, long count, const void* buffer);
 short FIOSeek(FIOHandle file, short origin, long offset);
 long FIOTell(FIOHandle file);
 short FIOError();
+// What FIOBytesRemaining answers for a handle that cannot tell.
+constexpr long kFIOSizeUnknown = -1;
+// The bytes from the current position to the end of the file, or
+// kFIOSizeUnknown when the handle cannot be measured (a pipe, a failed seek).
+// The position is where it was. Readers check a length field from the file
+// against it before they allocate or read that many bytes.
+long FIOBytesRemaining(FIOHandle file);
 // The last FIO error for a call that failed, or fallback when the file layer
 // recorded none (a short read at the end of a file, say), so a failure never
 // reads as success.

@@ -161,14 +161,9 @@ short DecodeIntoLayer(PixLayer& layer, const unsigned char* body, uint32_t lengt
 // its position, so a damaged length is refused before anything is
 // allocated. When the size cannot be learnt the short read catches it.
 short CheckBodyFits(FIOHandle file, uint32_t length) {
-    const long start = FIOTell(file);
-    if (start < 0) return kNoErr;
-    if (FIOSeek(file, kFIOSeekEnd, 0) != 0) return kNoErr;
-    const long end = FIOTell(file);
-    if (FIOSeek(file, kFIOSeekSet, start) != 0) return kErrEOF;
-    if (end < start) return kNoErr;
-    if (static_cast<unsigned long>(end - start) < length) return kErrEOF;
-    return kNoErr;
+    const long remaining = FIOBytesRemaining(file);
+    if (remaining == kFIOSizeUnknown) return kNoErr;
+    return static_cast<unsigned long>(remaining) < length ? kErrEOF : kNoErr;
 }
 
 }  // namespace

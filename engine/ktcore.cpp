@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/frames.h"
 #include "common/kterrors.h"
 #include "engine/ktbasefont.h"
 #include "platform/i_dialog.h"
@@ -16,7 +17,8 @@ KtCore kt;
 namespace {
 
 constexpr double kFrameClockConstruction = 1000.0;
-constexpr double kFramesPerSecond = 60.0;
+// The clock ticks once a frame.
+constexpr double kFrameClockRate = kFramesPerSecond;
 constexpr int kMaxScale = 255;
 // The display takes 16-bit sizes; a frame must stay below that once rounded.
 constexpr int kMaxFrameSide = 32760;
@@ -118,7 +120,7 @@ KtRECT KtCore_CentredRect(int frameW, int frameH, int scale, int displayW, int d
 
 // Nothing here may reach the platform: kt is built before the program's
 // entry, long before the platform layer starts.
-KtCore::KtCore() : clock(kFrameClockConstruction) { clock.SetRes(kFramesPerSecond); }
+KtCore::KtCore() : clock(kFrameClockConstruction) { clock.SetRes(kFrameClockRate); }
 
 KtCore::~KtCore() { Dispose(); }
 
@@ -127,7 +129,7 @@ short KtCore::Init(void* instance, const char* title, int width, int height, int
     initFailure = "nothing";
     // The clock was built before the platform chose its counter.
     clock = KtClock(kFrameClockConstruction);
-    clock.SetRes(kFramesPerSecond);
+    clock.SetRes(kFrameClockRate);
 
     // 1. Rows copy in 8-byte blocks and the turned copy gathers 4 rows at a
     //    time, so the frame's sides are multiples of 8.
@@ -258,7 +260,7 @@ void KtCore::Dispose() {
     Rebuild(font);
     Rebuild(console);
     clock = KtClock(kFrameClockConstruction);
-    clock.SetRes(kFramesPerSecond);
+    clock.SetRes(kFrameClockRate);
 
     running = 1;
     exitCode = 0;

@@ -8,8 +8,9 @@
 #include "common/savereport.h"
 #include "engine/ktcore.h"
 #include "game/car.ee.h"
+#include "game/car.frame.h"
 #include "game/car.ini.h"
-#include "game/car.init.h"
+#include "net/httpclient.h"
 
 const char kEEDLGameUserAgent[] = "Vantor/2b";
 
@@ -18,7 +19,6 @@ namespace {
 constexpr int kWaitAfterHeading = 5;
 constexpr int kWaitAfterError = 5;
 constexpr int kWaitAtEnd = 10;
-constexpr uint32_t kHighestProxyPort = 65535;
 
 bool LocalDay(uint32_t seconds, std::tm* day) {
     const std::time_t t = static_cast<std::time_t>(seconds);
@@ -73,8 +73,9 @@ void Mode_Init_DownloadEE() {
     Bios_BootWait(kWaitAfterHeading);
     const bool viaProxy = (gIni.flags & kIniUseProxy) != 0;
     // A stored port beyond 65535 is out of range, whatever an int makes of it.
-    const int proxyPort =
-        gIni.proxyPort <= kHighestProxyPort ? static_cast<int>(gIni.proxyPort) : -1;
+    const int proxyPort = gIni.proxyPort <= static_cast<uint32_t>(kHTTPHighestPort)
+                              ? static_cast<int>(gIni.proxyPort)
+                              : -1;
     const long result = EEDownload(kEEDLGameUserAgent, viaProxy ? gIni.proxyHost : nullptr,
                                    viaProxy ? proxyPort : 0);
 

@@ -1,6 +1,11 @@
 // How the route selection's record line writes a distance and a run time.
 // Both take unsigned values as they come from the record store and replay
 // files, so every 32-bit value gives a readable text.
+//
+// The record texts' convention, shared with the hall of fame's rows
+// (car.hofrow.h): the length written, or kErrParam (the shared code for a
+// wrong size) with the text emptied; never a cut text, which would read as
+// a different record.
 #ifndef VANTOR_GAME_CAR_FORMAT_H
 #define VANTOR_GAME_CAR_FORMAT_H
 

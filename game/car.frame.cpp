@@ -66,6 +66,11 @@ void Bios_Wait(int frames) {
     }
 }
 
+void Bios_BootWait(int frames) {
+    if (Bios_RawButton(0) != 0) return;
+    Bios_Wait(frames);
+}
+
 void Mode_Idle() {
     while (kt.running) Bios_Render();
 }

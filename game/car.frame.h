@@ -43,6 +43,12 @@ void Bios_ResetButtons();
 // kt.running drops.
 void Bios_Wait(int frames);
 
+// A boot wait of n: presents n - 1 frames, none at all when button 0 is
+// down at its start (on the keyboard or either of the first two
+// controllers), fewer when kt.running drops. The boot and its score
+// download wait with it.
+void Bios_BootWait(int frames);
+
 // Presents frames until kt.running is 0.
 void Mode_Idle();
 

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "common/frames.h"
 #include "engine/ktcore.h"
 #include "game/car.course.h"
 #include "game/car.ee.h"
@@ -40,8 +41,8 @@ enum : int {
     kStartWaitFrames = 5,
     kMusicRun = 0,
     kMusicEnded = 4,
-    kRetryFirstFrame = 90,  // "Retry?" replaces "failed." here
-    kRetryTickFrames = 60,
+    kRetryFirstFrame = 90,                                  // "Retry?" replaces "failed." here
+    kRetryTickFrames = static_cast<int>(kFramesPerSecond),  // the countdown goes once a second
     kRetryCountdownStart = 9,
     kNoRetryFadeAfter = 50,
     kNoRetryLeaveAfter = 95,

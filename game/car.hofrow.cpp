@@ -6,6 +6,23 @@
 #include <cstring>
 
 #include "common/frames.h"
+#include "common/kterrors.h"
+
+namespace {
+
+// A text that does not fit leaves none at all.
+int Refused(char* text, size_t size) {
+    if (text != nullptr && size > 0) text[0] = '\0';
+    return kErrParam;
+}
+
+// What snprintf's result n means for the convention: the length when the
+// whole text fitted, else refused.
+int Fitted(int n, char* text, size_t size) {
+    return n >= 0 && static_cast<size_t>(n) < size ? n : Refused(text, size);
+}
+
+}  // namespace
 
 const unsigned char kHofAlphabet[kHofAlphabetSize] = {
     'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L',          'M',         'N', 'O',
@@ -14,6 +31,7 @@ const unsigned char kHofAlphabet[kHofAlphabetSize] = {
 };
 
 int Hof_FormatDistance(uint32_t d, char* text, size_t size) {
+    if (text == nullptr || size == 0) return kErrParam;
     int n;
     if (d >= 100000000u) {
         n = std::snprintf(text, size, "%5uMm", d / 1000000u);
@@ -28,10 +46,11 @@ int Hof_FormatDistance(uint32_t d, char* text, size_t size) {
     } else {
         n = std::snprintf(text, size, "%6um", d);
     }
-    return n >= 0 && static_cast<size_t>(n) < size ? n : -1;
+    return Fitted(n, text, size);
 }
 
 int Hof_FormatTime(uint32_t t, char* text, size_t size) {
+    if (text == nullptr || size == 0) return kErrParam;
     const uint32_t days = t / kFramesPerDay;
     const uint32_t hours = (t / kFramesPerHour) % 24u;
     const uint32_t minutes = (t / kFramesPerMinute) % 60u;
@@ -47,22 +66,21 @@ int Hof_FormatTime(uint32_t t, char* text, size_t size) {
         const uint32_t hundredths = (t % kFramesPerSecond) * 100u / kFramesPerSecond;
         n = std::snprintf(text, size, "%2u'%02u.%02u", t / kFramesPerMinute, seconds, hundredths);
     }
-    return n >= 0 && static_cast<size_t>(n) < size ? n : -1;
+    return Fitted(n, text, size);
 }
 
 int Hof_FormatRow(int place, const EEEntryRec& entry, char* text, size_t size) {
-    if (text == nullptr || size == 0) return -1;
-    int n = std::snprintf(text, size, "%2d ", place + 1);
-    if (n < 0 || static_cast<size_t>(n) >= size) return -1;
-    if (entry.time == 0) return n;
-    if (size < kHofRowBytes) return -1;
+    if (text == nullptr || size == 0) return kErrParam;
+    int n = Fitted(std::snprintf(text, size, "%2d ", place + 1), text, size);
+    if (n < 0 || entry.time == 0) return n;
+    if (size < kHofRowBytes) return Refused(text, size);
 
     char distance[16];
     char time[16];
     Hof_FormatDistance(entry.dist, distance, sizeof distance);
     Hof_FormatTime(entry.time, time, sizeof time);
     n = std::snprintf(text, size, "%2d %s %s    ", place + 1, distance, time);
-    if (n != kHofRowChars) return -1;
+    if (n != kHofRowChars) return Refused(text, size);
     Hof_PutInitials(text, size, entry.name);
     return kHofRowChars;
 }

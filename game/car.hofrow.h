@@ -29,18 +29,21 @@ enum : int {
     kHofInitialsCount = 3,
 };
 
+// Every format here returns as Format_Distance and Format_Time do
+// (car.format.h): the length written, or kErrParam when text is null or too
+// small, text then holding "" if it has room for anything. The error is the
+// shared code for a wrong size, and a cut text is never left behind: a row
+// with its last digits missing would show a wrong record.
+
 // A distance in metres in exactly 7 characters ("123.4km", "  1,234m").
-// Returns the length written, or -1 when the buffer is too small.
 int Hof_FormatDistance(uint32_t metres, char* text, size_t size);
 
 // A run time in frames in exactly 8 characters (" 1:02'03", " 0'12.50").
-// Returns the length written, or -1 when the buffer is too small.
 int Hof_FormatTime(uint32_t frames, char* text, size_t size);
 
 // The row of `place` (0-based): "%2d " with place + 1, then for a non-empty
 // entry (time not 0) the distance, the time and the three initials, a zero
-// byte shown as a space. Returns the length written (3 or 23), or -1 when
-// the buffer is too small.
+// byte shown as a space. Returns the length written (3 or 23), or kErrParam.
 int Hof_FormatRow(int place, const EEEntryRec& entry, char* text, size_t size);
 
 // Writes the initials packed in `name` (first in bits 31..24) into the row

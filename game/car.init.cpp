@@ -70,18 +70,6 @@ constexpr int kSyncUnpaced = -1;
 constexpr int kSyncClock = 0;
 constexpr int kSyncVBlank = 1;
 
-// Button 0 down on the keyboard or either of the first two controllers.
-bool Button0Down() {
-    if (kt.input.keys[kBiosKeyButton0] != 0) return true;
-    return kt.input.IsBtnDown(0, gBtn0BtnID) || kt.input.IsBtnDown(1, gBtn0BtnID);
-}
-
-// A boot wait of n: n - 1 frames, none at all while button 0 is down.
-void BootWait(int frames) {
-    if (Button0Down()) return;
-    Bios_Wait(frames);
-}
-
 // Frames kt.Render presents in kBlitCheckMs with the given agent, the
 // button work left out so the count reflects the display alone. The
 // difference form keeps the bound right across the clock's 32-bit wrap.
@@ -168,7 +156,7 @@ int Mode_Init() {
     gFailureStatus = kCarExitQuit;
     LDALoader loader;
     kt.console.Printf("Checking Data...");
-    BootWait(2);
+    Bios_BootWait(2);
 
     char path[kPrefsPathSize];
     short err = Car_FindDataFile(kArchiveName, path, sizeof path);
@@ -194,59 +182,57 @@ int Mode_Init() {
     err = Bios_Sound_Init();
     if (err != 0) return FailStep("the sound effects did not start", err);
     kt.console.Printf("Data OK.\n");
-    BootWait(2);
+    Bios_BootWait(2);
 
     kt.console.Printf("Loading music...");
-    BootWait(2);
+    Bios_BootWait(2);
     err = Bios_Music_Init(loader);
     if (err != 0) {
         kt.console.Printf(" Error(%d).\n", err);
         return FailStep("the music in car.dat did not load or start", err);
     }
     kt.console.Printf(" OK.\n");
-    BootWait(2);
+    Bios_BootWait(2);
 
     Course_SetupLengths();
     kt.console.Printf("Loading routes...");
-    BootWait(2);
+    Bios_BootWait(2);
     err = Course_SetupTable(loader);
     if (err != 0) return FailStep("the routes in car.dat did not load", err);
     kt.console.Printf(" OK.\n");
-    BootWait(2);
+    Bios_BootWait(2);
 
     Mode_Init_DownloadEE();
 
     kt.console.Printf("Loading backup data...");
-    BootWait(2);
+    Bios_BootWait(2);
     if (LoadEEPROM() == 0) {
         kt.console.Printf(" OK.\n");
         TellUnreadableRecordFiles();
     } else {
         kt.console.Printf(" Failed.\n");
-        BootWait(2);
+        Bios_BootWait(2);
         // Files that cannot be read are not cleared: the session starts
         // empty but leaves them alone, and says so instead.
         if (!TellUnreadableRecordFiles()) kt.console.Printf("-- Backup data cleared.\n");
         ClearEEPROM();
     }
-    BootWait(2);
+    Bios_BootWait(2);
     kt.console.CR(1);
-    BootWait(5);
+    Bios_BootWait(5);
 
     Mode_Init_ChooseAgent();
-    BootWait(2);
+    Bios_BootWait(2);
     Mode_Init_CheckVSync();
-    BootWait(2);
+    Bios_BootWait(2);
     kt.console.CR(1);
-    BootWait(5);
+    Bios_BootWait(5);
 
     kt.console.Printf("Boot OK.\n");
-    BootWait(45);
+    Bios_BootWait(45);
     kt.consoleVisible = 0;
-    BootWait(10);
+    Bios_BootWait(10);
     return 0;
 }
-
-void Bios_BootWait(int frames) { BootWait(frames); }
 
 int Mode_Init_FailureStatus() { return gFailureStatus; }

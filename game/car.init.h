@@ -25,10 +25,6 @@ int Mode_Init();
 // after a boot that succeeded).
 int Mode_Init_FailureStatus();
 
-// A boot wait of n: presents n - 1 frames, none at all when button 0 is
-// down at its start, fewer when kt.running drops.
-void Bios_BootWait(int frames);
-
 // The blit speed check: in a window, counts the frames each of the window's
 // two conversion agents presents unpaced in a quarter second and keeps the
 // faster (a tie keeps agentSystem); prints "S<s>/H<h>.". Does nothing in

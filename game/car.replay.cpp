@@ -96,22 +96,13 @@ bool WriteWord(FIOHandle file, uint32_t value) {
     return FIOWrite(file, 4, bytes) == 4;
 }
 
-// Bytes left in the file after the current position, or -1 when the file
-// cannot tell (the caller then relies on the absolute limit alone).
-long BytesRemaining(FIOHandle file) {
-    const long here = FIOTell(file);
-    if (here < 0 || FIOSeek(file, kFIOSeekEnd, 0) != 0) return -1;
-    const long end = FIOTell(file);
-    if (FIOSeek(file, kFIOSeekSet, here) != 0) return -1;
-    return end >= here ? end - here : -1;
-}
-
 // The length field comes from the file: it is believed only when the file
 // can hold that many bytes and a recording could have produced them, so a
-// damaged header never makes us allocate or read a huge block.
+// damaged header never makes us allocate or read a huge block. A file that
+// cannot tell its size relies on the absolute limit alone.
 bool StreamLengthPlausible(FIOHandle file, uint32_t length) {
     if (length > static_cast<uint32_t>(kReplayStreamMaxLoad)) return false;
-    const long remaining = BytesRemaining(file);
+    const long remaining = FIOBytesRemaining(file);
     return remaining < 0 || static_cast<uint64_t>(length) <= static_cast<uint64_t>(remaining);
 }
 

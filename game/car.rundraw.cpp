@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/frames.h"
 #include "common/qstring.h"
 #include "engine/ktcore.h"
 #include "game/car.graphics.h"
@@ -386,13 +387,15 @@ void Mode_Game_TimerDigits(uint32_t timer, int digits[7]) {
     // 64-bit: the hundredths multiply the timer by 100, which 32 bits hold
     // only for the first 99 hours of a run.
     const int64_t t = timer;
-    digits[0] = static_cast<int>((t / 360000) % 10);
-    digits[1] = static_cast<int>((t / 36000) % 10);
-    digits[2] = static_cast<int>((t / 3600) % 10);
-    digits[3] = static_cast<int>((t / 600) % 6);
-    digits[4] = static_cast<int>((t / 60) % 10);
-    digits[5] = static_cast<int>((t / 6) % 10);
-    digits[6] = static_cast<int>((t * 100 / 60) % 10);
+    const int64_t minute = kFramesPerMinute;
+    const int64_t second = kFramesPerSecond;
+    digits[0] = static_cast<int>((t / (100 * minute)) % 10);
+    digits[1] = static_cast<int>((t / (10 * minute)) % 10);
+    digits[2] = static_cast<int>((t / minute) % 10);
+    digits[3] = static_cast<int>((t / (10 * second)) % 6);
+    digits[4] = static_cast<int>((t / second) % 10);
+    digits[5] = static_cast<int>((t * 10 / second) % 10);
+    digits[6] = static_cast<int>((t * 100 / second) % 10);
 }
 
 int32_t Mode_Game_OdometerTop(int wheel, uint32_t distance) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/frames.h"
 #include "common/qstring.h"
 #include "engine/ktcore.h"
 #include "game/car.course.h"
@@ -162,7 +163,7 @@ constexpr int kSelectEnterWait = 5;
 constexpr int kSelectLeaveWait = 15;
 constexpr int kAutoStartFrames = 900;  // 15 seconds
 constexpr int kGetReadyFrames = 150;
-constexpr int kBackOutFrames = 60;    // button 0 held for one second
+constexpr int kBackOutFrames = static_cast<int>(kFramesPerSecond);  // button 0 held for one second
 constexpr int kGridStillFrames = 90;  // the grid starts turning after this
 constexpr int kGridSteps = 512;       // a full turn
 constexpr int kGridRadius = 200;

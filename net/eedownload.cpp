@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "net/httpclient.h"
 #include "net/tcpsocket.h"
 
 #ifndef VANTOR_SCORE_HOST
@@ -16,16 +17,18 @@
 
 const char kEEDLBuiltInScoreHost[] = VANTOR_SCORE_HOST;
 
+// The client's steps report the download's own codes.
+static_assert(kEEDLHostNotFound == kHTTPHostNotFound && kEEDLConnectFailed == kHTTPConnectFailed &&
+                  kEEDLBadResponse == kHTTPBadResponse && kEEDLNoData == kHTTPNoData &&
+                  kEEDLHTTPError == kHTTPNotOK && kEEDLBadProxy == kHTTPBadProxy &&
+                  kEEDLCannotSend == kHTTPCannotSend && kEEDLRecvFailed == kHTTPRecvFailed &&
+                  kEEDLTimedOut == kHTTPTimedOut,
+              "the download's codes are the HTTP client's");
+
 namespace {
 
 char gStatusLine[kEEDLStatusLineSize];
 int gDeadlineMs = kEEDLDeadlineMs;
-
-// A failed receive: a time-out, or anything else (a reset).
-long ReceiveFailure(long result) {
-    return result == kNetTimedOut ? static_cast<long>(kEEDLTimedOut)
-                                  : static_cast<long>(kEEDLRecvFailed);
-}
 
 // The exchange's deadline for as long as it runs.
 class ExchangeDeadline {
@@ -36,83 +39,25 @@ public:
     ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
 };
 
-constexpr char kContentLength[] = "Content-Length:";
-constexpr char kHttpPrefix[] = "HTTP/";
-constexpr long kLineSize = 1024;
 constexpr long kBodyBlock = 1024;
-constexpr long kStatusOK = 200;
-// A header line this short ends the header: the blank line, with or
-// without its carriage return.
-constexpr long kShortestHeaderLine = 4;
-constexpr int kLowestPort = 1;
-constexpr int kHighestPort = 65535;
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The decimal integer at text after optional blanks and an optional sign, as
-// far as its digits go; 0 without digits. Held within +-kEEDLMaxLength * 2
-// so that no value can overflow.
-long ReadDecimal(const char* text) {
-    while (IsBlank(*text)) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    long value = 0;
-    constexpr long kCeiling = kEEDLMaxLength * 2;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        if (value < kCeiling) value = value * 10 + (*text - '0');
-    }
-    if (value > kCeiling) value = kCeiling;
-    return negative ? -value : value;
-}
-
-// The status code: the number after the first space, 0 when there is none.
-long StatusCode(const char* line) {
-    const char* space = std::strchr(line, ' ');
-    return space != nullptr ? ReadDecimal(space + 1) : 0;
-}
-
-bool StartsWith(const char* text, const char* prefix) {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-long SendText(TCPSocket& socket, const std::string& text) {
-    return socket.Send(text.data(), static_cast<long>(text.size()));
-}
-
-// The request, line by line; the results of the sends OR-ed together, so
-// any failed send (-1) makes the whole value negative.
+// The request, line by line, each line ending in a carriage return and a
+// line feed; through a proxy the target is the score file's full address.
 long SendRequest(TCPSocket& socket, const EEDLServer& server, const char* userAgent,
                  bool viaProxy) {
     const std::string host = server.hostField;
     std::string target = kEEDLScorePath;
     if (viaProxy) target = "http://" + host + target;
-    long sent = SendText(socket, "GET " + target + " HTTP/1.1\r\n");
-    sent |= SendText(socket, "Host: " + host + "\r\n");
-    if (userAgent != nullptr)
-        sent |= SendText(socket, std::string("User-Agent: ") + userAgent + "\r\n");
-    sent |= SendText(socket, "\r\n");
-    return sent;
-}
-
-// Reads header lines up to the one that ends the header. Returns 0 with the
-// body's length in *expected when the response gives one (*lengthGiven set),
-// or kEEDLNoData / kEEDLRecvFailed.
-long ReadHeader(TCPSocket& socket, long* expected, bool* lengthGiven) {
-    unsigned char line[kLineSize];
-    for (;;) {
-        const long n = socket.RecvTill('\n', line, kLineSize);
-        if (n == 0) return kEEDLNoData;
-        if (n < 0) return ReceiveFailure(n);
-        const char* text = reinterpret_cast<const char*>(line);
-        if (StartsWith(text, kContentLength)) {
-            const long length = ReadDecimal(text + sizeof kContentLength - 1);
-            *expected = length < kEEDLMaxLength ? length : kEEDLMaxLength;
-            *lengthGiven = true;
-        }
-        if (n < kShortestHeaderLine) return 0;
-    }
+    const std::string requestLine = "GET " + target + " HTTP/1.1\r\n";
+    const std::string hostLine = "Host: " + host + "\r\n";
+    const std::string agentLine =
+        userAgent != nullptr ? std::string("User-Agent: ") + userAgent + "\r\n" : std::string();
+    const std::string end = "\r\n";
+    return HTTPClient_SendPieces(socket,
+                                 {{requestLine.data(), static_cast<long>(requestLine.size())},
+                                  {hostLine.data(), static_cast<long>(hostLine.size())},
+                                  {agentLine.data(), static_cast<long>(agentLine.size())},
+                                  {end.data(), static_cast<long>(end.size())}});
 }
 
 // Writes the body as it arrives until `expected` bytes have come (or
@@ -125,7 +70,7 @@ long ReadBody(TCPSocket& socket, FIOHandle file, long expected, bool lengthGiven
     long kept = 0;
     while (expected >= 1 && kept < limit) {
         const long n = socket.Recv(block, kBodyBlock);
-        if (n < 0) return ReceiveFailure(n);
+        if (n < 0) return HTTPClient_ReceiveFailure(n);
         if (n == 0) return lengthGiven ? static_cast<long>(kEEDLCutShort) : 0L;
         const long take = n < limit - kept ? n : limit - kept;
         if (FIOWrite(file, take, block) != take) return kEEDLCannotWrite;
@@ -140,28 +85,18 @@ long Exchange(TCPSocket& socket, FIOHandle file, const char* userAgent, const ch
     EEDLServer server;
     const bool serverKnown = EEDL_ScoreServer(&server) == 0;
     const bool viaProxy = proxyHost != nullptr;
-    if (viaProxy) {
-        if (proxyPort < kLowestPort || proxyPort > kHighestPort) return kEEDLBadProxy;
-        // The server's address goes into the request, so it must be usable.
-        if (!serverKnown || socket.Lookup(proxyHost, proxyPort) != 0) return kEEDLHostNotFound;
-    } else if (!serverKnown || socket.Lookup(server.name, server.port) != 0) {
-        return kEEDLHostNotFound;
+    long result = HTTPClient_Connect(socket, serverKnown ? server.name : nullptr, server.port,
+                                     proxyHost, proxyPort);
+    if (result == 0) result = SendRequest(socket, server, userAgent, viaProxy);
+    if (result == 0) {
+        result =
+            HTTPClient_ReadStatusLine(socket, gStatusLine, static_cast<long>(sizeof gStatusLine));
     }
-    if (socket.Connect() != 0) return kEEDLConnectFailed;
-    if (SendRequest(socket, server, userAgent, viaProxy) < 1) return kEEDLCannotSend;
-
-    const long n = socket.RecvTill('\n', reinterpret_cast<unsigned char*>(gStatusLine),
-                                   static_cast<long>(sizeof gStatusLine));
-    if (n == 0) return kEEDLNoData;
-    if (n < 0) return ReceiveFailure(n);
-    if (!StartsWith(gStatusLine, kHttpPrefix)) return kEEDLBadResponse;
-    if (StatusCode(gStatusLine) != kStatusOK) return kEEDLHTTPError;
-
-    long expected = kEEDLMaxLength;
-    bool lengthGiven = false;
-    const long header = ReadHeader(socket, &expected, &lengthGiven);
-    if (header != 0) return header;
-    return ReadBody(socket, file, expected, lengthGiven, bodyLimit);
+    HTTPHeaderRec header;
+    if (result == 0) result = HTTPClient_ReadHeader(socket, kEEDLMaxLength, &header);
+    if (result != 0) return result;
+    const long expected = header.lengthGiven ? header.contentLength : kEEDLMaxLength;
+    return ReadBody(socket, file, expected, header.lengthGiven, bodyLimit);
 }
 
 }  // namespace
@@ -187,7 +122,7 @@ int EEDL_ParseServer(const char* text, EEDLServer* server) {
             if (*p < '0' || *p > '9') return -1;
             port = port * 10 + (*p - '0');
         }
-        if (port < kLowestPort || port > kHighestPort) return -1;
+        if (!HTTPClient_PortInRange(port)) return -1;
     }
     std::memcpy(server->hostField, text, length + 1);
     std::memcpy(server->name, text, nameLength);

@@ -166,10 +166,6 @@ short I_VideoSetAgent(I_VideoWindow* window, int agent) {
     return kNoErr;
 }
 
-int I_VideoGetAgent(I_VideoWindow* window) {
-    return window != nullptr ? window->agent : kIVideoAgentLookup;
-}
-
 // ---------------------------------------------------------------------------
 // Conversion and presentation
 

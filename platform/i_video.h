@@ -100,7 +100,6 @@ enum I_VideoAgent : int {
 // A count of presentations bounded by time then comes out the same on
 // every run, and equal for both agents.
 short I_VideoSetAgent(I_VideoWindow* window, int agent);
-int I_VideoGetAgent(I_VideoWindow* window);
 constexpr uint64_t kIVideoHeadlessTransferNanos = 50000000;  // 50 ms
 // Headless presentations with vsync wait (in counter time only) for the
 // next vertical blank of a display refreshing this often.

@@ -65,15 +65,9 @@ std::string RunLine(const ScoredRunRow& run) {
            " in " + Formatted(Format_Time, run.time);
 }
 
-std::string HofDistance(uint32_t metres) {
-    char text[kHofRowBytes];
-    return Hof_FormatDistance(metres, text, sizeof text) >= 0 ? text : "?";
-}
+std::string HofDistance(uint32_t metres) { return Formatted(Hof_FormatDistance, metres); }
 
-std::string HofTime(uint32_t frames) {
-    char text[kHofRowBytes];
-    return Hof_FormatTime(frames, text, sizeof text) >= 0 ? text : "?";
-}
+std::string HofTime(uint32_t frames) { return Formatted(Hof_FormatTime, frames); }
 
 std::string LeaderboardLink() { return "<p><a href=\"/\">See the online tables</a></p>\n"; }
 

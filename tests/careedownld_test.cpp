@@ -25,6 +25,7 @@
 #include "http_responder.h"
 #include "net/netsys.h"
 #include "net/tcpsocket.h"
+#include "net_time_limit.h"
 #include "platform/i_headless.h"
 #include "platform/i_input.h"
 #include "platform/i_system.h"
@@ -32,12 +33,6 @@
 namespace {
 
 using Step = HttpResponder::Step;
-
-class ScopedTimeLimit {
-public:
-    explicit ScopedTimeLimit(int milliseconds) { NetSys_SetTimeLimitForTest(milliseconds); }
-    ~ScopedTimeLimit() { NetSys_SetTimeLimitForTest(0); }
-};
 
 // The settings the boot reads, put back to the defaults afterwards.
 class ScopedSettings {

@@ -74,14 +74,26 @@ TEST(HofRowFormat, Times) {
     }
 }
 
-TEST(HofRowFormat, ShortBuffersAreRefused) {
+// Refused as the route selection's formats refuse: kErrParam, and no cut
+// text left behind.
+TEST(HofRowFormat, ShortBuffersAreRefusedAndLeftEmpty) {
     char distance[kHofDistanceChars];  // no room for the terminator
-    EXPECT_EQ(Hof_FormatDistance(123456, distance, sizeof distance), -1);
+    EXPECT_EQ(Hof_FormatDistance(123456, distance, sizeof distance), kErrParam);
+    EXPECT_STREQ(distance, "");
     char time[kHofTimeChars];
-    EXPECT_EQ(Hof_FormatTime(223410, time, sizeof time), -1);
+    EXPECT_EQ(Hof_FormatTime(223410, time, sizeof time), kErrParam);
+    EXPECT_STREQ(time, "");
     char row[kHofRowBytes - 1];
     const EEEntryRec entry{223410, 123456, Name("ABC"), 0};
-    EXPECT_EQ(Hof_FormatRow(0, entry, row, sizeof row), -1);
+    EXPECT_EQ(Hof_FormatRow(0, entry, row, sizeof row), kErrParam);
+    EXPECT_STREQ(row, "");
+    char place[3];  // no room for "10 "
+    EXPECT_EQ(Hof_FormatRow(9, EEEntryRec{}, place, sizeof place), kErrParam);
+    EXPECT_STREQ(place, "");
+
+    EXPECT_EQ(Hof_FormatDistance(5, nullptr, 8), kErrParam);
+    EXPECT_EQ(Hof_FormatTime(5, time, 0), kErrParam);
+    EXPECT_EQ(Hof_FormatRow(0, entry, nullptr, kHofRowBytes), kErrParam);
 }
 
 struct RowCase {

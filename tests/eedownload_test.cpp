@@ -24,6 +24,7 @@
 
 #include "common/fioif.h"
 #include "http_responder.h"
+#include "net_time_limit.h"
 #include "net/eedownload.h"
 #include "net/netsys.h"
 #include "net/tcpsocket.h"
@@ -34,12 +35,6 @@ extern char** environ;
 namespace {
 
 using Step = HttpResponder::Step;
-
-class ScopedTimeLimit {
-public:
-    explicit ScopedTimeLimit(int milliseconds) { NetSys_SetTimeLimitForTest(milliseconds); }
-    ~ScopedTimeLimit() { NetSys_SetTimeLimitForTest(0); }
-};
 
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

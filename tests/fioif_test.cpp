@@ -267,6 +267,46 @@ TEST_F(FIOTest, TellFailsWhereThereIsNoPosition) {
     close(ends[1]);
 }
 
+// The bytes left after the position, from every place a reader can be, and
+// the position is kept; past the end there is nothing to count on.
+TEST_F(FIOTest, BytesRemainingCountsFromThePositionAndKeepsIt) {
+    const struct {
+        const char* contents;
+        long position;
+        long remaining;
+    } cases[] = {
+        {"", 0, 0},                      // an empty file
+        {"abcdef", 0, 6},                // at the start
+        {"abcdef", 2, 4},                // in the middle
+        {"abcdef", 6, 0},                // at the end
+        {"abcdef", 9, kFIOSizeUnknown},  // past the end
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.File("measured");
+        MakeFile(path, c.contents);
+        const FIOHandle file = FIOOpen(path.c_str(), kFIOModeRead);
+        ASSERT_NE(file, kFIOInvalidHandle);
+        ASSERT_EQ(FIOSeek(file, kFIOSeekSet, c.position), 0);
+        EXPECT_EQ(FIOBytesRemaining(file), c.remaining) << c.contents << " at " << c.position;
+        EXPECT_EQ(FIOTell(file), c.position) << c.contents << " at " << c.position;
+        FIOClose(file);
+    }
+    EXPECT_EQ(FIOBytesRemaining(kFIOInvalidHandle), kFIOSizeUnknown);
+}
+
+// A pipe has no size: unknown, and nothing of it is read by asking.
+TEST_F(FIOTest, BytesRemainingOfAPipeIsUnknown) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], "xyz", 3), 3);
+    EXPECT_EQ(FIOBytesRemaining(ends[0]), kFIOSizeUnknown);
+    char got[4] = {};
+    EXPECT_EQ(FIORead(ends[0], 3, got), 3);
+    EXPECT_STREQ(got, "xyz");
+    close(ends[0]);
+    close(ends[1]);
+}
+
 // A pipe delivers what has been written so far; the read must keep going
 // until it has the whole count or the writer is gone.
 TEST_F(FIOTest, ReadAndWriteCollectPartialTransfers) {

@@ -25,6 +25,7 @@
 #include "game/car.ini.h"
 #include "game/car.replay.h"
 #include "http_responder.h"
+#include "net_time_limit.h"
 #include "net/eedownload.h"
 #include "net/netsys.h"
 #include "temp_dir.h"
@@ -68,16 +69,16 @@ FIOFaultRec StopAfter(long bytes) {
     return fault;
 }
 
+// The wait's limit and the download's deadline, both put back afterwards.
 class ScopedNetLimits {
 public:
-    ScopedNetLimits(int waitMs, int deadlineMs) {
-        NetSys_SetTimeLimitForTest(waitMs);
+    ScopedNetLimits(int waitMs, int deadlineMs) : wait_(waitMs) {
         EEDL_SetDeadlineForTest(deadlineMs);
     }
-    ~ScopedNetLimits() {
-        NetSys_SetTimeLimitForTest(0);
-        EEDL_SetDeadlineForTest(0);
-    }
+    ~ScopedNetLimits() { EEDL_SetDeadlineForTest(0); }
+
+private:
+    ScopedTimeLimit wait_;
 };
 
 std::string Response(const std::string& body) {

@@ -19,17 +19,11 @@
 #include "net/netsys.h"
 #include "net/ringbuf.h"
 #include "net/tcpsocket.h"
+#include "net_time_limit.h"
 
 namespace {
 
 using Step = HttpResponder::Step;
-
-// A test's short time limit, restored afterwards.
-class ScopedTimeLimit {
-public:
-    explicit ScopedTimeLimit(int milliseconds) { NetSys_SetTimeLimitForTest(milliseconds); }
-    ~ScopedTimeLimit() { NetSys_SetTimeLimitForTest(0); }
-};
 
 // ---- RingBuf ------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "http_responder.h"
 #include "net/eedownload.h"
 #include "net/netsys.h"
+#include "net_time_limit.h"
 #include "temp_dir.h"
 #include "tool/tool_logic.h"
 #include "tool/tool_upload.h"
@@ -277,9 +278,8 @@ TEST_F(ToolUploadTest, ASilentServerEndsWithinTheNetworkTimeLimit) {
     HttpResponder server({R::ReadRequestUntil(kRequestEnd), R::Hold()});
     ASSERT_TRUE(server.Ok());
     ScopedEnv scoreServer(kEEDLScoreServerEnv, server.Address().c_str());
-    NetSys_SetTimeLimitForTest(300);
+    ScopedTimeLimit limit(300);
     EXPECT_EQ(Tool_PostReplay(800, kToolUserAgent, nullptr, 0), nullptr);
-    NetSys_SetTimeLimitForTest(0);
 }
 
 TEST_F(ToolUploadTest, FailsWithoutAFileOrAServer) {

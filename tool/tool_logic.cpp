@@ -261,12 +261,12 @@ std::string Tool_ReplayLine(int i) {
 
 const char* Tool_FormatDist(uint32_t metres) {
     static char text[16];
-    if (Hof_FormatDistance(metres, text, sizeof text) < 0) text[0] = '\0';
+    Hof_FormatDistance(metres, text, sizeof text);  // "" if it cannot be written
     return text;
 }
 
 const char* Tool_FormatTime(uint32_t frames) {
     static char text[16];
-    if (Hof_FormatTime(frames, text, sizeof text) < 0) text[0] = '\0';
+    Hof_FormatTime(frames, text, sizeof text);  // "" if it cannot be written
     return text;
 }

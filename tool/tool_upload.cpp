@@ -10,6 +10,7 @@
 
 #include "common/preffiles.h"
 #include "game/car.replay.h"
+#include "net/httpclient.h"
 #include "net/tcpsocket.h"
 #include "tool/tool_logic.h"
 
@@ -36,10 +37,6 @@ constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr long kReadPiece = 240;  // whole groups of three bytes
-constexpr long kStatusOK = 200;
-constexpr long kShortestHeaderLine = 4;  // the blank line, with or without its carriage return
-constexpr int kLowestPort = 1;
-constexpr int kHighestPort = 65535;
 constexpr unsigned char kFirstPrintable = 32;
 
 // The Base64 text's length for `bytes` bytes: four characters per started
@@ -48,16 +45,6 @@ long long Base64Length(long long bytes) {
     const long long characters = (bytes + 2) / 3 * 4;
     if (characters == 0) return 0;
     return characters + (characters - 1) / kToolBase64LineChars;
-}
-
-// The bytes from the file's position to its end, or -1 when the file cannot
-// be measured (the position is kept).
-long long RemainingBytes(FIOHandle file) {
-    const long at = FIOTell(file);
-    if (at < 0 || FIOSeek(file, kFIOSeekEnd, 0) != 0) return -1;
-    const long end = FIOTell(file);
-    if (FIOSeek(file, kFIOSeekSet, at) != 0) return -1;
-    return end >= at ? end - at : -1;
 }
 
 // One group of up to three bytes as four characters.
@@ -69,28 +56,6 @@ void AppendGroup(const unsigned char* group, long count, std::string* out) {
     out->push_back(kBase64Alphabet[(bits >> 12) & 63u]);
     out->push_back(count > 1 ? kBase64Alphabet[(bits >> 6) & 63u] : '=');
     out->push_back(count > 2 ? kBase64Alphabet[bits & 63u] : '=');
-}
-
-// Sends every byte (a blocking send may take only part when its wait runs
-// out): the length, or -1.
-long SendAll(TCPSocket& socket, const char* data, long length) {
-    long done = 0;
-    while (done < length) {
-        const long sent = socket.Send(data + done, length - done);
-        if (sent < 1) return -1;
-        done += sent;
-    }
-    return length;
-}
-
-bool StartsWith(const char* text, const char* prefix) {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-// The status code: the number after the first space, 0 without a space.
-long StatusCode(const char* line) {
-    const char* space = std::strchr(line, ' ');
-    return space != nullptr ? std::strtol(space + 1, nullptr, 10) : 0;
 }
 
 // The multipart body around the Base64 text, in a QString as the rest of
@@ -140,17 +105,10 @@ void KeepIdentifier(char* line) {
 // The answer: status line, header, then lines up to the identifier. Returns
 // the identifier or null.
 const char* ReadAnswer(TCPSocket& socket) {
-    unsigned char* status = reinterpret_cast<unsigned char*>(gStatusLine);
-    const long n = socket.RecvTill('\n', status, sizeof gStatusLine);
-    if (n < 1) return nullptr;
-    if (!StartsWith(gStatusLine, "HTTP/") || StatusCode(gStatusLine) != kStatusOK) return nullptr;
-
-    unsigned char line[kToolAnswerLineSize];
-    for (;;) {
-        const long got = socket.RecvTill('\n', line, sizeof line);
-        if (got < 1) return nullptr;
-        if (got < kShortestHeaderLine) break;
-    }
+    if (HTTPClient_ReadStatusLine(socket, gStatusLine, sizeof gStatusLine) != 0) return nullptr;
+    // The answer's length is not used: the identifier line ends the reading.
+    HTTPHeaderRec header;
+    if (HTTPClient_ReadHeader(socket, 0, &header) != 0) return nullptr;
 
     unsigned char* id = reinterpret_cast<unsigned char*>(gIdLine);
     for (;;) {
@@ -161,7 +119,7 @@ const char* ReadAnswer(TCPSocket& socket) {
             gIdLine[0] = '\0';
             return gIdLine;
         }
-        if (StartsWith(gIdLine, kToolIdPrefix)) break;
+        if (HTTPClient_StartsWith(gIdLine, kToolIdPrefix)) break;
     }
     KeepIdentifier(gIdLine);
     return gIdLine;
@@ -202,7 +160,7 @@ int Tool_ReplayFolder(char* path, int size) {
 int Tool_Base64File(FIOHandle file, QString* text) {
     text->Copy(nullptr, 0);
     std::string encoded;
-    const long long remaining = RemainingBytes(file);
+    const long long remaining = FIOBytesRemaining(file);
     if (remaining > 0) encoded.reserve(static_cast<size_t>(Base64Length(remaining)));
     unsigned char piece[kReadPiece];
     int line = 0;
@@ -238,7 +196,7 @@ const char* Tool_PostReplayFile(FIOHandle file, const char* userAgent, const cha
     gIdLine[0] = '\0';
     gStatusLine[0] = '\0';
     // A file whose text would be too long is refused before it is read.
-    const long long remaining = RemainingBytes(file);
+    const long long remaining = FIOBytesRemaining(file);
     if (remaining >= 0 && Base64Length(remaining) > kToolBase64Limit) return kToolUploadTooBig;
 
     QString base64;
@@ -250,23 +208,20 @@ const char* Tool_PostReplayFile(FIOHandle file, const char* userAgent, const cha
     if (EEDL_ScoreServer(&server) != 0) return nullptr;
     const bool viaProxy = proxyHost != nullptr;
     TCPSocket socket;
-    if (viaProxy) {
-        if (proxyPort < kLowestPort || proxyPort > kHighestPort) return nullptr;
-        if (socket.Lookup(proxyHost, proxyPort) != 0) return nullptr;
-    } else if (socket.Lookup(server.name, server.port) != 0) {
+    if (HTTPClient_Connect(socket, server.name, server.port, proxyHost, proxyPort) != 0)
         return nullptr;
-    }
-    if (socket.Connect() != 0) return nullptr;
 
     QString body;
     if (!BuildBody(base64, &body)) return nullptr;
     const long bodyLength = static_cast<long>(std::strlen(body));
     const std::string header =
         HeaderLines(server, userAgent, viaProxy, static_cast<size_t>(bodyLength));
-    long sent = SendAll(socket, header.data(), static_cast<long>(header.size()));
-    sent |= SendAll(socket, body, bodyLength);
-    sent |= SendAll(socket, "\n\n", 2);
-    if (sent < 1) return nullptr;
+    // Two more line feeds after the body, which its length does not count.
+    if (HTTPClient_SendPieces(socket, {{header.data(), static_cast<long>(header.size())},
+                                       {body, bodyLength},
+                                       {"\n\n", 2}}) != 0) {
+        return nullptr;
+    }
     return ReadAnswer(socket);
 }
 

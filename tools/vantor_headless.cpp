@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/fioif.h"
+#include "common/frames.h"
 #include "engine/ktcore.h"
 #include "engine/ktsynth.h"
 #include "game/car.game.h"
@@ -233,7 +234,8 @@ bool WriteText(const std::string& path, const std::string& text) {
 // filled in when it is finished.
 class WavWriter {
 public:
-    static constexpr int32_t kFramesPerGameFrame = kISoundRate / 60;
+    static constexpr int32_t kFramesPerGameFrame =
+        kISoundRate / static_cast<int32_t>(kFramesPerSecond);
 
     bool Open(const std::string& path) {
         file = FIOOpen(path.c_str(), kFIOModeWrite | kFIOTruncate);

@@ -92,8 +92,11 @@ inline std::string NetFuzzRecvTill(uint8_t sizes) {
 
 // ---- The score download -------------------------------------------------------
 
+// The exchange's results: the network codes, a time-out and a cut body
+// (the check of the body as a score file is the record store's, not its).
 inline bool NetFuzzIsDownloadCode(long code) {
-    return code == 0 || (code <= kEEDLHostNotFound && code >= kEEDLRecvFailed);
+    return code == 0 || (code <= kEEDLHostNotFound && code >= kEEDLRecvFailed) ||
+           code == kEEDLTimedOut || code == kEEDLCutShort;
 }
 
 inline std::string NetFuzzDownloadRequest(bool viaProxy) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "common/frames.h"
 #include "game/car.replay.h"
 #include "game/car.sim.h"
 
@@ -28,7 +29,7 @@ enum ReplayToolEnd : int {
 
 // Ten hours of frames: far beyond any run a player keeps, and a bound on the
 // work a hostile stream (a standstill held for years) can cause.
-const uint64_t kReplayToolDefaultMaxFrames = 10ull * 60 * 60 * 60;
+const uint64_t kReplayToolDefaultMaxFrames = 10ull * kFramesPerHour;
 
 // The text used for an end in reports ("finish", "crash", ...).
 const char* ReplayTool_EndName(ReplayToolEnd end);
