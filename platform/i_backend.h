@@ -63,7 +63,6 @@ struct I_VideoBackend {
     I_VideoWindow* (*open)(const I_VideoWindowSpec& spec);
     void (*close)(I_VideoWindow* window);  // frees the window
     void (*hide)(I_VideoWindow* window);
-    void* (*nativeWindow)(I_VideoWindow* window);
     // The converted copy of a new frame, and its release (also before the
     // frame is replaced or freed).
     short (*createTarget)(I_VideoWindow* window);

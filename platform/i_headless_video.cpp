@@ -116,8 +116,6 @@ void Close(I_VideoWindow* window) {
 
 void Hide(I_VideoWindow*) {}
 
-void* NativeWindow(I_VideoWindow*) { return nullptr; }
-
 short CreateTarget(I_VideoWindow* window) {
     HeadlessWindow* headless = AsHeadless(window);
     const size_t count = static_cast<size_t>(window->width) * window->height;
@@ -211,9 +209,9 @@ short SetIcon(I_VideoWindow* window, const uint32_t* argb, int width, int height
 }  // namespace
 
 const I_VideoBackend kIHeadlessVideo = {
-    Init,         Shutdown,     ListModes,     Open,       Close,         Hide,
-    NativeWindow, CreateTarget, ReleaseTarget, Convert,    Present,       Repaint,
-    ClearDisplay, ResizeClient, GetClientSize, ShowCursor, SetFullScreen, SetIcon,
+    Init,         Shutdown,      ListModes,  Open,          Close,   Hide,
+    CreateTarget, ReleaseTarget, Convert,    Present,       Repaint, ClearDisplay,
+    ResizeClient, GetClientSize, ShowCursor, SetFullScreen, SetIcon,
 };
 
 // ---------------------------------------------------------------------------

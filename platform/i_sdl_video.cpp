@@ -300,8 +300,6 @@ void Close(I_VideoWindow* base) {
 
 void Hide(I_VideoWindow* window) { SDL_HideWindow(AsSdl(window)->window); }
 
-void* NativeWindow(I_VideoWindow* window) { return AsSdl(window)->window; }
-
 short CreateTarget(I_VideoWindow* base) {
     SdlWindow* window = AsSdl(base);
     window->frameTexture =
@@ -417,7 +415,7 @@ short SetIcon(I_VideoWindow* window, const uint32_t* argb, int width, int height
 }  // namespace
 
 const I_VideoBackend kISdlVideo = {
-    Init,         Shutdown,     ListModes,     Open,       Close,         Hide,
-    NativeWindow, CreateTarget, ReleaseTarget, Convert,    Present,       Repaint,
-    ClearDisplay, ResizeClient, GetClientSize, ShowCursor, SetFullScreen, SetIcon,
+    Init,         Shutdown,      ListModes,  Open,          Close,   Hide,
+    CreateTarget, ReleaseTarget, Convert,    Present,       Repaint, ClearDisplay,
+    ResizeClient, GetClientSize, ShowCursor, SetFullScreen, SetIcon,
 };

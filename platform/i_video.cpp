@@ -83,10 +83,6 @@ void I_VideoHide(I_VideoWindow* window) {
     window->backend->hide(window);
 }
 
-void* I_VideoNativeWindow(I_VideoWindow* window) {
-    return window != nullptr ? window->backend->nativeWindow(window) : nullptr;
-}
-
 short I_VideoSetFullScreen(I_VideoWindow* window, int fullScreen, int clientWidth, int clientHeight,
                            int minWidth, int minHeight, int maxWidth, int maxHeight) {
     if (window == nullptr) return kErrPlatform;

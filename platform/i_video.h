@@ -64,8 +64,6 @@ void I_VideoClose(I_VideoWindow* window);
 // Hides the window at once (the program is about to end); it stays
 // hidden until it is closed.
 void I_VideoHide(I_VideoWindow* window);
-// The SDL_Window behind the window, or null (headless).
-void* I_VideoNativeWindow(I_VideoWindow* window);
 
 // Creates the 8-bit frame of width x height (contents zero) and its
 // converted copy, replacing any earlier frame. The row pitch is a multiple

@@ -96,8 +96,6 @@ void Close(I_VideoWindow* window) {
 }
 
 void Hide(I_VideoWindow*) {}
-void* NativeWindow(I_VideoWindow*) { return nullptr; }
-
 short CreateTarget(I_VideoWindow* window) {
     WebWindow* web = AsWeb(window);
     const size_t bytes = static_cast<size_t>(window->width) * window->height * 4;
@@ -167,9 +165,9 @@ short SetFullScreen(I_VideoWindow*, int, const I_VideoWindowSpec&) { return -1; 
 short SetIcon(I_VideoWindow*, const uint32_t*, int, int) { return -1; }
 
 const I_VideoBackend kWebVideo = {
-    VideoInit,    VideoShutdown, ListModes,     Open,       Close,         Hide,
-    NativeWindow, CreateTarget,  ReleaseTarget, Convert,    Present,       Repaint,
-    ClearDisplay, ResizeClient,  GetClientSize, ShowCursor, SetFullScreen, SetIcon,
+    VideoInit,    VideoShutdown, ListModes,  Open,          Close,   Hide,
+    CreateTarget, ReleaseTarget, Convert,    Present,       Repaint, ClearDisplay,
+    ResizeClient, GetClientSize, ShowCursor, SetFullScreen, SetIcon,
 };
 
 // ---------------------------------------------------------------------------
