@@ -192,9 +192,10 @@ int Serve(const ScoredSettings& settings) {
     const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     log.Line("listening on http://" + shownHost + ":" + std::to_string(http.Port()) +
              "/ (routes from " + archive + ", database " +
-             ScoredStore_ShownTarget(settings.dbPath) + ", " + std::to_string(db->CountRuns()) + " runs; uploads limited to " +
-             std::to_string(settings.uploadsPerMinute) + " a minute per address" +
-             (settings.behindProxy ? ", behind a proxy" : "") + "; " + viewerNote + ")");
+             ScoredStore_ShownTarget(settings.dbPath) + ", " + std::to_string(db->CountRuns()) +
+             " runs; uploads limited to " + std::to_string(settings.uploadsPerMinute) +
+             " a minute per address" + (settings.behindProxy ? ", behind a proxy" : "") + "; " +
+             viewerNote + ")");
 
     int received = 0;
     sigwait(&stopSignals, &received);

@@ -97,6 +97,30 @@ const std::string kOutranked =
     "entry_order ASC) AS place FROM runs WHERE route = $1::bigint AND entry_order IS NOT NULL "
     "AND removed_at IS NULL) AS ranked WHERE place > $2::bigint";
 
+}  // namespace
+
+// The routes that have runs on the tables, one index probe each (a skip
+// scan), then each route's best $1 places from the same index: a few
+// hundred index entries read, however many runs are stored.
+std::string ScoredPgStore_TableRunsSql() {
+    return std::string(
+               "WITH RECURSIVE routes (route) AS ("
+               " (SELECT route FROM runs WHERE entry_order IS NOT NULL AND removed_at IS NULL "
+               "ORDER BY route LIMIT 1)"
+               " UNION ALL"
+               " SELECT (SELECT r.route FROM runs r WHERE r.route > routes.route AND "
+               "r.entry_order IS NOT NULL AND r.removed_at IS NULL ORDER BY r.route LIMIT 1)"
+               " FROM routes WHERE routes.route IS NOT NULL) "
+               "SELECT placed.* FROM routes CROSS JOIN LATERAL (SELECT ") +
+           kRunColumns +
+           ", entry_order AS tie FROM runs WHERE runs.route = routes.route AND entry_order IS "
+           "NOT NULL AND removed_at IS NULL ORDER BY distance DESC, time ASC, entry_order ASC "
+           "LIMIT $1::bigint) AS placed "
+           "ORDER BY placed.route, placed.distance DESC, placed.time, placed.tie";
+}
+
+namespace {
+
 // Every statement, prepared on each connection as it is made.
 const std::vector<StatementRec>& Statements() {
     static const std::vector<StatementRec> statements = {
@@ -107,8 +131,8 @@ const std::vector<StatementRec>& Statements() {
          std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = $1::text FOR UPDATE"},
         {"lock_address", "SELECT pg_advisory_xact_lock(" + std::to_string(kLockSpaceAddress) +
                              ", hashtext($1::text))"},
-        {"lock_route", "SELECT pg_advisory_xact_lock(" + std::to_string(kLockSpaceRoute) +
-                           ", $1::integer)"},
+        {"lock_route",
+         "SELECT pg_advisory_xact_lock(" + std::to_string(kLockSpaceRoute) + ", $1::integer)"},
         {"count_waiting",
          "SELECT COUNT(*) FROM runs WHERE uploaded_by = $1::text AND entry_order IS NULL AND "
          "removed_at IS NULL"},
@@ -133,22 +157,7 @@ const std::vector<StatementRec>& Statements() {
         {"remove_run",
          "UPDATE runs SET removed_at = $2::bigint WHERE id = $1::text AND removed_at IS NULL"},
         {"notify", "SELECT pg_notify($1::text, '')"},
-        // The routes that have runs on the tables, one index probe each (a
-        // skip scan), then each route's best places from the same index.
-        {"table_runs",
-         std::string("WITH RECURSIVE routes (route) AS ("
-                     " (SELECT route FROM runs WHERE entry_order IS NOT NULL AND removed_at IS "
-                     "NULL ORDER BY route LIMIT 1)"
-                     " UNION ALL"
-                     " SELECT (SELECT r.route FROM runs r WHERE r.route > routes.route AND "
-                     "r.entry_order IS NOT NULL AND r.removed_at IS NULL ORDER BY r.route LIMIT 1)"
-                     " FROM routes WHERE routes.route IS NOT NULL) "
-                     "SELECT placed.* FROM routes CROSS JOIN LATERAL (SELECT ") +
-             kRunColumns +
-             ", entry_order AS tie FROM runs WHERE runs.route = routes.route AND entry_order IS "
-             "NOT NULL AND removed_at IS NULL ORDER BY distance DESC, time ASC, entry_order ASC "
-             "LIMIT $1::bigint) AS placed "
-             "ORDER BY placed.route, placed.distance DESC, placed.time, placed.tie"},
+        {"table_runs", ScoredPgStore_TableRunsSql()},
         {"replay_of", std::string("SELECT ") + kRunColumns +
                           ", replay FROM runs WHERE id = $1::text AND entry_order IS NOT NULL AND "
                           "removed_at IS NULL"},
@@ -239,11 +248,16 @@ private:
 
 // PostgreSQL's reason on one line.
 std::string OneLine(const char* message) {
-    std::string text = message != nullptr ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (char& c : text) {
-        if (c == '\n' || c == '\t') c = ' ';
+    std::string text;
+    for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+        const bool space = *c == '\n' || *c == '\t' || *c == ' ';
+        if (!space) {
+            text += *c;
+        } else if (!text.empty() && text.back() != ' ') {
+            text += ' ';
+        }
     }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     return text.empty() ? "no reason given" : text;
 }
 
@@ -344,11 +358,12 @@ void ScoredPgStore::Report(PGconn* conn, const char* what) {
 
 bool ScoredPgStore::Connect(PGconn** out, std::string* error) {
     // The URI's own settings override these defaults, as they come after.
-    const char* keys[] = {"connect_timeout",     "keepalives",       "keepalives_idle",
-                          "keepalives_interval", "keepalives_count", "fallback_application_name",
-                          "dbname",              nullptr};
-    const char* values[] = {kConnectSeconds, "1", "30", "10", "3", "vantor-scored",
-                            uri_.c_str(),    nullptr};
+    const char* keys[] = {"connect_timeout",  "keepalives",
+                          "keepalives_idle",  "keepalives_interval",
+                          "keepalives_count", "fallback_application_name",
+                          "dbname",           nullptr};
+    const char* values[] = {kConnectSeconds, "1",          "30",   "10", "3",
+                            "vantor-scored", uri_.c_str(), nullptr};
     PGconn* conn = PQconnectdbParams(keys, values, 1);
     if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
         *error = Reason(conn);
@@ -392,8 +407,8 @@ bool ScoredPgStore::Open(const std::string& uri, std::string* error,
     shown_ = ScoredStore_ShownTarget(uri);
     PGconn* conn = nullptr;
     std::string reason;
-    bool ready = Connect(&conn, &reason) && Migrate(conn, rekey, &reason) &&
-                 PrepareAll(conn, &reason);
+    bool ready =
+        Connect(&conn, &reason) && Migrate(conn, rekey, &reason) && PrepareAll(conn, &reason);
     PGconn* listening = nullptr;
     ready = ready && StartListening(&listening, &reason);
     if (!ready) {
@@ -427,7 +442,8 @@ void ScoredPgStore::Close() {
     closed_ = true;
     poolFree_.notify_all();
     // Operations in progress end within their statement's timeout.
-    poolFree_.wait_for(lock, std::chrono::seconds(kPoolWaitSeconds), [this] { return leased_ == 0; });
+    poolFree_.wait_for(lock, std::chrono::seconds(kPoolWaitSeconds),
+                       [this] { return leased_ == 0; });
     for (PGconn* conn : idle_) PQfinish(conn);
     idle_.clear();
     open_ = leased_;
@@ -581,8 +597,9 @@ bool ScoredPgStore::Rekey(PGconn* conn, const ScoredRekeyFunction& rekey, std::s
                           .Text(kept.second.id)
                           .Bytes(kept.first)
                           .Bytes(kept.second.canonical)
-                          .RunOnce(conn, "UPDATE runs SET run_key = $2::bytea, replay = $3::bytea "
-                                         "WHERE id = $1::text"));
+                          .RunOnce(conn,
+                                   "UPDATE runs SET run_key = $2::bytea, replay = $3::bytea "
+                                   "WHERE id = $1::text"));
         if (!update.Ok()) {
             *error = "migrating the runs: " + Reason(conn, &update);
             return false;
@@ -616,7 +633,8 @@ bool ScoredPgStore::StartListening(PGconn** out, std::string* error) {
 
 void ScoredPgStore::WaitToRetry(int milliseconds) {
     std::unique_lock<std::mutex> lock(listenMutex_);
-    listenWake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping_; });
+    listenWake_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                         [this] { return stopping_; });
 }
 
 bool ScoredPgStore::Stopping() {

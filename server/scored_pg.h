@@ -112,4 +112,8 @@ private:
     std::thread listener_;
 };
 
+// The statement TableRuns runs, with the places per route as $1 (for the
+// tests and benchmarks that look at its plan).
+std::string ScoredPgStore_TableRunsSql();
+
 #endif

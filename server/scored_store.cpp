@@ -39,9 +39,9 @@ std::string ScoredStore_ShownTarget(const std::string& target) {
     const size_t authority = target.find("://") + 3;
     // The user part ends at the last '@' before the path or the query.
     const size_t authorityEnd = target.find_first_of("/?", authority);
-    const std::string hostPart = target.substr(authority, authorityEnd == std::string::npos
-                                                             ? std::string::npos
-                                                             : authorityEnd - authority);
+    const std::string hostPart =
+        target.substr(authority, authorityEnd == std::string::npos ? std::string::npos
+                                                                   : authorityEnd - authority);
     const size_t at = hostPart.rfind('@');
     std::string shown = target.substr(0, authority);
     if (at != std::string::npos) {

@@ -75,7 +75,8 @@ protected:
         EXPECT_EQ(db->AddRun(run, Key(key), "replay" + std::to_string(key), 0, &stored),
                   ScoredStore::kAdded);
         ScoredRunRow entered;
-        EXPECT_EQ(db->EnterRun(stored.id, initials, 2000 + key, 0, &entered), ScoredStore::kEntered);
+        EXPECT_EQ(db->EnterRun(stored.id, initials, 2000 + key, 0, &entered),
+                  ScoredStore::kEntered);
         return stored.id;
     }
 
