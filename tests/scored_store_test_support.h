@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +196,10 @@ private:
 };
 
 enum class TestStoreKind { kSqlite, kPostgres };
+
+inline void PrintTo(TestStoreKind kind, std::ostream* out) {
+    *out << (kind == TestStoreKind::kSqlite ? "SQLite" : "PostgreSQL");
+}
 
 inline std::string TestStoreKindName(const ::testing::TestParamInfo<TestStoreKind>& info) {
     return info.param == TestStoreKind::kSqlite ? "Sqlite" : "Postgres";
