@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "server/scored_scorefile.h"
 #include "server/scored_service.h"
 #include "server/scored_settings.h"
+#include "server/scored_store.h"
 #include "server/scored_verify.h"
 #include "server/scored_viewer.h"
 #include "tools/replaytool/replayrun.h"
@@ -82,17 +84,17 @@ std::string FindViewer(const std::string& option) {
 }
 
 // The routes are needed to open a database of the first schema, whose runs
-// are re-verified to move them to the current one.
-bool OpenDb(ScoredDb* db, const ScoredSettings& settings, const CourseTableRec* routes,
-            ScoredLog* log) {
+// are re-verified to move them to the current one. --db names a SQLite file
+// or a PostgreSQL database (scored_store.h).
+std::unique_ptr<ScoredStore> OpenDb(const ScoredSettings& settings, const CourseTableRec* routes,
+                                    ScoredLog* log) {
     std::string error;
-    db->SetLog(log);
     const ScoredRekeyFunction rekey = routes != nullptr
                                           ? ScoredVerify_Rekey(*routes, settings.maxFrames)
                                           : ScoredRekeyFunction();
-    if (db->Open(settings.dbPath, &error, rekey)) return true;
-    std::fprintf(stderr, "vantor-scored: %s\n", error.c_str());
-    return false;
+    std::unique_ptr<ScoredStore> db = ScoredStore_Open(settings.dbPath, rekey, log, &error);
+    if (!db) std::fprintf(stderr, "vantor-scored: %s\n", error.c_str());
+    return db;
 }
 
 // The routes for a moderation command, when the archive can be read.
@@ -103,11 +105,11 @@ const CourseTableRec* RoutesIfAny(const ScoredSettings& settings) {
 }
 
 int Remove(const ScoredSettings& settings) {
-    ScoredDb db;
     ScoredLog log(stderr);
-    if (!OpenDb(&db, settings, RoutesIfAny(settings), &log)) return kExitFailed;
+    const std::unique_ptr<ScoredStore> db = OpenDb(settings, RoutesIfAny(settings), &log);
+    if (!db) return kExitFailed;
     std::string error;
-    if (!db.RemoveRun(settings.argument, static_cast<int64_t>(std::time(nullptr)), &error)) {
+    if (!db->RemoveRun(settings.argument, static_cast<int64_t>(std::time(nullptr)), &error)) {
         std::fprintf(stderr, "vantor-scored: %s\n", error.c_str());
         return kExitFailed;
     }
@@ -117,11 +119,11 @@ int Remove(const ScoredSettings& settings) {
 
 // Written aside and renamed into place, so a reader never sees half a file.
 int Export(const ScoredSettings& settings) {
-    ScoredDb db;
     ScoredLog log(stderr);
-    if (!OpenDb(&db, settings, RoutesIfAny(settings), &log)) return kExitFailed;
+    const std::unique_ptr<ScoredStore> db = OpenDb(settings, RoutesIfAny(settings), &log);
+    if (!db) return kExitFailed;
     std::vector<ScoredRunRow> runs;
-    if (!db.TableRuns(&runs)) {
+    if (!db->TableRuns(&runs)) {
         std::fprintf(stderr, "vantor-scored: cannot read the tables\n");
         return kExitFailed;
     }
@@ -165,8 +167,8 @@ int Serve(const ScoredSettings& settings) {
             viewerNote = "no run viewer (" + error + ")";
         }
     }
-    ScoredDb db;
-    if (!OpenDb(&db, settings, &routes, &log)) return kExitFailed;
+    const std::unique_ptr<ScoredStore> db = OpenDb(settings, &routes, &log);
+    if (!db) return kExitFailed;
 
     // The signals are taken by this thread alone: the HTTP side's threads
     // start with them blocked.
@@ -177,7 +179,7 @@ int Serve(const ScoredSettings& settings) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    ScoredService service(settings, routes, db, log, &viewer);
+    ScoredService service(settings, routes, *db, log, &viewer);
     ScoredHttp http(service, settings, log);
     std::string error;
     if (!http.Start(&error)) {
@@ -199,10 +201,11 @@ int Serve(const ScoredSettings& settings) {
     ScoredSettings_SplitListen(settings.listen, &host, &port);
     const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     log.Line("listening on http://" + shownHost + ":" + std::to_string(http.Port()) +
-             "/ (routes from " + archive + ", database " + settings.dbPath + ", " +
-             std::to_string(db.CountRuns()) + " runs; uploads limited to " +
-             std::to_string(settings.uploadsPerMinute) + " a minute per address" +
-             (settings.behindProxy ? ", behind a proxy" : "") + "; " + viewerNote +
+             "/ (routes from " + archive + ", database " +
+             ScoredStore_ShownTarget(settings.dbPath) + ", " + std::to_string(db->CountRuns()) +
+             " runs; uploads limited to " + std::to_string(settings.uploadsPerMinute) +
+             " a minute per address" + (settings.behindProxy ? ", behind a proxy" : "") + "; " +
+             viewerNote +
              (settings.metricsListen.empty() ? std::string()
                                              : "; metrics on " + settings.metricsListen +
                                                    " port " + std::to_string(metrics.Port())) +
@@ -213,7 +216,7 @@ int Serve(const ScoredSettings& settings) {
     log.Line(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
     metrics.Stop();
     http.Stop();
-    db.Close();
+    db->Close();
     log.Line("stopped");
     return kExitOk;
 }

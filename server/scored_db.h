@@ -68,8 +68,9 @@ typedef std::function<bool(const std::string& replay, std::string* runKey, std::
     ScoredRekeyFunction;
 
 // What the score server keeps of its runs, whatever holds them: one
-// SQLite file (ScoredDb) or a database server shared by several score
-// servers. Every operation is one transaction; all may be called from many
+// SQLite file (ScoredDb) or a PostgreSQL database shared by several score
+// servers (ScoredPgStore, scored_pg.h); ScoredStore_Open (scored_store.h)
+// picks one. Every operation is one transaction; all may be called from many
 // threads at once.
 class ScoredStore {
 public:
@@ -78,6 +79,9 @@ public:
     // Where later database errors are told, with the database's reason
     // (null: nowhere).
     virtual void SetLog(ScoredLog* log) = 0;
+
+    // Lets the database go; every later operation fails.
+    virtual void Close() = 0;
 
     enum AddResult { kAdded, kKnown, kKnownRemoved, kTooManyWaiting, kAddFailed };
     // Stores a verified run (its id, entry and removal fields are ignored;
@@ -159,7 +163,7 @@ public:
     // *error set.
     bool Open(const std::string& path, std::string* error,
               const ScoredRekeyFunction& rekey = ScoredRekeyFunction());
-    void Close();
+    void Close() override;
 
     // ScoredStore.
     AddResult AddRun(const ScoredRunRow& run, const std::string& runKey, const std::string& replay,

@@ -74,7 +74,7 @@ std::string ScoredSettings_Usage() {
            "\n"
            "  --data CAR.DAT          the game's data archive (default: car.dat next to\n"
            "                          this program, then the installed one)\n"
-           "  --db FILE               the SQLite database (default: scores.sqlite)\n"
+           "  --db FILE|URI           SQLite file or postgresql:// URI (default: scores.sqlite)\n"
            "  --listen HOST:PORT      numeric address to listen on (default 127.0.0.1:8080)\n"
            "  --viewer DIR            the web build's run viewer (default: viewer/ next to\n"
            "                          this program, then the installed one)\n"

@@ -1,15 +1,20 @@
 // The score server's database: schema versioning, one row per run, entering
-// once, moderation, and the tables' order.
+// once, moderation, expiry, the cap on waiting uploads, and the tables'
+// order, on both databases; the SQLite file's own migration and refusals.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "scored_store_test_support.h"
 #include "scored_test_support.h"
 #include "server/scored_db.h"
 #include "server/scored_log.h"
@@ -41,20 +46,106 @@ protected:
         ASSERT_TRUE(db.Open(path, &error)) << error;
     }
 
-    // Adds and enters a run; returns its id.
-    std::string Entered(const ScoredRunRow& run, int key, uint32_t initials) {
-        ScoredRunRow stored;
-        EXPECT_EQ(db.AddRun(run, Key(key), "replay" + std::to_string(key), 0, &stored),
-                  ScoredDb::kAdded);
-        ScoredRunRow entered;
-        EXPECT_EQ(db.EnterRun(stored.id, initials, 2000 + key, 0, &entered), ScoredDb::kEntered);
-        return stored.id;
-    }
-
     TestTempDir temp;
     std::string path;
     ScoredDb db;
 };
+
+// The rules every store keeps, whichever database holds it: run over a
+// SQLite file and over a PostgreSQL server of the test's own.
+class ScoredStoreTest : public ::testing::TestWithParam<TestStoreKind> {
+protected:
+    ScoredStoreTest() : database(GetParam()) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(database.Ok()) << database.Error();
+        Reopen();
+    }
+
+    void Reopen() {
+        db.reset();
+        std::string error;
+        db = database.Open(&error);
+        ASSERT_TRUE(db) << error;
+    }
+
+    // Adds and enters a run; returns its id.
+    std::string Entered(const ScoredRunRow& run, int key, uint32_t initials) {
+        ScoredRunRow stored;
+        EXPECT_EQ(db->AddRun(run, Key(key), "replay" + std::to_string(key), 0, &stored),
+                  ScoredStore::kAdded);
+        ScoredRunRow entered;
+        EXPECT_EQ(db->EnterRun(stored.id, initials, 2000 + key, 0, &entered),
+                  ScoredStore::kEntered);
+        return stored.id;
+    }
+
+    // SQL straight on the database, past the store.
+    void RawExec(const std::string& sql) {
+        if (database.Server() != nullptr) {
+            ASSERT_TRUE(database.Server()->Exec(sql));
+            return;
+        }
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(database.Target().c_str(), &raw), SQLITE_OK);
+        char* message = nullptr;
+        const int done = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &message);
+        EXPECT_EQ(done, SQLITE_OK) << sql << ": " << (message != nullptr ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(raw);
+    }
+
+    std::string RawValue(const std::string& sql) {
+        if (database.Server() != nullptr) {
+            std::string value;
+            EXPECT_TRUE(database.Server()->Exec(sql, &value));
+            return value;
+        }
+        sqlite3* raw = nullptr;
+        std::string value;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_open(database.Target().c_str(), &raw) == SQLITE_OK &&
+            sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(statement, 0);
+            value = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+        } else {
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(raw);
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(raw);
+        return value;
+    }
+
+    // The store's tables version once it differs from `before`, or `before`
+    // after a deadline: another server's change arrives by notification.
+    uint64_t VersionAfter(uint64_t before) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (db->TablesVersion() == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return db->TablesVersion();
+    }
+
+    // The version once it holds still for a moment (a store's own change
+    // may come back to it as a notification).
+    uint64_t SettledVersion() {
+        uint64_t version = db->TablesVersion();
+        for (int i = 0; i < 60; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (db->TablesVersion() == version) break;
+            version = db->TablesVersion();
+        }
+        return version;
+    }
+
+    TestStoreDatabase database;
+    std::unique_ptr<ScoredStore> db;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothDatabases, ScoredStoreTest,
+                         ::testing::Values(TestStoreKind::kSqlite, TestStoreKind::kPostgres),
+                         TestStoreKindName);
 
 TEST(ScoredDbIdTest, IdsAreFreshHexOf128Bits) {
     std::string a, b;
@@ -68,80 +159,94 @@ TEST(ScoredDbIdTest, IdsAreFreshHexOf128Bits) {
     EXPECT_FALSE(ScoredDb_IsId("' OR 1=1 --                     "));
 }
 
-TEST_F(ScoredDbTest, TheSchemaIsVersionedAndTheFileIsInWalMode) {
+TEST_F(ScoredDbTest, TheFileIsInWalMode) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(
-        sqlite3_prepare_v2(raw, "SELECT version FROM schema_version", -1, &statement, nullptr),
-        SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), kScoredSchemaVersion);
-    sqlite3_finalize(statement);
     ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
     sqlite3_finalize(statement);
-
-    // A file of a newer schema is not touched.
-    db.Close();
-    ASSERT_EQ(
-        sqlite3_exec(raw, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr),
-        SQLITE_OK);
     sqlite3_close(raw);
-    ScoredDb newer;
-    std::string error;
-    EXPECT_FALSE(newer.Open(path, &error));
-    EXPECT_NE(error.find("newer"), std::string::npos) << error;
 }
 
-TEST_F(ScoredDbTest, ReopeningKeepsTheRuns) {
-    const std::string id = Entered(MakeRun(800, 1500, 800), 1, 0x41424300u);
-    db.Close();
+TEST_P(ScoredStoreTest, TheSchemaIsVersionedAndANewerOneIsRefused) {
+    EXPECT_EQ(RawValue("SELECT version FROM schema_version"),
+              std::to_string(kScoredSchemaVersion));
+    // A database of a newer schema is not touched.
+    db->Close();
+    db.reset();
+    RawExec("UPDATE schema_version SET version = 99");
     std::string error;
-    ASSERT_TRUE(db.Open(path, &error)) << error;
+    EXPECT_FALSE(database.Open(&error));
+    EXPECT_NE(error.find("newer"), std::string::npos) << error;
+    EXPECT_EQ(RawValue("SELECT version FROM schema_version"), "99");
+}
+
+TEST_P(ScoredStoreTest, ReopeningKeepsTheRuns) {
+    const std::string id = Entered(MakeRun(800, 1500, 800), 1, 0x41424300u);
+    db->Close();
+    Reopen();
     ScoredRunRow run;
-    ASSERT_TRUE(db.FindRun(id, &run));
+    ASSERT_TRUE(db->FindRun(id, &run));
     EXPECT_TRUE(run.entered);
     EXPECT_EQ(run.initials, 0x41424300u);
     EXPECT_EQ(run.time, 1500u);
+    EXPECT_EQ(run.enteredAt, 2001);
+    // And a run entered after reopening still ranks after it among equals.
+    const std::string later = Entered(MakeRun(800, 1500, 800), 2, 0x42000000u);
+    std::vector<ScoredRunRow> table;
+    ASSERT_TRUE(db->TableRuns(&table));
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].id, id);
+    EXPECT_EQ(table[1].id, later);
 }
 
-TEST_F(ScoredDbTest, TheSameRunIsOneRow) {
+TEST_P(ScoredStoreTest, TheSameRunIsOneRow) {
     ScoredRunRow first, second;
-    ASSERT_EQ(db.AddRun(MakeRun(801, 1000, 500), Key(1), "a", 0, &first), ScoredDb::kAdded);
-    ASSERT_EQ(db.AddRun(MakeRun(801, 1000, 500), Key(1), "b", 0, &second), ScoredDb::kKnown);
+    ASSERT_EQ(db->AddRun(MakeRun(801, 1000, 500), Key(1), "a", 0, &first), ScoredStore::kAdded);
+    ASSERT_EQ(db->AddRun(MakeRun(801, 1000, 500), Key(1), "b", 0, &second), ScoredStore::kKnown);
     EXPECT_EQ(second.id, first.id);
-    EXPECT_EQ(db.CountRuns(), 1);
+    EXPECT_EQ(db->CountRuns(), 1);
     ScoredRunRow found;
-    EXPECT_TRUE(db.FindRunByKey(Key(1), &found));
+    EXPECT_TRUE(db->FindRunByKey(Key(1), &found));
     EXPECT_EQ(found.id, first.id);
-    EXPECT_FALSE(db.FindRunByKey(Key(2), &found));
+    EXPECT_EQ(found.route, 801u);
+    EXPECT_EQ(found.frames, 1100u);
+    EXPECT_TRUE(found.finished);
+    EXPECT_FALSE(db->FindRunByKey(Key(2), &found));
 }
 
-TEST_F(ScoredDbTest, ARunIsEnteredOnceAndOnlyEnteredRunsAreOnTheTables) {
+TEST_P(ScoredStoreTest, ARunIsEnteredOnceAndOnlyEnteredRunsAreOnTheTables) {
     ScoredRunRow stored;
-    ASSERT_EQ(db.AddRun(MakeRun(805, 4000, 1000), Key(1), "replay", 0, &stored), ScoredDb::kAdded);
+    // Bytes of every value, zeros included, come back as they went in.
+    const std::string bytes = std::string("re\0play\xff", 8) + std::string(70000, '\x01');
+    ASSERT_EQ(db->AddRun(MakeRun(805, 4000, 1000), Key(1), bytes, 0, &stored),
+              ScoredStore::kAdded);
     std::vector<ScoredRunRow> runs;
-    ASSERT_TRUE(db.TableRuns(&runs));
+    ASSERT_TRUE(db->TableRuns(&runs));
     EXPECT_TRUE(runs.empty());
     std::string replay;
     ScoredRunRow row;
-    EXPECT_FALSE(db.ReplayOf(stored.id, &replay, &row)) << "not on the tables yet";
+    EXPECT_FALSE(db->ReplayOf(stored.id, &replay, &row)) << "not on the tables yet";
 
     ScoredRunRow run;
-    EXPECT_EQ(db.EnterRun(stored.id, 0x41414100u, 5, 0, &run), ScoredDb::kEntered);
-    EXPECT_EQ(db.EnterRun(stored.id, 0x42424200u, 6, 0, &run), ScoredDb::kAlreadyEntered);
+    EXPECT_EQ(db->EnterRun(stored.id, 0x41414100u, 5, 0, &run), ScoredStore::kEntered);
+    EXPECT_EQ(db->EnterRun(stored.id, 0x42424200u, 6, 0, &run), ScoredStore::kAlreadyEntered);
     EXPECT_EQ(run.initials, 0x41414100u) << "the first entry stands";
-    EXPECT_EQ(db.EnterRun(std::string(32, '0'), 0x41414100u, 6, 0, &run), ScoredDb::kEnterNotFound);
-    ASSERT_TRUE(db.TableRuns(&runs));
+    EXPECT_EQ(db->EnterRun(std::string(32, '0'), 0x41414100u, 6, 0, &run),
+              ScoredStore::kEnterNotFound);
+    ASSERT_TRUE(db->TableRuns(&runs));
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].id, stored.id);
-    ASSERT_TRUE(db.ReplayOf(stored.id, &replay, &row));
-    EXPECT_EQ(replay, "replay");
+    EXPECT_EQ(runs[0].initials, 0x41414100u);
+    EXPECT_EQ(runs[0].enteredAt, 5);
+    EXPECT_TRUE(runs[0].uploadedBy.empty());
+    ASSERT_TRUE(db->ReplayOf(stored.id, &replay, &row));
+    EXPECT_EQ(replay, bytes);
 }
 
-TEST_F(ScoredDbTest, TablesKeepTheRecordStoresOrderAndSixteenPlaces) {
+TEST_P(ScoredStoreTest, TablesKeepTheRecordStoresOrderAndSixteenPlaces) {
     // Route 811: farther first; among equal distances the faster; among
     // equal runs the one entered first.
     const std::string far = Entered(MakeRun(811, 9000, 3000), 1, 0x46000000u);
@@ -154,7 +259,7 @@ TEST_F(ScoredDbTest, TablesKeepTheRecordStoresOrderAndSixteenPlaces) {
         route800.push_back(Entered(MakeRun(800, 1500 + i, 800), 10 + i, 0));
 
     std::vector<ScoredRunRow> runs;
-    ASSERT_TRUE(db.TableRuns(&runs));
+    ASSERT_TRUE(db->TableRuns(&runs));
     ASSERT_EQ(runs.size(), 16u + 4u);
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(runs[i].route, 800u);
@@ -164,60 +269,118 @@ TEST_F(ScoredDbTest, TablesKeepTheRecordStoresOrderAndSixteenPlaces) {
     for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(runs[16 + i].id, order[i]) << i;
 }
 
-TEST_F(ScoredDbTest, RemovalTakesARunOffButKeepsItKnown) {
+TEST_P(ScoredStoreTest, RemovalTakesARunOffButKeepsItKnown) {
     const std::string id = Entered(MakeRun(803, 4000, 1000), 1, 0x41000000u);
-    const uint64_t before = db.TablesVersion();
+    const uint64_t before = db->TablesVersion();
     std::string error;
-    ASSERT_TRUE(db.RemoveRun(id, 50, &error)) << error;
-    EXPECT_NE(db.TablesVersion(), before);
-    EXPECT_FALSE(db.RemoveRun(id, 51, &error)) << "removed already";
-    EXPECT_FALSE(db.RemoveRun(std::string(32, 'f'), 51, &error));
+    ASSERT_TRUE(db->RemoveRun(id, 50, &error)) << error;
+    EXPECT_NE(db->TablesVersion(), before);
+    EXPECT_FALSE(db->RemoveRun(id, 51, &error)) << "removed already";
+    EXPECT_FALSE(db->RemoveRun(std::string(32, 'f'), 51, &error));
     std::vector<ScoredRunRow> runs;
-    ASSERT_TRUE(db.TableRuns(&runs));
+    ASSERT_TRUE(db->TableRuns(&runs));
     EXPECT_TRUE(runs.empty());
     ScoredRunRow stored;
-    EXPECT_EQ(db.AddRun(MakeRun(803, 4000, 1000), Key(1), "again", 0, &stored),
-              ScoredDb::kKnownRemoved);
+    EXPECT_EQ(db->AddRun(MakeRun(803, 4000, 1000), Key(1), "again", 0, &stored),
+              ScoredStore::kKnownRemoved);
     EXPECT_EQ(stored.id, id);
+    ScoredRunRow run;
+    EXPECT_EQ(db->EnterRun(id, 0x42000000u, 60, 0, &run), ScoredStore::kEnterRemoved);
 }
 
-TEST_F(ScoredDbTest, EnteredRunsBelowTheKeptPlacesAreDeletedSoTheFileStaysBounded) {
+TEST_P(ScoredStoreTest, EnteredRunsBelowTheKeptPlacesAreDeletedSoTheFileStaysBounded) {
     // One removed run first: moderation's decisions stay whatever follows.
     const std::string removed = Entered(MakeRun(800, 900, 10), 200, 0x52000000u);
     std::string error;
-    ASSERT_TRUE(db.RemoveRun(removed, 3000, &error)) << error;
+    ASSERT_TRUE(db->RemoveRun(removed, 3000, &error)) << error;
     std::vector<std::string> ids;
     for (int i = 0; i < kScoredKeptPlaces + 8; ++i) {
         ids.push_back(Entered(MakeRun(800, 1000, 100 + static_cast<uint32_t>(i)), i, 0x41000000u));
     }
     const std::string otherRoute = Entered(MakeRun(801, 1000, 1), 250, 0x42000000u);
-    EXPECT_EQ(db.CountRuns(), kScoredKeptPlaces + 2);
+    EXPECT_EQ(db->CountRuns(), kScoredKeptPlaces + 2);
     std::vector<ScoredRunRow> table;
-    ASSERT_TRUE(db.TableRuns(&table));
+    ASSERT_TRUE(db->TableRuns(&table));
     ASSERT_EQ(table.size(), static_cast<size_t>(kScoredTablePlaces + 1));
     EXPECT_EQ(table[0].id, ids.back());
     ScoredRunRow run;
     for (int i = 0; i < 8; ++i) {
-        EXPECT_FALSE(db.FindRun(ids[i], &run)) << i;
-        EXPECT_EQ(db.Gone(ids[i]), ScoredDb::kGoneOutranked) << i;
+        EXPECT_FALSE(db->FindRun(ids[i], &run)) << i;
+        EXPECT_EQ(db->Gone(ids[i]), ScoredStore::kGoneOutranked) << i;
     }
-    EXPECT_TRUE(db.FindRun(ids[8], &run));
-    EXPECT_TRUE(db.FindRun(removed, &run));
-    EXPECT_TRUE(db.FindRun(otherRoute, &run));
-    EXPECT_EQ(db.Gone(ids[8]), ScoredDb::kNotGone);
+    EXPECT_TRUE(db->FindRun(ids[8], &run));
+    EXPECT_TRUE(db->FindRun(removed, &run));
+    EXPECT_TRUE(db->FindRun(otherRoute, &run));
+    EXPECT_EQ(db->Gone(ids[8]), ScoredStore::kNotGone);
 }
 
-TEST_F(ScoredDbTest, AnotherConnectionsChangeMovesTheTablesVersion) {
+TEST_P(ScoredStoreTest, UnenteredUploadsExpireAndTheirIdsAreRememberedAWhile) {
+    ScoredRunRow old = MakeRun(802, 1000, 500), fresh = MakeRun(802, 1100, 500);
+    old.uploadedAt = 100;
+    fresh.uploadedAt = 200;
+    ScoredRunRow oldStored, freshStored, run;
+    ASSERT_EQ(db->AddRun(old, Key(1), "a", 0, &oldStored), ScoredStore::kAdded);
+    ASSERT_EQ(db->AddRun(fresh, Key(2), "b", 0, &freshStored), ScoredStore::kAdded);
+    const std::string entered = Entered(MakeRun(802, 900, 500), 3, 0x41000000u);  // at 1000
+    EXPECT_EQ(db->EnterRun(oldStored.id, 0x41000000u, 300, 100, &run), ScoredStore::kEnterExpired);
+
+    EXPECT_EQ(db->ExpireUploads(150, 5000, 0), 1);
+    EXPECT_FALSE(db->FindRun(oldStored.id, &run));
+    EXPECT_EQ(db->Gone(oldStored.id), ScoredStore::kGoneExpired);
+    EXPECT_TRUE(db->FindRun(freshStored.id, &run));
+    EXPECT_EQ(db->ExpireUploads(150, 5001, 0), 0) << "nothing more is that old";
+    // Entered runs never expire, however old.
+    EXPECT_EQ(db->ExpireUploads(1000000, 6000, 0), 1);
+    EXPECT_TRUE(db->FindRun(entered, &run));
+    // The same run uploaded again is a new upload with a new id.
+    ScoredRunRow again;
+    ASSERT_EQ(db->AddRun(old, Key(1), "a", 0, &again), ScoredStore::kAdded);
+    EXPECT_NE(again.id, oldStored.id);
+    // Ids are forgotten once gone long enough.
+    EXPECT_EQ(db->ExpireUploads(0, 7000, 5500), 0);
+    EXPECT_EQ(db->Gone(oldStored.id), ScoredStore::kNotGone);
+    EXPECT_EQ(db->Gone(freshStored.id), ScoredStore::kGoneExpired);
+}
+
+TEST_P(ScoredStoreTest, UploadsWaitingForTheirEntryAreCappedPerAddress) {
+    auto from = [](const char* address, uint32_t time) {
+        ScoredRunRow run = MakeRun(804, time, 500);
+        run.uploadedBy = address;
+        return run;
+    };
+    ScoredRunRow first, stored;
+    ASSERT_EQ(db->AddRun(from("198.51.100.1", 1), Key(1), "r", 2, &first), ScoredStore::kAdded);
+    EXPECT_EQ(first.uploadedBy, "198.51.100.1");
+    ASSERT_EQ(db->AddRun(from("198.51.100.1", 2), Key(2), "r", 2, &stored), ScoredStore::kAdded);
+    EXPECT_EQ(db->AddRun(from("198.51.100.1", 3), Key(3), "r", 2, &stored),
+              ScoredStore::kTooManyWaiting);
+    EXPECT_EQ(db->AddRun(from("198.51.100.1", 2), Key(2), "r", 2, &stored), ScoredStore::kKnown)
+        << "a known run costs nothing";
+    EXPECT_EQ(db->AddRun(from("198.51.100.2", 3), Key(3), "r", 2, &stored), ScoredStore::kAdded);
+    EXPECT_EQ(db->AddRun(from("198.51.100.1", 4), Key(4), "r", 0, &stored), ScoredStore::kAdded)
+        << "no cap";
+    ScoredRunRow run;
+    ASSERT_EQ(db->EnterRun(first.id, 0x41000000u, 5, 0, &run), ScoredStore::kEntered);
+    ASSERT_TRUE(db->FindRun(first.id, &run));
+    EXPECT_TRUE(run.uploadedBy.empty()) << "an entered run has no sender any more";
+    // Two wait now (2 and 4): a cap of two is still full, one of three not.
+    EXPECT_EQ(db->AddRun(from("198.51.100.1", 5), Key(5), "r", 2, &stored),
+              ScoredStore::kTooManyWaiting);
+    EXPECT_EQ(db->AddRun(from("198.51.100.1", 5), Key(5), "r", 3, &stored), ScoredStore::kAdded);
+    EXPECT_EQ(db->CountRuns(), 5);
+}
+
+TEST_P(ScoredStoreTest, AnotherConnectionsChangeMovesTheTablesVersion) {
     Entered(MakeRun(803, 4000, 1000), 1, 0x41000000u);
-    const uint64_t before = db.TablesVersion();
-    EXPECT_EQ(db.TablesVersion(), before) << "steady while nothing changes";
-    ScoredDb other;
+    const uint64_t before = SettledVersion();
+    EXPECT_EQ(db->TablesVersion(), before) << "steady while nothing changes";
     std::string error;
-    ASSERT_TRUE(other.Open(path, &error)) << error;
+    const std::unique_ptr<ScoredStore> other = database.Open(&error);
+    ASSERT_TRUE(other) << error;
     std::vector<ScoredRunRow> runs;
-    ASSERT_TRUE(db.TableRuns(&runs));
-    ASSERT_TRUE(other.RemoveRun(runs[0].id, 9, &error)) << error;
-    EXPECT_NE(db.TablesVersion(), before);
+    ASSERT_TRUE(db->TableRuns(&runs));
+    ASSERT_TRUE(other->RemoveRun(runs[0].id, 9, &error)) << error;
+    EXPECT_NE(VersionAfter(before), before);
 }
 
 // A database as the first schema wrote it, with its runs keyed by the

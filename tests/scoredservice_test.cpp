@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/car.ee.h"
+#include "scored_store_test_support.h"
 #include "scored_test_support.h"
 #include "server/scored_db.h"
 #include "server/scored_pages.h"
@@ -21,17 +22,32 @@ namespace {
 
 class ScoredServiceTest : public ::testing::Test {
 protected:
+    // The database the service keeps its runs in; the tests that hold for
+    // both run again over PostgreSQL (ScoredServiceStoreTest).
+    virtual TestStoreKind Kind() const { return TestStoreKind::kSqlite; }
+
     void SetUp() override {
-        ASSERT_TRUE(temp.Ok());
+        database.reset(new TestStoreDatabase(Kind()));
+        ASSERT_TRUE(database->Ok()) << database->Error();
         std::string error;
-        ASSERT_TRUE(db.Open(temp.File("scores.sqlite"), &error)) << error;
+        db = database->Open(&error);
+        ASSERT_TRUE(db) << error;
         settings.uploadsPerMinute = 0;
         Restart();
     }
 
     void Restart() {
         service.reset();
-        service.reset(new ScoredService(settings, ScoredTestRoutes(), db, log));
+        service.reset(new ScoredService(settings, ScoredTestRoutes(), *db, log));
+    }
+
+    // Another store on the same database, as `vantor-scored remove` or
+    // another server opens it.
+    std::unique_ptr<ScoredStore> OpenAnother() {
+        std::string error;
+        std::unique_ptr<ScoredStore> other = database->Open(&error);
+        EXPECT_TRUE(other) << error;
+        return other;
     }
 
     ScoredResponse Send(const std::string& method, const std::string& path,
@@ -74,21 +90,31 @@ protected:
         const ScoredResponse answer = Send("GET", kScoredScorePath);
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body.size(), static_cast<size_t>(kEEFileSize));
-        const std::string path = temp.File("vntrb.ee");
+        const std::string path = database->Temp().File("vntrb.ee");
         std::ofstream(path, std::ios::binary) << answer.body;
         EEDataRec record;
         EXPECT_EQ(DO_LOAD_EEPROM_FROM(&record, path.c_str()), 0);
         return record;
     }
 
-    TestTempDir temp;
-    ScoredDb db;
+    std::unique_ptr<TestStoreDatabase> database;
+    std::unique_ptr<ScoredStore> db;
     ScoredLog log{nullptr};
     ScoredSettings settings;
     std::unique_ptr<ScoredService> service;
 };
 
-TEST_F(ScoredServiceTest, GenuineRunsOfEveryKindAreAcceptedEnteredAndRanked) {
+class ScoredServiceStoreTest : public ScoredServiceTest,
+                               public ::testing::WithParamInterface<TestStoreKind> {
+protected:
+    TestStoreKind Kind() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothDatabases, ScoredServiceStoreTest,
+                         ::testing::Values(TestStoreKind::kSqlite, TestStoreKind::kPostgres),
+                         TestStoreKindName);
+
+TEST_P(ScoredServiceStoreTest, GenuineRunsOfEveryKindAreAcceptedEnteredAndRanked) {
     struct Case {
         uint32_t route;
         const char* initials;
@@ -126,7 +152,7 @@ TEST_F(ScoredServiceTest, GenuineRunsOfEveryKindAreAcceptedEnteredAndRanked) {
         EXPECT_LE(download.body.size(), replay.size());
         EXPECT_EQ(IdOf(Upload(download.body)), id);
     }
-    EXPECT_EQ(db.CountRuns(), 3);
+    EXPECT_EQ(db->CountRuns(), 3);
 }
 
 TEST_F(ScoredServiceTest, TheGameMergesTheScoreFileIntoItsStore) {
@@ -203,22 +229,22 @@ TEST_F(ScoredServiceTest, ForgedUploadsAreRefusedAndNothingIsStored) {
         EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
         EXPECT_EQ(answer.body.find("**ID:"), std::string::npos) << c.name;
     }
-    EXPECT_EQ(db.CountRuns(), 0);
+    EXPECT_EQ(db->CountRuns(), 0);
 
     // A forged header of a run the server knows is refused as well.
     ASSERT_FALSE(IdOf(Upload(r800)).empty());
     EXPECT_EQ(Upload(time).status, 422);
-    EXPECT_EQ(db.CountRuns(), 1);
+    EXPECT_EQ(db->CountRuns(), 1);
 }
 
-TEST_F(ScoredServiceTest, EveryFormOfARunIsOneRunWithOnePlace) {
+TEST_P(ScoredServiceStoreTest, EveryFormOfARunIsOneRunWithOnePlace) {
     const std::string golden = ScoredTestGolden(800);
     const std::string first = IdOf(Upload(golden));
     ASSERT_FALSE(first.empty());
     for (const ScoredTestForm& form : ScoredTestFormsOfOneRun(golden, true)) {
         EXPECT_EQ(IdOf(Upload(form.replay)), first) << form.what;
     }
-    EXPECT_EQ(db.CountRuns(), 1);
+    EXPECT_EQ(db->CountRuns(), 1);
 
     // Entered once; an altered copy is that run, which is entered already.
     ASSERT_EQ(Enter(first, "ABC").status, 200);
@@ -238,10 +264,10 @@ TEST_F(ScoredServiceTest, EveryFormOfARunIsOneRunWithOnePlace) {
     ScoredTestPutWord(&padded, 60, static_cast<uint32_t>(padded.size() - 64));
     ScoredTestResign(&padded);
     EXPECT_EQ(IdOf(Upload(padded)), first);
-    EXPECT_EQ(db.CountRuns(), 1);
+    EXPECT_EQ(db->CountRuns(), 1);
 }
 
-TEST_F(ScoredServiceTest, AnUploadLeftUnenteredExpires) {
+TEST_P(ScoredServiceStoreTest, AnUploadLeftUnenteredExpires) {
     int64_t now = 1700000000;
     service->SetClock([&now]() { return now; });
     const std::string replay = ScoredTestGolden(803);
@@ -258,7 +284,7 @@ TEST_F(ScoredServiceTest, AnUploadLeftUnenteredExpires) {
     // that never was, and the run may be uploaded afresh.
     const std::string other = IdOf(Upload(ScoredTestGolden(805)));
     ASSERT_FALSE(other.empty());
-    EXPECT_EQ(db.CountRuns(), 1);
+    EXPECT_EQ(db->CountRuns(), 1);
     EXPECT_EQ(EntryPage(id).status, 410);
     EXPECT_EQ(EntryPage(std::string(32, 'a')).status, 404);
     const std::string again = IdOf(Upload(replay));
@@ -273,7 +299,7 @@ TEST_F(ScoredServiceTest, AnUploadLeftUnenteredExpires) {
     EXPECT_EQ(ScoreFile().routes[3].entries[0].name, 0x41424300u);
 }
 
-TEST_F(ScoredServiceTest, UploadsWaitingForInitialsAreCappedPerAddress) {
+TEST_P(ScoredServiceStoreTest, UploadsWaitingForInitialsAreCappedPerAddress) {
     settings.waitingUploadsPerAddress = 2;
     Restart();
     auto from = [this](uint32_t route, const char* client) {
@@ -294,7 +320,7 @@ TEST_F(ScoredServiceTest, UploadsWaitingForInitialsAreCappedPerAddress) {
     EXPECT_EQ(from(805, "198.51.100.2").status, 200) << "another address has its own";
     ASSERT_EQ(Enter(first, "ABC").status, 200);
     EXPECT_EQ(from(807, "198.51.100.1").status, 200) << "an entry makes room";
-    EXPECT_EQ(db.CountRuns(), 4);
+    EXPECT_EQ(db->CountRuns(), 4);
 }
 
 TEST_F(ScoredServiceTest, TheEntryFormTakesInitialsOnce) {
@@ -339,10 +365,10 @@ TEST_F(ScoredServiceTest, ModerationTakesARunOffTheTablesAndTheServerNotices) {
     ASSERT_EQ(Enter(id, "BAD").status, 200);
     ASSERT_EQ(ScoreFile().routes[4].entries[0].name, 0x42414400u);
     // As `vantor-scored remove` does it, from its own connection.
-    ScoredDb moderator;
+    const std::unique_ptr<ScoredStore> moderator = OpenAnother();
+    ASSERT_TRUE(moderator);
     std::string error;
-    ASSERT_TRUE(moderator.Open(temp.File("scores.sqlite"), &error)) << error;
-    ASSERT_TRUE(moderator.RemoveRun(id, 1, &error)) << error;
+    ASSERT_TRUE(moderator->RemoveRun(id, 1, &error)) << error;
     // Until the server looks (once a second), the tables stay as they were.
     EXPECT_EQ(ScoreFile().routes[4].entries[0].name, 0x42414400u);
     service->CheckForChanges();
@@ -352,13 +378,13 @@ TEST_F(ScoredServiceTest, ModerationTakesARunOffTheTablesAndTheServerNotices) {
     EXPECT_EQ(EntryPage(id).status, 410);
 }
 
-TEST_F(ScoredServiceTest, TheServerNoticesAnotherProcesssChangeWithinSeconds) {
+TEST_P(ScoredServiceStoreTest, TheServerNoticesAnotherProcesssChangeWithinSeconds) {
     const std::string id = IdOf(Upload(ScoredTestGolden(802)));
     ASSERT_EQ(Enter(id, "OLD").status, 200);
-    ScoredDb moderator;
+    const std::unique_ptr<ScoredStore> moderator = OpenAnother();
+    ASSERT_TRUE(moderator);
     std::string error;
-    ASSERT_TRUE(moderator.Open(temp.File("scores.sqlite"), &error)) << error;
-    ASSERT_TRUE(moderator.RemoveRun(id, 1, &error)) << error;
+    ASSERT_TRUE(moderator->RemoveRun(id, 1, &error)) << error;
     // The service's own watcher, not the test, makes the new tables.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (ScoreFile().routes[2].entries[0].time != 0u &&

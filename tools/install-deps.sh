@@ -16,6 +16,8 @@ packages=(
   libmpfr-dev
   # the score server: HTTP (Boost.Beast and Asio), database, hashing; its load benchmark
   libboost-dev libsqlite3-dev nettle-dev zlib1g-dev wrk
+  # the score server's shared database: its client library, and a server the tests start
+  libpq-dev postgresql
   # the score server's pages in a real browser
   chromium chromium-driver python3-selenium
 )
