@@ -4,6 +4,7 @@
 // connections, URIs shown without passwords, and the tables read from an
 // index at a million runs. The rules both databases keep are in
 // scoreddb_test.cpp.
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 
 #include <atomic>
