@@ -129,6 +129,7 @@ ScoredDb::ScoredDb()
       enterRun_(nullptr),
       removeRun_(nullptr),
       tableRuns_(nullptr),
+      nextTableRoute_(nullptr),
       replayOf_(nullptr),
       dataVersion_(nullptr),
       countRuns_(nullptr),
@@ -159,10 +160,11 @@ void ScoredDb::Close() {
 }
 
 void ScoredDb::CloseLocked() {
-    sqlite3_stmt** statements[] = {&insertRun_,     &findById_,      &findByKey_,     &enterRun_,
-                                   &removeRun_,     &tableRuns_,     &replayOf_,      &dataVersion_,
-                                   &countRuns_,     &countWaiting_,  &expireUploads_, &forgetExpired_,
-                                   &deleteExpired_, &findExpired_,  &markOutranked_, &deleteOutranked_};
+    sqlite3_stmt** statements[] = {
+        &insertRun_,     &findById_,       &findByKey_,     &enterRun_,      &removeRun_,
+        &tableRuns_,     &nextTableRoute_, &replayOf_,      &dataVersion_,   &countRuns_,
+        &countWaiting_,  &expireUploads_,  &forgetExpired_, &deleteExpired_, &findExpired_,
+        &markOutranked_, &deleteOutranked_};
     for (sqlite3_stmt** statement : statements) {
         sqlite3_finalize(*statement);
         *statement = nullptr;
@@ -366,8 +368,7 @@ bool ScoredDb::CheckIntegrity(const std::string& path, std::string* error) {
     return true;
 }
 
-bool ScoredDb::Open(const std::string& path, std::string* error,
-                    const ScoredRekeyFunction& rekey) {
+bool ScoredDb::Open(const std::string& path, std::string* error, const ScoredRekeyFunction& rekey) {
     Close();
     std::lock_guard<std::mutex> lock(mutex_);
     // One connection used by every thread in turn, under our own lock; the
@@ -393,7 +394,8 @@ bool ScoredDb::Open(const std::string& path, std::string* error,
         CloseLocked();
         // Every refusal names the file, as the operator must find it.
         const std::string prefix = "database: ";
-        if (error->find(path) == std::string::npos && error->compare(0, prefix.size(), prefix) == 0) {
+        if (error->find(path) == std::string::npos &&
+            error->compare(0, prefix.size(), prefix) == 0) {
             *error = "database " + path + ": " + error->substr(prefix.size());
         }
     }
@@ -422,12 +424,17 @@ bool ScoredDb::PrepareStatements(std::string* error) {
                    error) &&
            Prepare(&removeRun_,
                    "UPDATE runs SET removed_at = ?2 WHERE id = ?1 AND removed_at IS NULL", error) &&
+           // The tables route by route, each from the index of the entered
+           // runs (runs_on_tables): the next route that has some, then its
+           // best places; never a read of every run.
+           Prepare(&nextTableRoute_,
+                   "SELECT MIN(route) FROM runs WHERE route > ?1 AND entry_order IS NOT NULL "
+                   "AND removed_at IS NULL",
+                   error) &&
            Prepare(&tableRuns_,
                    ("SELECT " + columns +
-                    " FROM (SELECT *, ROW_NUMBER() OVER (PARTITION BY route "
-                    "ORDER BY distance DESC, time ASC, entry_order ASC) AS place FROM runs "
-                    "WHERE entry_order IS NOT NULL AND removed_at IS NULL) "
-                    "WHERE place <= ?1 ORDER BY route, place")
+                    " FROM runs WHERE route = ?1 AND entry_order IS NOT NULL AND removed_at IS NULL"
+                    " ORDER BY distance DESC, time ASC, entry_order ASC LIMIT ?2")
                        .c_str(),
                    error) &&
            Prepare(&replayOf_,
@@ -443,7 +450,8 @@ bool ScoredDb::PrepareStatements(std::string* error) {
                    "AND removed_at IS NULL",
                    error) &&
            Prepare(&expireUploads_,
-                   "INSERT OR IGNORE INTO gone_runs (id, gone_at, outranked) SELECT id, ?2, 0 FROM runs "
+                   "INSERT OR IGNORE INTO gone_runs (id, gone_at, outranked) SELECT id, ?2, 0 FROM "
+                   "runs "
                    "WHERE entry_order IS NULL AND removed_at IS NULL AND uploaded_at <= ?1",
                    error) &&
            Prepare(&deleteExpired_,
@@ -457,8 +465,8 @@ bool ScoredDb::PrepareStatements(std::string* error) {
                     outranked)
                        .c_str(),
                    error) &&
-           Prepare(&deleteOutranked_, ("DELETE FROM runs WHERE id IN (SELECT id " + outranked + ")").c_str(),
-                   error);
+           Prepare(&deleteOutranked_,
+                   ("DELETE FROM runs WHERE id IN (SELECT id " + outranked + ")").c_str(), error);
 }
 
 void ScoredDb::ReadRow(sqlite3_stmt* statement, ScoredRunRow* run) {
@@ -698,16 +706,42 @@ bool ScoredDb::TableRuns(std::vector<ScoredRunRow>* runs) {
     std::lock_guard<std::mutex> lock(mutex_);
     runs->clear();
     if (db_ == nullptr) return false;
-    StatementUse use(tableRuns_);
-    sqlite3_bind_int(tableRuns_, 1, kScoredTablePlaces);
-    int step;
-    while ((step = sqlite3_step(tableRuns_)) == SQLITE_ROW) {
-        ScoredRunRow run;
-        ReadRow(tableRuns_, &run);
-        runs->push_back(run);
+    // One read transaction, so every route's places come from one state.
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Report("reading the tables");
+        return false;
     }
-    if (step != SQLITE_DONE) Report("reading the tables");
-    return step == SQLITE_DONE;
+    bool ok = true;
+    int64_t after = -1;
+    while (ok) {
+        int64_t route = -1;
+        {
+            StatementUse next(nextTableRoute_);
+            sqlite3_bind_int64(nextTableRoute_, 1, after);
+            ok = sqlite3_step(nextTableRoute_) == SQLITE_ROW;
+            if (ok && sqlite3_column_type(nextTableRoute_, 0) != SQLITE_NULL) {
+                route = sqlite3_column_int64(nextTableRoute_, 0);
+            }
+        }
+        if (!ok || route < 0) break;
+        StatementUse use(tableRuns_);
+        sqlite3_bind_int64(tableRuns_, 1, route);
+        sqlite3_bind_int(tableRuns_, 2, kScoredTablePlaces);
+        int step;
+        while ((step = sqlite3_step(tableRuns_)) == SQLITE_ROW) {
+            ScoredRunRow run;
+            ReadRow(tableRuns_, &run);
+            runs->push_back(run);
+        }
+        ok = step == SQLITE_DONE;
+        after = route;
+    }
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (!ok) {
+        Report("reading the tables");
+        runs->clear();
+    }
+    return ok;
 }
 
 bool ScoredDb::ReplayOf(const std::string& id, std::string* replay, ScoredRunRow* run) {

@@ -205,6 +205,7 @@ private:
     sqlite3_stmt* enterRun_;
     sqlite3_stmt* removeRun_;
     sqlite3_stmt* tableRuns_;
+    sqlite3_stmt* nextTableRoute_;
     sqlite3_stmt* replayOf_;
     sqlite3_stmt* dataVersion_;
     sqlite3_stmt* countRuns_;

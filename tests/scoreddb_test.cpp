@@ -569,3 +569,74 @@ TEST(ScoredDbStartTest, ADamagedFileIsRefusedWithSqlitesReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// The query plan of a statement, its lines joined.
+std::string QueryPlan(sqlite3* raw, const std::string& sql) {
+    sqlite3_stmt* plan = nullptr;
+    std::string text;
+    if (sqlite3_prepare_v2(raw, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr) !=
+        SQLITE_OK) {
+        return "cannot explain: " + std::string(sqlite3_errmsg(raw));
+    }
+    while (sqlite3_step(plan) == SQLITE_ROW) {
+        text += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+        text += "\n";
+    }
+    sqlite3_finalize(plan);
+    return text;
+}
+
+TEST_F(ScoredDbTest, TheTablesOfManyEnteredRunsComeFromTheIndex) {
+    db.Close();
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    // 100,000 entered runs over twelve routes, made in the database itself.
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                           "WHERE i < 100000) "
+                           "INSERT INTO runs (id, route, seed, time, distance, finished, frames, "
+                           "run_key, replay, initials, uploaded_at, entered_at, entry_order) "
+                           "SELECT printf('%032x', i), 800 + i % 12, 0, 1000 + (i * 7919) % 5000, "
+                           "(i * 104729) % 3000, 1, 1, randomblob(32), x'', 0, 1, 2, i FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    std::string error;
+    ASSERT_TRUE(db.Open(path, &error)) << error;
+    std::vector<ScoredRunRow> table;
+    ASSERT_TRUE(db.TableRuns(&table));
+
+    // What a plain read of every run says the tables are.
+    sqlite3_stmt* all = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw,
+                                 "SELECT id FROM (SELECT id, route, ROW_NUMBER() OVER (PARTITION "
+                                 "BY route ORDER BY distance DESC, time, entry_order) AS place "
+                                 "FROM runs WHERE entry_order IS NOT NULL AND removed_at IS NULL) "
+                                 "WHERE place <= 16 ORDER BY route, place",
+                                 -1, &all, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> expected;
+    while (sqlite3_step(all) == SQLITE_ROW) {
+        expected.push_back(reinterpret_cast<const char*>(sqlite3_column_text(all, 0)));
+    }
+    sqlite3_finalize(all);
+    ASSERT_EQ(expected.size(), 12u * kScoredTablePlaces);
+    ASSERT_EQ(table.size(), expected.size());
+    for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].id, expected[i]) << i;
+
+    for (const char* sql :
+         {"SELECT MIN(route) FROM runs WHERE route > 800 AND entry_order IS NOT NULL AND "
+          "removed_at IS NULL",
+          "SELECT id FROM runs WHERE route = 800 AND entry_order IS NOT NULL AND removed_at IS "
+          "NULL ORDER BY distance DESC, time ASC, entry_order ASC LIMIT 16"}) {
+        const std::string plan = QueryPlan(raw, sql);
+        EXPECT_NE(plan.find("runs_on_tables"), std::string::npos) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("SCAN runs\n"), std::string::npos) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+    }
+    sqlite3_close(raw);
+}
+
+}  // namespace
