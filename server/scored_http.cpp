@@ -1,6 +1,8 @@
 // The score server's HTTP side (see scored_http.h).
 #include "server/scored_http.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -233,8 +235,9 @@ void ParseQuery(const std::string& query, std::map<std::string, std::string>* fi
         if (!pair.empty()) {
             const size_t equals = pair.find('=');
             const std::string name = PercentDecoded(pair.substr(0, equals), true);
-            const std::string value =
-                equals == std::string::npos ? std::string() : PercentDecoded(pair.substr(equals + 1), true);
+            const std::string value = equals == std::string::npos
+                                          ? std::string()
+                                          : PercentDecoded(pair.substr(equals + 1), true);
             fields->emplace(name, value);
         }
         start = end + 1;
@@ -281,7 +284,8 @@ std::string AnswerHead(const ScoredResponse& answer, bool close) {
         http::obsolete_reason(static_cast<http::status>(answer.status));
     std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " +
                        std::string(reason.data(), reason.size()) + "\r\n";
-    if (!answer.contentType.empty()) head += "Content-Type: " + FieldText(answer.contentType) + "\r\n";
+    if (!answer.contentType.empty())
+        head += "Content-Type: " + FieldText(answer.contentType) + "\r\n";
     head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
     for (const auto& header : answer.headers) {
         // Framing is this layer's to say.
@@ -308,8 +312,18 @@ ScoredResponse PlainAnswer(int status, const std::string& text, unsigned retryAf
     return answer;
 }
 
+// The processors this process may run on (taskset and cgroups included).
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 unsigned WorkerCount(unsigned setting) {
-    unsigned threads = setting != 0 ? setting : std::thread::hardware_concurrency();
+    unsigned threads = setting != 0 ? setting : UsableProcessors();
     return std::max(threads, 2u);
 }
 
@@ -324,7 +338,7 @@ public:
           settings(settings),
           log(log),
           held(settings.maxHeldBytes),
-          io(2),
+          io(1),
           work(asio::make_work_guard(io)),
           acceptor(asio::make_strand(io)),
           acceptPause(acceptor.get_executor()) {}
@@ -360,8 +374,19 @@ private:
     std::map<std::string, unsigned> perAddress_;
     std::map<Connection*, std::weak_ptr<Connection>> connections_;
 
+    // The acceptor's context, and one context per I/O thread that its
+    // connections are spread over: a context run by one thread takes no
+    // lock of its own, where one shared by all made every request wait on
+    // its queue and its timers.
+    struct IoContext {
+        asio::io_context context{1};
+        asio::executor_work_guard<asio::io_context::executor_type> work{
+            asio::make_work_guard(context)};
+    };
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::vector<std::unique_ptr<IoContext>> pool_;
+    size_t nextContext_ = 0;
     tcp::acceptor acceptor;
     asio::steady_timer acceptPause;
     std::vector<std::thread> ioThreads_;
@@ -371,13 +396,13 @@ private:
 namespace {
 
 enum class Phase {
-    kIdle,       // kept alive, waiting for the next request's first byte
-    kHeader,     // reading a header
-    kBody,       // reading a body
-    kHandling,   // a worker is on it
-    kWriting,    // writing an answer
-    kRefusing,   // writing a refusal; then the connection drains
-    kDraining,   // sending side shut, reading what comes and dropping it
+    kIdle,      // kept alive, waiting for the next request's first byte
+    kHeader,    // reading a header
+    kBody,      // reading a body
+    kHandling,  // a worker is on it
+    kWriting,   // writing an answer
+    kRefusing,  // writing a refusal; then the connection drains
+    kDraining,  // sending side shut, reading what comes and dropping it
     kClosed
 };
 
@@ -464,7 +489,8 @@ private:
             return;
         case Phase::kWriting:
         case Phase::kRefusing:
-            server_.log.Line("closed the connection of " + client_ + ": the answer was not taken within " +
+            server_.log.Line("closed the connection of " + client_ +
+                             ": the answer was not taken within " +
                              std::to_string(Settings().requestSeconds) + seconds);
             Close();
             return;
@@ -583,7 +609,8 @@ private:
         for (const auto& field : message) {
             const boost::beast::string_view nameView = field.name_string();
             const boost::beast::string_view valueView = field.value();
-            const std::string name = Scored_AsciiLower(std::string(nameView.data(), nameView.size()));
+            const std::string name =
+                Scored_AsciiLower(std::string(nameView.data(), nameView.size()));
             const std::string value(valueView.data(), valueView.size());
             if (name == "content-type") request_.contentType = value;
             if (name == "accept-encoding") {
@@ -647,8 +674,8 @@ private:
         const auto expect = message.find(http::field::expect);
         if (expect != message.end()) {
             const boost::beast::string_view value = expect->value();
-            if (!Scored_EqualsIgnoringCase(Scored_TrimBlanks(std::string(value.data(), value.size())),
-                                           "100-continue")) {
+            if (!Scored_EqualsIgnoringCase(
+                    Scored_TrimBlanks(std::string(value.data(), value.size())), "100-continue")) {
                 Refuse(417, "an expectation the server does not meet");
                 return;
             }
@@ -742,24 +769,22 @@ private:
             return;
         }
         auto self = shared_from_this();
-        asio::post(*server_.workers,
-                   [self, request = std::move(request), share = std::move(share)]() mutable {
-                       ScoredResponse response;
-                       try {
-                           self->server_.service.Handle(request, &response);
-                       } catch (const std::exception& e) {
-                           self->server_.log.Line(std::string("http: answering failed: ") +
-                                                  e.what());
-                           response = PlainAnswer(500, "The server failed.", 0);
-                       }
-                       // The answer is made: the body is no longer held.
-                       request = ScoredRequest();
-                       share.Release();
-                       asio::post(self->Executor(),
-                                  [self, response = std::move(response)]() mutable {
-                                      self->Answer(std::move(response));
-                                  });
-                   });
+        asio::post(*server_.workers, [self, request = std::move(request),
+                                      share = std::move(share)]() mutable {
+            ScoredResponse response;
+            try {
+                self->server_.service.Handle(request, &response);
+            } catch (const std::exception& e) {
+                self->server_.log.Line(std::string("http: answering failed: ") + e.what());
+                response = PlainAnswer(500, "The server failed.", 0);
+            }
+            // The answer is made: the body is no longer held.
+            request = ScoredRequest();
+            share.Release();
+            asio::post(self->Executor(), [self, response = std::move(response)]() mutable {
+                self->Answer(std::move(response));
+            });
+        });
     }
 
     void Answer(ScoredResponse response) {
@@ -866,7 +891,7 @@ private:
     bool writing_ = false;
     bool started_ = false;  // a byte of the request came (empty lines before it aside)
     bool keepAlive_ = false;
-    bool head_ = false;  // a HEAD request: the answer's header without its body
+    bool head_ = false;     // a HEAD request: the answer's header without its body
     size_t lineStart_ = 0;  // the header's line being read
     size_t searched_ = 0;   // no line end before this
     size_t drained_ = 0;
@@ -904,26 +929,34 @@ bool ScoredHttp::Server::Start(std::string* error) {
     }
     port = acceptor.local_endpoint(ec).port();
     workers.reset(new asio::thread_pool(WorkerCount(settings.threads)));
+    const unsigned ioThreads = WorkerCount(settings.ioThreads);
+    for (unsigned i = 0; i < ioThreads; ++i) pool_.emplace_back(new IoContext);
     Accept();
-    for (int i = 0; i < 2; ++i) {
-        ioThreads_.emplace_back([this] {
-            for (;;) {
-                try {
-                    io.run();
-                    return;
-                } catch (const std::exception& e) {
-                    log.Line(std::string("http: ") + e.what());
-                }
+    // The answers held in memory are made on the I/O threads, so there are
+    // as many as processors to make them on; the acceptor has one more.
+    auto run = [this](asio::io_context& context) {
+        for (;;) {
+            try {
+                context.run();
+                return;
+            } catch (const std::exception& e) {
+                log.Line(std::string("http: ") + e.what());
             }
-        });
+        }
+    };
+    ioThreads_.emplace_back([this, run] { run(io); });
+    for (auto& context : pool_) {
+        asio::io_context* one = &context->context;
+        ioThreads_.emplace_back([run, one] { run(*one); });
     }
     return true;
 }
 
 void ScoredHttp::Server::Accept() {
-    acceptor.async_accept(asio::make_strand(io), [this](const error_code& ec, tcp::socket socket) {
-        OnAccept(ec, std::move(socket));
-    });
+    asio::io_context& context = pool_[nextContext_++ % pool_.size()]->context;
+    acceptor.async_accept(
+        asio::make_strand(context),
+        [this](const error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
 // Empty when the connection may stay; else why not. Counts it when it may.
@@ -1033,6 +1066,7 @@ void ScoredHttp::Server::Stop() {
     // connections closed.
     if (workers) workers->join();
     work.reset();
+    for (auto& context : pool_) context->work.reset();
     for (std::thread& thread : ioThreads_) {
         if (thread.joinable()) thread.join();
     }

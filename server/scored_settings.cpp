@@ -41,6 +41,7 @@ const NumberOption kNumberOptions[] = {
     {"--upload-expiry-hours", 1, 24 * 365},
     {"--waiting-uploads-per-address", 0, 1000000},
     {"--threads", 0, 256},
+    {"--io-threads", 0, 256},
 };
 
 void StoreNumber(const std::string& name, uint64_t value, ScoredSettings* settings) {
@@ -62,6 +63,7 @@ void StoreNumber(const std::string& name, uint64_t value, ScoredSettings* settin
         settings->waitingUploadsPerAddress = static_cast<unsigned>(value);
     }
     if (name == "--threads") settings->threads = static_cast<unsigned>(value);
+    if (name == "--io-threads") settings->ioThreads = static_cast<unsigned>(value);
 }
 
 }  // namespace
@@ -105,7 +107,9 @@ std::string ScoredSettings_Usage() {
            "                          uploads waiting for initials per address, 0 for no cap\n"
            "                          (default 20)\n"
            "  --threads N             threads that answer requests, 0 for one per processor,\n"
-           "                          at least 2 (default 0)\n";
+           "                          at least 2 (default 0)\n"
+           "  --io-threads N          threads that read requests and answer what is held in\n"
+           "                          memory, 0 for one per processor, at least 2 (default 0)\n";
 }
 
 bool ScoredSettings_SplitListen(const std::string& listen, std::string* host, uint16_t* port) {

@@ -41,6 +41,7 @@ struct ScoredSettings {
     unsigned uploadExpiryHours = 24;            // an upload left unentered is deleted after
     unsigned waitingUploadsPerAddress = 20;     // unentered uploads per address; 0: no cap
     unsigned threads = 0;                       // 0: one per processor, at least 2
+    unsigned ioThreads = 0;                     // the same, for the I/O threads
 
     // Behind a reverse proxy the client's address is the last one the proxy
     // added to X-Forwarded-For; without this setting that header is ignored,
