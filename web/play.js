@@ -32,6 +32,8 @@
     syncing: false,
     held: held,
     granted: 0,
+    // The game's file system, for the tests that look at what it kept.
+    fs: function () { return engine !== null ? engine.FS : null; },
     step: function (frames) {
       state.granted += Math.max(0, frames | 0);
       releaseFrame();
