@@ -117,6 +117,12 @@ short KtSynth::Start() {
     running.store(1);
     lastSegment.store(-1);
     streamBuffer->SetCurrentPosition(0);
+#if VANTOR_COOPERATIVE_WORKERS
+    if (I_AddCooperativeWorker(&KtSynth::COOPERATIVE_STEP, this) != 0) {
+        running.store(0);
+        return kErrPlatform;
+    }
+#else
     try {
         thread = std::thread(&KtSynth::WORKER, this);
     } catch (const std::system_error&) {
@@ -124,6 +130,7 @@ short KtSynth::Start() {
         return kErrPlatform;
     }
     threadId = thread.get_id();
+#endif
     streamBuffer->Play(1);
     return kNoErr;
 }
@@ -133,6 +140,9 @@ void KtSynth::Stop() {
         return;
     }
     running.store(0);
+#if VANTOR_COOPERATIVE_WORKERS
+    I_RemoveCooperativeWorker(this);
+#endif
     streamBuffer->Wake();
     streamBuffer->Stop();
     if (thread.joinable()) {
@@ -300,6 +310,17 @@ int KtSynth::IsMixDue() {
     }
     const int next = (lastSegment.load() + 1) % kKtSynthSegments;
     return next != PLAYING_SEGMENT();
+}
+
+// The worker's loop without its sleep: every segment the cursor has left,
+// then back to the frame. At most the ring's segments, so a stalled page
+// catches up without looping for long.
+void KtSynth::COOPERATIVE_STEP(void* user) {
+    auto* synth = static_cast<KtSynth*>(user);
+    for (int i = 0; i < kKtSynthSegments && synth->IsMixDue(); ++i) {
+        synth->WRITE_SEGMENT((synth->lastSegment.load() + 1) % kKtSynthSegments);
+        synth->segmentsMixed.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void KtSynth::WORKER() {

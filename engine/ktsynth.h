@@ -1,7 +1,8 @@
 // KtSynth: the sound-effect synthesizer. 128 channels, each playing a
 // 256-sample waveform of signed bytes or a sample-and-hold noise, mixed a
 // segment (1/50 s) at a time into a looping stream of the sound output by a
-// worker thread of its own.
+// worker thread of its own (in the web build, a step the back end runs once
+// a frame: see I_AddCooperativeWorker).
 //
 // The game drives it by writing channel fields from its own thread, without
 // a lock: a channel sounds while bit 0 of its flags is set. Every scalar
@@ -144,6 +145,9 @@ private:
     void WRITE_SEGMENT(int segment);
     int PLAYING_SEGMENT();
     void WORKER();
+    // Where no thread can be started (VANTOR_COOPERATIVE_WORKERS), the
+    // worker's step, run by the back end once a frame.
+    static void COOPERATIVE_STEP(void* user);
 };
 
 #endif

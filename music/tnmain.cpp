@@ -26,8 +26,10 @@ namespace {
 // Longest sleep while playing: the device's mix wakes the worker when the
 // cursor leaves the segment it waits for, once per block; this bounds the
 // wait should the device stop moving the cursor.
+#if !VANTOR_COOPERATIVE_WORKERS
 constexpr uint64_t kWorkerLongestWaitNanos = 200000000ull;  // 200 ms
 constexpr auto kWorkerIdleNap = std::chrono::milliseconds(50);
+#endif
 constexpr auto kStopPoll = std::chrono::milliseconds(1);
 constexpr double kPi = 3.14159265358979323846;
 
@@ -152,6 +154,7 @@ void FillSegment(TnDataSpace* ds, int32_t segment) {
     stream->Unlock(region1, bytes1, region2, bytes2);
 }
 
+#if !VANTOR_COOPERATIVE_WORKERS
 // While it plays, the worker asks to run above normal, so that the game's
 // own work cannot starve the output; stopped, it goes back to normal. It
 // never asks for less: a process without the right to raise a priority
@@ -199,6 +202,8 @@ void Worker(TnDataSpace* ds) {
     }
 }
 
+#endif
+
 void RouseWorker(TnDataSpace* ds) {
     {
         std::lock_guard<std::mutex> lock(ds->wakeLock);
@@ -209,6 +214,20 @@ void RouseWorker(TnDataSpace* ds) {
     if (ds->streamBuffer != nullptr) ds->streamBuffer->Wake();
 }
 
+#if VANTOR_COOPERATIVE_WORKERS
+// Without threads the host's frame runs the worker's steps; TN_STOP then
+// takes its path for an output without a worker, which stops at once.
+void CooperativeStep(void* user) {
+    auto* ds = static_cast<TnDataSpace*>(user);
+    for (int32_t i = 0; i < kTnStreamSegments && TN_WORKER_STEP(ds) > 0; ++i) {}
+}
+
+short StartWorker(TnDataSpace* ds) {
+    return I_AddCooperativeWorker(CooperativeStep, ds) == 0 ? kNoErr : kErrPlatform;
+}
+
+void EndWorker(TnDataSpace* ds) { I_RemoveCooperativeWorker(ds); }
+#else
 short StartWorker(TnDataSpace* ds) {
     if (HasWorker(ds)) return kNoErr;
     ds->threadQuit.store(0, std::memory_order_release);
@@ -228,6 +247,7 @@ void EndWorker(TnDataSpace* ds) {
     ds->thread.join();
     ds->threadId = std::thread::id();
 }
+#endif
 
 short OpenStream(TnDataSpace* ds, uint32_t rate) {
     // The stream plays at the output's one rate; a song rendered for

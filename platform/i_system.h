@@ -59,6 +59,29 @@ void I_SetThreadName(const char* name);
 typedef void (*I_ThreadPriorityObserver)(I_ThreadPriority priority, short result);
 void I_SetThreadPriorityObserverForTests(I_ThreadPriorityObserver observer);
 
+// Cooperative workers, for a build that cannot start threads: the web build
+// runs without them, since threads in a page need SharedArrayBuffer and so
+// headers of cross-origin isolation that not every server sends. There the
+// audio workers register the step of their loop instead (what the thread
+// would do each time it wakes, returning at once when nothing is due), and
+// the back end runs every registered step once a frame. A table of
+// kICooperativeWorkerLimit entries; a worker is known by its user pointer.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+#define VANTOR_COOPERATIVE_WORKERS 1
+#else
+#define VANTOR_COOPERATIVE_WORKERS 0
+#endif
+constexpr int kICooperativeWorkerLimit = 8;
+typedef void (*I_WorkerStep)(void* user);
+// 0, or -1 when the table is full or step is null. Registering a user
+// already there replaces its step.
+short I_AddCooperativeWorker(I_WorkerStep step, void* user);
+// Removes the worker of user (nothing when it has none).
+void I_RemoveCooperativeWorker(void* user);
+// Runs every registered step once; a step may remove its own worker or
+// another.
+void I_RunCooperativeWorkers();
+
 // Window-manager messages. The SDL back end turns the events the engine
 // cares about into these; the headless back end holds only posted ones.
 enum I_MessageType : int {

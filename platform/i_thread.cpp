@@ -12,6 +12,14 @@ namespace {
 
 std::atomic<I_ThreadPriorityObserver> gObserver{nullptr};
 
+// The cooperative workers (see i_system.h): touched only by the thread that
+// runs the frames, as there is no other where they are used.
+struct CooperativeWorker {
+    I_WorkerStep step = nullptr;
+    void* user = nullptr;
+};
+CooperativeWorker gWorkers[kICooperativeWorkerLimit];
+
 }  // namespace
 
 short I_SetThreadPriority(I_ThreadPriority priority) {
@@ -38,4 +46,36 @@ void I_SetThreadName(const char* name) {
     cut[sizeof cut - 1] = '\0';
     pthread_setname_np(pthread_self(), cut);
 #endif
+}
+
+short I_AddCooperativeWorker(I_WorkerStep step, void* user) {
+    if (step == nullptr) return -1;
+    for (CooperativeWorker& worker : gWorkers) {
+        if (worker.step != nullptr && worker.user == user) {
+            worker.step = step;
+            return 0;
+        }
+    }
+    for (CooperativeWorker& worker : gWorkers) {
+        if (worker.step == nullptr) {
+            worker.step = step;
+            worker.user = user;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+void I_RemoveCooperativeWorker(void* user) {
+    for (CooperativeWorker& worker : gWorkers) {
+        if (worker.step != nullptr && worker.user == user) worker = CooperativeWorker{};
+    }
+}
+
+void I_RunCooperativeWorkers() {
+    // Slot by slot, re-read each time: a step that removes a worker leaves
+    // an empty slot behind, never a stale call.
+    for (CooperativeWorker& worker : gWorkers) {
+        if (worker.step != nullptr) worker.step(worker.user);
+    }
 }

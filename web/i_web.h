@@ -16,4 +16,23 @@ int32_t I_WebFrameHeight();
 // Frames presented since the window opened.
 uint32_t I_WebFramesPresented();
 
+// How a program that runs its own loops (the game) yields to the browser.
+// sleepUntil: frame pacing's wait until the counter reaches the value.
+// presented: a frame was presented; mustYield non-zero when the game has to
+// hand control to the browser now (the frame waits for the display, or the
+// game has not yielded since the last frame). Null members: never yield.
+struct I_WebWaits {
+    void (*sleepUntil)(uint64_t counterValue) = nullptr;
+    void (*presented)(int mustYield) = nullptr;
+};
+void I_WebSetWaits(const I_WebWaits& waits);
+
+// The page's keyboard: a key's PC scan code (1..255) went down or up, and
+// the window message of a key press (its virtual-key code; alt non-zero
+// with Alt held), as a desktop window sends both. I_WebReleaseKeys lets go
+// of every key (the page lost the focus).
+void I_WebKey(int scanCode, int down);
+void I_WebKeyMessage(int virtualKey, int alt);
+void I_WebReleaseKeys();
+
 #endif

@@ -1,10 +1,15 @@
-// The web build's back end: the page's canvas instead of a window, no input
-// devices and no sound device that plays. It names no SDL: in the browser
-// the page owns the display, and the engine's frame reaches the canvas as
-// the 8-bit picture turned into RGBA through the palette in force when it
-// was presented. The browser's animation frames pace the game (the page
-// calls for each frame), so the counter is the steady clock and nothing
-// ever sleeps: a wait would freeze the page.
+// The web build's back end: the page's canvas instead of a window, the
+// page's keyboard, and no sound device that plays. It names no SDL: in the
+// browser the page owns the display, and the engine's frame reaches the
+// canvas as the 8-bit picture turned into RGBA through the palette in force
+// when it was presented. The counter is the steady clock.
+//
+// Nothing here may block: a wait would freeze the page. The viewer calls
+// for each frame from the browser's animation frames and never waits. The
+// game runs its own loops, so its program gives the back end a way to
+// yield to the browser (I_WebSetWaits): frame pacing's sleep and every
+// presented frame hand control back until the page resumes the game.
+// Without threads, the audio workers' steps run once a frame here too.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +34,15 @@ short SystemStart() { return 0; }
 void SystemStop() {}
 uint64_t CounterFrequency() { return kINanosPerSecond; }
 uint64_t CounterRead() { return I_SteadyCounterRead(); }
-void SleepUntil(uint64_t) {}
+I_WebWaits gWaits;
+bool gYieldedSincePresent = false;
+
+void SleepUntil(uint64_t counterValue) {
+    if (gWaits.sleepUntil == nullptr) return;
+    gWaits.sleepUntil(counterValue);
+    gYieldedSincePresent = true;
+}
+
 void PumpEvents() {}
 
 // The page runs no worker threads, so there is no priority to ask for.
@@ -133,11 +146,22 @@ void ShowRows(WebWindow* web, const I_Rect& src) {
     }
 }
 
-short Present(I_VideoWindow* window, const I_Rect& src, const I_Rect&, int) {
+// The page learns of the frame, the audio workers take their step, and a
+// game that has not yielded since the last frame (paced to the display, or
+// late for the clock) yields now: the browser gets its turn every frame.
+void AfterPresent(int vsync) {
+    I_RunCooperativeWorkers();
+    if (gWaits.presented == nullptr) return;
+    gWaits.presented(vsync != 0 || !gYieldedSincePresent);
+    gYieldedSincePresent = false;
+}
+
+short Present(I_VideoWindow* window, const I_Rect& src, const I_Rect&, int vsync) {
     WebWindow* web = AsWeb(window);
     if (web->shown == nullptr) return kErrPlatform;
     ShowRows(web, src);
     web->framesPresented += 1;
+    AfterPresent(vsync);
     return kNoErr;
 }
 
@@ -171,13 +195,15 @@ const I_VideoBackend kWebVideo = {
 };
 
 // ---------------------------------------------------------------------------
-// Input: the page watches a recorded run; no key or controller reaches it.
+// Input: the keys the page reports (I_WebKey); the viewer reports none.
+
+uint8_t gKeys[256] = {};
 
 short InputInit() { return 0; }
 void InputShutdown() {}
 void InputPoll() {}
 short ReadKeyboard(uint8_t keys[256]) {
-    std::memset(keys, 0, 256);
+    std::memcpy(keys, gKeys, sizeof gKeys);
     return 0;
 }
 short ReadMouse(int32_t* dx, int32_t* dy, int32_t* dz, uint32_t* buttons) {
@@ -258,3 +284,23 @@ int32_t I_WebFrameHeight() { return gShownWindow != nullptr ? gShownWindow->show
 uint32_t I_WebFramesPresented() {
     return gShownWindow != nullptr ? gShownWindow->framesPresented : 0;
 }
+
+void I_WebSetWaits(const I_WebWaits& waits) {
+    gWaits = waits;
+    gYieldedSincePresent = false;
+}
+
+void I_WebKey(int scanCode, int down) {
+    if (scanCode <= 0 || scanCode > 255) return;
+    gKeys[scanCode] = down != 0;
+}
+
+void I_WebKeyMessage(int virtualKey, int alt) {
+    if (virtualKey <= 0 || virtualKey > 255) return;
+    I_Message message;
+    message.type = alt ? kIMsgSysKeyDown : kIMsgKeyDown;
+    message.param = virtualKey;
+    I_PostMessage(message);
+}
+
+void I_WebReleaseKeys() { std::memset(gKeys, 0, sizeof gKeys); }
