@@ -426,21 +426,26 @@ void ScoredService::SetClock(const std::function<int64_t()>& clock) {
     lastExpiry_ = 0;
 }
 
-void ScoredService::EntryPage(const ScoredRequest& request, const std::string&,
-                              ScoredResponse* response) {
-    const std::string id = QueryValue(request, "UNIQUE_ID");
-    ScoredRunRow run;
-    const bool found = ScoredDb_IsId(id) && db_.FindRun(id, &run);
-    if (!found && ScoredDb_IsId(id) && GonePage(db_.Gone(id), response)) return;
-    if (found && Expired(run)) {
+bool ScoredService::FindUpload(const std::string& id, ScoredRunRow* run, ScoredResponse* response) {
+    const bool found = ScoredDb_IsId(id) && db_.FindRun(id, run);
+    if (!found && ScoredDb_IsId(id) && GonePage(db_.Gone(id), response)) return false;
+    if (found && Expired(*run)) {
         GonePage(ScoredStore::kGoneExpired, response);
-        return;
+        return false;
     }
     if (!found) {
         Page(404, ScoredPages_Message("Unknown run", "There is no uploaded run with this id."),
              false, response);
-        return;
+        return false;
     }
+    return true;
+}
+
+void ScoredService::EntryPage(const ScoredRequest& request, const std::string&,
+                              ScoredResponse* response) {
+    const std::string id = QueryValue(request, "UNIQUE_ID");
+    ScoredRunRow run;
+    if (!FindUpload(id, &run, response)) return;
     if (run.removed) {
         Page(410, ScoredPages_Message("Run removed", "This run was taken off the tables."), false,
              response);
@@ -459,17 +464,7 @@ void ScoredService::Enter(const ScoredRequest& request, const std::string&,
     }
     const std::string id = fields.count("UNIQUE_ID") ? fields["UNIQUE_ID"] : "";
     ScoredRunRow run;
-    const bool found = ScoredDb_IsId(id) && db_.FindRun(id, &run);
-    if (!found && ScoredDb_IsId(id) && GonePage(db_.Gone(id), response)) return;
-    if (found && Expired(run)) {
-        GonePage(ScoredStore::kGoneExpired, response);
-        return;
-    }
-    if (!found) {
-        Page(404, ScoredPages_Message("Unknown run", "There is no uploaded run with this id."),
-             false, response);
-        return;
-    }
+    if (!FindUpload(id, &run, response)) return;
     uint32_t initials = 0;
     if (!ScoredUpload_ParseInitials(fields.count("INITIALS") ? fields["INITIALS"] : "",
                                     &initials)) {

@@ -133,6 +133,9 @@ private:
     static const RouteRec kRoutes[];
     void Refuse(int status, const std::string& client, const std::string& why,
                 ScoredResponse* response);
+    // The upload with that id, still open to its entry page; else false with
+    // the answer made (unknown, expired, gone).
+    bool FindUpload(const std::string& id, ScoredRunRow* run, ScoredResponse* response);
     // The page of a run deleted for that reason; false when it is not gone.
     bool GonePage(ScoredStore::GoneReason reason, ScoredResponse* response);
     // Uploads made at or before this time and never entered have expired.
