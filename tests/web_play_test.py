@@ -9,16 +9,28 @@ holding the game between frames (?hold) so that keys are timed by frames:
   no frame runs ungranted;
 - the desktop's keys reach it: X at the title opens the menu and X again
   the route selection, which is a different picture from the title's;
+- a run to its finish: route 800 played with the buttons of the golden run
+  (tests/data/replays/r800.buttons), one line a frame from the frame the
+  recorder starts on, with Z and X key events; then the initials typed with
+  the two buttons (X accepts, Z steps the letter);
+- the record (with the initials) and the kept replay are in the game's data
+  folder, and still there after a reload, read by the desktop's own record
+  loader (records-probe); the route selection after the reload shows a
+  record line where the first start's showed none;
+- the kept replay's bytes are those vantor-replay makes from the same
+  buttons, with its seed and colour, but for the initials' word.
 
 Exit status 0 passed, 1 failed, 77 skipped (no chromium, chromedriver or
 selenium, or no web build's page).
 
-  web_play_test.py --play BUILD-WEB/play
+  web_play_test.py --play BUILD-WEB/play --native BUILD --buttons r800.buttons
 """
 import argparse
+import base64
 import functools
 import http.server
 import os
+import subprocess
 import sys
 import tempfile
 import threading
@@ -94,6 +106,158 @@ def canvas_bytes(browser):
         "return btoa(s);")
 
 
+DATA_FOLDER = "/home/web_user/.local/share/vantor"
+REPLAY_HEADER = 64
+NAME_WORD = slice(20, 24)
+# The initials typed: A, then C and E (the entry keeps the letter after an
+# accept, and Z steps it on by one).
+INITIALS = "ACE"
+INITIALS_TAPS = ["KeyX", "KeyZ", "KeyZ", "KeyX", "KeyZ", "KeyZ", "KeyX"]
+
+# Plays a list of frames in the page, one granted frame each, with the keys
+# of each frame set before it runs (the game reads its buttons right after
+# presenting a frame). A frame is [z, x], or null to run until the recorder
+# starts (keys up) or, after the run, until it stops (keys as they were).
+# Resolves to the frames run, or an error text.
+PLAY_FRAMES = """
+const frames = arguments[0], done = arguments[arguments.length - 1];
+const play = window.vantorPlay;
+const held = {KeyZ: false, KeyX: false};
+function set(code, down) {
+  if (held[code] === down) return;
+  held[code] = down;
+  window.dispatchEvent(new KeyboardEvent(down ? 'keydown' : 'keyup', {code: code}));
+}
+async function one() {
+  const before = play.framesShown;
+  play.step(1);
+  const deadline = Date.now() + 30000;
+  while (play.framesShown < before + 1) {
+    if (Date.now() > deadline) throw new Error('a granted frame did not run');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+}
+(async () => {
+  let ran = 0;
+  for (const frame of frames) {
+    if (frame === 'start' || frame === 'stop') {
+      const want = frame === 'start';
+      if (want) { set('KeyZ', false); set('KeyX', false); }
+      for (let n = 0; play.recording !== want; n++) {
+        if (n > 3000) throw new Error('the recorder did not ' + frame);
+        await one(); ran++;
+      }
+      continue;
+    }
+    set('KeyZ', frame[0] === 1);
+    set('KeyX', frame[1] === 1);
+    await one(); ran++;
+  }
+  set('KeyZ', false); set('KeyX', false);
+  return ran;
+})().then(done, (error) => done(String(error)));
+"""
+
+
+def read_buttons(path):
+    frames = []
+    with open(path) as lines:
+        for line in lines:
+            line = line.strip()
+            if line:
+                assert len(line) == 2 and set(line) <= set("01"), "bad buttons line %r" % line
+                frames.append([int(line[0]), int(line[1])])
+    return frames
+
+
+def play_frames(browser, frames):
+    ran = browser.execute_async_script(PLAY_FRAMES, frames)
+    assert isinstance(ran, int), "the page's run failed: %s" % ran
+    return ran
+
+
+def data_files(browser):
+    """The game's data folder in the page: relative path -> bytes."""
+    found = browser.execute_script("""
+        const FS = window.vantorPlay.fs(), root = arguments[0], out = {};
+        (function walk(dir, prefix) {
+          for (const name of FS.readdir(dir)) {
+            if (name === '.' || name === '..') continue;
+            const path = dir + '/' + name;
+            if (FS.isDir(FS.stat(path).mode)) { walk(path, prefix + name + '/'); continue; }
+            const bytes = FS.readFile(path);
+            let text = '';
+            for (let i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+            out[prefix + name] = btoa(text);
+          }
+        })(root, '');
+        return out;""", DATA_FOLDER)
+    return {name: base64.b64decode(text) for name, text in found.items()}
+
+
+def probe_records(probe, files, folder):
+    """What the desktop's record loader finds in those files: line key -> rest."""
+    home = os.path.join(folder, "data-home")
+    for name, content in files.items():
+        path = os.path.join(home, "vantor", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(content)
+    answer = subprocess.run([probe], env=dict(os.environ, XDG_DATA_HOME=home),
+                            capture_output=True, text=True, timeout=60, check=True)
+    facts = {}
+    for line in answer.stdout.splitlines():
+        words = line.split()
+        facts[" ".join(words[:2]) if words[0] in ("file", "replay") else words[0]] = words
+    return facts
+
+
+def desktop_replay(replay_tool, buttons_path, kept, folder):
+    """The replay the desktop makes from the buttons, with the kept one's
+    seed and colour."""
+    seed = int.from_bytes(kept[52:56], "big")
+    color = int.from_bytes(kept[16:20], "big")
+    out = os.path.join(folder, "desktop.replay")
+    subprocess.run([replay_tool, "make", "--route", "800", "--seed", str(seed),
+                    "--color", str(color), "--buttons", buttons_path, "-o", out],
+                   check=True, timeout=120, capture_output=True)
+    with open(out, "rb") as made:
+        return made.read()
+
+
+def without_name(replay):
+    return replay[:NAME_WORD.start] + b"\0" * 4 + replay[NAME_WORD.stop:]
+
+
+def wait_kept(browser):
+    """Waits until the page has written every save back to its storage."""
+    wait_for("the saves to be kept", lambda: browser.execute_script(
+        "const p = window.vantorPlay; return p.syncs > 0 && !p.syncing;"))
+
+
+def to_route_selection(browser):
+    """From a fresh page to the route selection with its lines typed out."""
+    step(browser, 400)
+    title = canvas_bytes(browser)
+    assert len(set(title)) > 16, "the title frame is blank"
+    tap(browser, "KeyX")
+    step(browser, 60)
+    tap(browser, "KeyX")
+    step(browser, 200)
+    routes = canvas_bytes(browser)
+    assert routes != title, "the keys did not reach the game"
+    return base64.b64decode(routes)
+
+
+WIDTH = 320
+RECORD_LINE_ROWS = range(213, 236)
+TITLE_ROWS = range(0, 36)
+
+
+def rows(picture, which):
+    return b"".join(picture[row * WIDTH * 3:(row + 1) * WIDTH * 3] for row in which)
+
+
 def run(args):
     handler = functools.partial(QuietHandler, directory=args.play)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
@@ -102,17 +266,59 @@ def run(args):
     with tempfile.TemporaryDirectory() as folder:
         browser = viewer.make_browser(folder)
         try:
+            frames = read_buttons(args.buttons)
             open_page(browser, url)
-            step(browser, 400)
-            title = canvas_bytes(browser)
-            assert len(set(title)) > 16, "the title frame is blank"
-            tap(browser, "KeyX")
-            step(browser, 60)
-            tap(browser, "KeyX")
-            step(browser, 60)
-            routes = canvas_bytes(browser)
-            assert routes != title, "the keys did not reach the game"
+            before = to_route_selection(browser)
             print("web_play: boot, title and route selection played with key events")
+
+            # X starts route 800 (the first); the run's buttons go in from
+            # the recorder's first frame, and the one frame it records after
+            # the run ends keeps the last line's.
+            tap(browser, "KeyX")
+            ran = play_frames(browser, ["start"] + frames + ["stop"])
+            assert ran >= len(frames), "the run took %d frames for %d lines" % (ran, len(frames))
+            step(browser, 60)
+            for code in INITIALS_TAPS:
+                tap(browser, code)
+            step(browser, 400)
+            wait_kept(browser)
+            kept = data_files(browser)
+            assert "vntr_rep/r800.replay" in kept, "no kept replay: %s" % sorted(kept)
+            facts = probe_records(args.probe, kept, os.path.join(folder, "first"))
+            assert facts["load"][1] == "0", facts
+            top = facts["top"]
+            replay = kept["vntr_rep/r800.replay"]
+            replay_time = int.from_bytes(replay[4:8], "big")
+            replay_metres = int.from_bytes(replay[8:12], "big")
+            assert replay_time > 0, "the kept replay has no time"
+            assert top[1:] == [str(replay_time), str(replay_metres), INITIALS], \
+                "the record is %s, the replay's %d frames, %d m" % (
+                    top, replay_time, replay_metres)
+            assert replay[NAME_WORD] == INITIALS.encode() + b"\0", replay[NAME_WORD]
+            assert facts["replay 800"][2] == "0", facts["replay 800"]
+            print("web_play: a run of route 800 to its finish, %d frames; record %s in %s frames"
+                  % (ran, INITIALS, top[1]))
+
+            made = desktop_replay(args.replay_tool, args.buttons, replay, folder)
+            assert len(made) > REPLAY_HEADER
+            assert without_name(replay) == without_name(made), \
+                "the kept replay (%d bytes) differs from the desktop's (%d)" % (
+                    len(replay), len(made))
+            print("web_play: the kept replay's %d bytes are the desktop's" % len(replay))
+
+            # A reload: the page reads the folder back from its storage.
+            open_page(browser, url)
+            again = data_files(browser)
+            for name in ("vntr_rep/r800.replay",) + tuple(n for n in kept if n.endswith(".ee")):
+                assert again.get(name) == kept[name], "%s not kept over the reload" % name
+            facts = probe_records(args.probe, again, os.path.join(folder, "again"))
+            assert facts["top"][1:] == top[1:], facts["top"]
+            after = to_route_selection(browser)
+            assert rows(after, TITLE_ROWS) == rows(before, TITLE_ROWS), \
+                "the two route selections are not at the same frame"
+            assert rows(after, RECORD_LINE_ROWS) != rows(before, RECORD_LINE_ROWS), \
+                "the route selection shows no record after the reload"
+            print("web_play: the record and the kept replay are there after a reload")
         finally:
             browser.quit()
             server.shutdown()
@@ -122,7 +328,15 @@ def run(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--play", required=True, help="the web build's play folder")
+    parser.add_argument("--native", required=True, help="the desktop build")
+    parser.add_argument("--buttons", required=True, help="the buttons of a run of route 800")
     args = parser.parse_args()
+    args.replay_tool = os.path.join(args.native, "vantor-replay")
+    args.probe = os.path.join(args.native, "tests", "records-probe")
+    for path in (args.replay_tool, args.probe):
+        if not os.access(path, os.X_OK):
+            print("web_play: no %s (build the desktop first)" % path)
+            return 1
     missing = [name for name, path in (
         ("chromium", scored.find_program("chromium", "chromium-browser")),
         ("chromedriver", scored.find_program("chromedriver"))) if not path]

@@ -21,6 +21,7 @@
 
 #include "engine/ktcore.h"
 #include "game/car.main.h"
+#include "game/car.replay.h"
 #include "platform/i_backend.h"
 #include "platform/i_system.h"
 #include "web/i_web.h"
@@ -36,9 +37,13 @@ EM_ASYNC_JS(int, Play_WaitFor, (double ms), { return await Module.vantorPage.wai
 EM_ASYNC_JS(void, Play_WaitForFrame, (), { await Module.vantorPage.waitForFrame(); });
 
 // The page draws the frame and tells whether it holds the game (1) or lets
-// it run (0).
-EM_JS(int, Play_Shown, (const unsigned char* pixels, int width, int height, uint32_t frameCount),
-      { return Module.vantorPage.shown(pixels, width, height, frameCount); });
+// it run (0). It also learns whether the replay recorder takes the buttons
+// read after this frame: they are the recorded run's, so a test can play a
+// run's buttons from its first frame on, as the desktop's replays hold them.
+EM_JS(int, Play_Shown,
+      (const unsigned char* pixels, int width, int height, uint32_t frameCount, int recording), {
+          return Module.vantorPage.shown(pixels, width, height, frameCount, recording);
+      });
 
 EM_JS(void, Play_Ended, (int code), { Module.vantorPage.ended(code); });
 
@@ -53,8 +58,8 @@ void SleepUntil(uint64_t counterValue) {
 }
 
 void Presented(int mustYield) {
-    const int held =
-        Play_Shown(I_WebFrame(), I_WebFrameWidth(), I_WebFrameHeight(), kt.frameCount);
+    const int held = Play_Shown(I_WebFrame(), I_WebFrameWidth(), I_WebFrameHeight(),
+                                kt.frameCount, gReplayMode == kReplayRecording ? 1 : 0);
     if (mustYield || held) Play_WaitForFrame();
 }
 

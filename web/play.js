@@ -7,7 +7,7 @@
 // for the clock's pacing, the next animation frame for the display's.
 //
 // window.vantorPlay reports the state (ready, ended, frameCount, frames
-// shown, syncs done) for the tests. With ?hold in the address the game
+// shown, whether a run is being recorded, syncs done) for the tests. With ?hold in the address the game
 // stops between frames until vantorPlay.step(n) lets n more run, so a test
 // can time its keys by frames as the headless back end's script does.
 (function () {
@@ -28,6 +28,9 @@
     error: null,
     frameCount: 0,
     framesShown: 0,
+    // Whether the buttons read after the last frame shown go into a
+    // recorded run's replay.
+    recording: false,
     syncs: 0,
     syncing: false,
     held: held,
@@ -169,8 +172,9 @@
         else requestAnimationFrame(releaseFrame);
       });
     },
-    shown: function (at, width, height, frameCount) {
+    shown: function (at, width, height, frameCount, recording) {
       state.frameCount = frameCount;
+      state.recording = recording !== 0;
       state.framesShown += 1;
       if (at !== 0 && width > 0 && height > 0) {
         if (picture === null || picture.width !== width || picture.height !== height) {
