@@ -2,9 +2,11 @@
 // game's own simulation and ranks only the runs it saw happen; it serves the
 // online score table the game downloads, the entry page where players give
 // their initials, and a public leaderboard with the record runs' replays
-// and, where the web build's run viewer is installed, pages that play them.
+// and, where the web build's run viewer is installed, pages that play them;
+// where its game page is installed, the whole game at /play.
 //
-//   vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [--viewer DIR] [limits]
+//   vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [--viewer DIR] [--play DIR]
+//                 [limits]
 //   vantor-scored remove ID      take a run off the tables (moderation)
 //   vantor-scored export FILE    write the current score file
 //
@@ -81,6 +83,15 @@ std::string FindViewer(const std::string& option) {
     if (IsFolder(beside)) return beside;
     const std::string installed = folder + "/" VANTOR_DATA_FROM_PROGRAM "/viewer";
     return IsFolder(installed) ? installed : std::string();
+}
+
+// The option, else play/ beside the viewer's folder (the web build makes
+// both side by side); empty when there is none.
+std::string FindPlay(const std::string& option, const std::string& viewerFolder) {
+    if (!option.empty()) return option;
+    if (viewerFolder.empty()) return std::string();
+    const std::string beside = viewerFolder + "/../play";
+    return IsFolder(beside) ? beside : std::string();
 }
 
 // The routes are needed to open a database of the first schema, whose runs
@@ -167,6 +178,21 @@ int Serve(const ScoredSettings& settings) {
             viewerNote = "no run viewer (" + error + ")";
         }
     }
+    // The game page likewise.
+    ScoredViewer play;
+    const std::string playFolder = FindPlay(settings.playPath, viewerFolder);
+    std::string playNote = "no game page";
+    if (!playFolder.empty()) {
+        std::string error;
+        if (play.LoadPlay(playFolder, archive, &error)) {
+            playNote = "game page from " + playFolder;
+        } else if (!settings.playPath.empty()) {
+            std::fprintf(stderr, "vantor-scored: the game page: %s\n", error.c_str());
+            return kExitUsage;
+        } else {
+            playNote = "no game page (" + error + ")";
+        }
+    }
     const std::unique_ptr<ScoredStore> db = OpenDb(settings, &routes, &log);
     if (!db) return kExitFailed;
 
@@ -179,7 +205,7 @@ int Serve(const ScoredSettings& settings) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    ScoredService service(settings, routes, *db, log, &viewer);
+    ScoredService service(settings, routes, *db, log, &viewer, &play);
     ScoredHttp http(service, settings, log);
     std::string error;
     if (!http.Start(&error)) {
@@ -205,7 +231,7 @@ int Serve(const ScoredSettings& settings) {
              ScoredStore_ShownTarget(settings.dbPath) + ", " + std::to_string(db->CountRuns()) +
              " runs; uploads limited to " + std::to_string(settings.uploadsPerMinute) +
              " a minute per address" + (settings.behindProxy ? ", behind a proxy" : "") + "; " +
-             viewerNote +
+             viewerNote + "; " + playNote +
              (settings.metricsListen.empty() ? std::string()
                                              : "; metrics on " + settings.metricsListen +
                                                    " port " + std::to_string(metrics.Port())) +

@@ -87,12 +87,14 @@ std::string ScoredService_OriginPath(const std::string& target) {
 }
 
 ScoredService::ScoredService(const ScoredSettings& settings, const CourseTableRec& routes,
-                             ScoredStore& db, ScoredLog& log, const ScoredViewer* viewer)
+                             ScoredStore& db, ScoredLog& log, const ScoredViewer* viewer,
+                             const ScoredViewer* play)
     : settings_(settings),
       routes_(routes),
       db_(db),
       log_(log),
       viewer_(viewer != nullptr && viewer->Available() ? viewer : nullptr),
+      play_(play != nullptr && play->Available() ? play : nullptr),
       uploads_(settings.uploadsPerMinute),
       clock_(Now),
       lastExpiry_(0),
@@ -143,6 +145,8 @@ const ScoredService::RouteRec ScoredService::kRoutes[] = {
     {kPrefixAndSuffix, kReplayPrefix, kReplaySuffix, kGetOrHead, false, &ScoredService::Replay},
     {kPrefix, kWatchPrefix, nullptr, kGetOrHead, false, &ScoredService::WatchPage},
     {kPrefix, kScoredViewerPrefix, nullptr, kGetOrHead, true, &ScoredService::ViewerFile},
+    {kExact, "/play", nullptr, kGetOrHead, true, &ScoredService::PlayPage},
+    {kPrefix, kScoredPlayPrefix, nullptr, kGetOrHead, true, &ScoredService::PlayFile},
     {kExact, kScoredUploadPath, nullptr, kPost, false, &ScoredService::Upload},
     {kExact, kScoredEntryPath, nullptr, kGetOrHead, false, &ScoredService::EntryPage},
     {kExact, kScoredEntryPath, nullptr, kPost, false, &ScoredService::Enter},
@@ -582,9 +586,13 @@ void ScoredService::WatchPage(const ScoredRequest&, const std::string& path,
     }
 }
 
-void ScoredService::ViewerFile(const ScoredRequest& request, const std::string& path,
-                               ScoredResponse* response) {
-    const ScoredViewerFile* file = viewer_ != nullptr ? viewer_->Find(path) : nullptr;
+namespace {
+
+// One file of a set served from memory, compressed when the client takes
+// gzip, cached for good: its address names these exact contents.
+void ServeFile(const ScoredViewer* files, const ScoredRequest& request, const std::string& path,
+               ScoredResponse* response) {
+    const ScoredViewerFile* file = files != nullptr ? files->Find(path) : nullptr;
     if (file == nullptr) {
         Page(404, ScoredPages_Message("Not found", "There is nothing at this address."), false,
              response);
@@ -595,6 +603,55 @@ void ScoredService::ViewerFile(const ScoredRequest& request, const std::string& 
     response->body = gzip ? file->gzipped : file->bytes;
     if (gzip) response->headers.emplace_back("Content-Encoding", "gzip");
     response->headers.emplace_back("Vary", "Accept-Encoding");
-    // The address names these exact contents: other files get another one.
     response->headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+}
+
+const ScoredViewerFile* FileNamed(const ScoredViewer& files, const char* name) {
+    for (const ScoredViewerFile& file : files.Files()) {
+        if (file.name == name) return &file;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void ScoredService::ViewerFile(const ScoredRequest& request, const std::string& path,
+                               ScoredResponse* response) {
+    ServeFile(viewer_, request, path, response);
+}
+
+// The page's own play.html, with a base address in front of everything it
+// names: its style sheet, its scripts, the WebAssembly and car.dat then come
+// from /play/<digest>/, which browsers keep for good, while the page itself
+// stays at /play. The folder needs no change to be served elsewhere.
+void ScoredService::PlayPage(const ScoredRequest&, const std::string&, ScoredResponse* response) {
+    const ScoredViewerFile* html = play_ != nullptr ? FileNamed(*play_, "play.html") : nullptr;
+    const size_t head = html != nullptr ? html->bytes.find("<head>") : std::string::npos;
+    if (head == std::string::npos) {
+        Page(503,
+             ScoredPages_Message("No game here",
+                                 "This server has no game page installed. The game runs on the "
+                                 "desktop; its runs can be sent here from the companion tool."),
+             false, response);
+        return;
+    }
+    const size_t after = head + std::char_traits<char>::length("<head>");
+    std::string page = html->bytes.substr(0, after);
+    page += "\n<base href=\"" + play_->Base() + "\">";
+    page += html->bytes.substr(after);
+    Page(200, page, true, response);
+    // The game runs the engine as WebAssembly and fetches its files and
+    // car.dat from here alone; the base address is ours.
+    for (auto& header : response->headers) {
+        if (header.first == "Content-Security-Policy") {
+            header.second =
+                "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self'; "
+                "style-src 'self'; form-action 'none'; base-uri 'self'; frame-ancestors 'none'";
+        }
+    }
+}
+
+void ScoredService::PlayFile(const ScoredRequest& request, const std::string& path,
+                             ScoredResponse* response) {
+    ServeFile(play_, request, path, response);
 }

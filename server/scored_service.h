@@ -12,6 +12,8 @@
 //   GET  /style.css              the pages' style sheet
 //   GET  /watch/<id>             the run viewer's page for a run on the tables
 //   GET  /viewer/<digest>/<name> the run viewer's files (scored_viewer.h)
+//   GET  /play                   the whole game in a page (the web build's)
+//   GET  /play/<digest>/<name>   the game page's files (scored_viewer.h)
 // Paths may come in absolute form ("http://host/sw/vntr/score.dat"), as a
 // proxy passes them on. HEAD is answered like GET.
 #ifndef VANTOR_SERVER_SCORED_SERVICE_H
@@ -69,10 +71,11 @@ std::string ScoredService_OriginPath(const std::string& target);
 
 class ScoredService {
 public:
-    // routes, db and the viewer (null: none) must outlive the service;
-    // routes and the viewer are only read.
+    // routes, db, the viewer and the game page (null: none) must outlive
+    // the service; routes, the viewer and the game page are only read.
     ScoredService(const ScoredSettings& settings, const CourseTableRec& routes, ScoredStore& db,
-                  ScoredLog& log, const ScoredViewer* viewer = nullptr);
+                  ScoredLog& log, const ScoredViewer* viewer = nullptr,
+                  const ScoredViewer* play = nullptr);
 
     // Decides from the request line and header alone, before any of the
     // body is read, whether the request may go on: an upload over its
@@ -129,6 +132,8 @@ private:
     void WatchPage(const ScoredRequest& request, const std::string& path, ScoredResponse* response);
     void ViewerFile(const ScoredRequest& request, const std::string& path,
                     ScoredResponse* response);
+    void PlayPage(const ScoredRequest& request, const std::string& path, ScoredResponse* response);
+    void PlayFile(const ScoredRequest& request, const std::string& path, ScoredResponse* response);
     struct RouteRec;
     static const RouteRec kRoutes[];
     void Refuse(int status, const std::string& client, const std::string& why,
@@ -161,6 +166,7 @@ private:
     ScoredStore& db_;
     ScoredLog& log_;
     const ScoredViewer* viewer_;
+    const ScoredViewer* play_;
     ScoredRateLimiter uploads_;
     ScoredMetrics metrics_;
     std::function<int64_t()> clock_;

@@ -70,7 +70,7 @@ void StoreNumber(const std::string& name, uint64_t value, ScoredSettings* settin
 
 std::string ScoredSettings_Usage() {
     return "usage: vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [--viewer DIR]\n"
-           "                     [limits]\n"
+           "                     [--play DIR] [limits]\n"
            "       vantor-scored remove ID [--db FILE]\n"
            "       vantor-scored export FILE [--db FILE]\n"
            "\n"
@@ -80,6 +80,8 @@ std::string ScoredSettings_Usage() {
            "  --listen HOST:PORT      numeric address to listen on (default 127.0.0.1:8080)\n"
            "  --viewer DIR            the web build's run viewer (default: viewer/ next to\n"
            "                          this program, then the installed one)\n"
+           "  --play DIR              the web build's game page, served at /play (default:\n"
+           "                          play/ beside the run viewer's folder)\n"
            "  --metrics-listen HOST:PORT\n"
            "                          the operators' address for GET /metrics (Prometheus\n"
            "                          text format); default: none\n"
@@ -158,7 +160,7 @@ bool ScoredSettings_Parse(const std::vector<std::string>& args, ScoredSettings* 
         }
         bool takesValue =
             arg == "--data" || arg == "--db" || arg == "--listen" || arg == "--viewer" ||
-            arg == "--metrics-listen";
+            arg == "--play" || arg == "--metrics-listen";
         for (const NumberOption& option : kNumberOptions) takesValue |= arg == option.name;
         if (!takesValue) {
             *error = "unknown option " + arg;
@@ -173,6 +175,8 @@ bool ScoredSettings_Parse(const std::vector<std::string>& args, ScoredSettings* 
             settings->dataPath = value;
         } else if (arg == "--viewer") {
             settings->viewerPath = value;
+        } else if (arg == "--play") {
+            settings->playPath = value;
         } else if (arg == "--db") {
             settings->dbPath = value;
         } else if (arg == "--listen" || arg == "--metrics-listen") {

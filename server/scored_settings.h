@@ -1,6 +1,7 @@
 // The score server's settings and command line.
 //
-//   vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [--viewer DIR] [limits...]
+//   vantor-scored [--data CAR.DAT] [--db FILE] [--listen HOST:PORT] [--viewer DIR] [--play DIR]
+//                 [limits...]
 //   vantor-scored remove ID [--db FILE]
 //   vantor-scored export FILE [--db FILE]
 //
@@ -21,6 +22,7 @@ struct ScoredSettings {
     std::string dbPath = "scores.sqlite";
     std::string listen = "127.0.0.1:8080";
     std::string viewerPath;  // empty: look for the run viewer's files (see main)
+    std::string playPath;    // empty: play/ beside the run viewer's folder
     // The operators' address for /metrics; empty: none. Never the public
     // one: what the counts tell is for the operators alone.
     std::string metricsListen;

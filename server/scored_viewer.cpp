@@ -13,6 +13,9 @@ const char kScoredViewerPrefix[] = "/viewer/";
 const char* const kScoredViewerFileNames[3] = {"vantor-viewer.js", "vantor-viewer.wasm",
                                                "viewer.js"};
 const char kScoredViewerArchiveName[] = "car.dat";
+const char kScoredPlayPrefix[] = "/play/";
+const char* const kScoredPlayFileNames[5] = {"play.html", "play.css", "play.js", "vantor-play.js",
+                                             "vantor-play.wasm"};
 
 namespace {
 
@@ -54,6 +57,8 @@ std::string ContentType(const std::string& name) {
                name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
     };
     if (endsWith(".js")) return "text/javascript; charset=utf-8";
+    if (endsWith(".css")) return "text/css; charset=utf-8";
+    if (endsWith(".html")) return "text/html; charset=utf-8";
     if (endsWith(".wasm")) return "application/wasm";
     return "application/octet-stream";
 }
@@ -141,10 +146,22 @@ bool ScoredViewer_AcceptsGzip(const std::string& acceptEncoding) {
 
 bool ScoredViewer::Load(const std::string& folder, const std::string& carDatPath,
                         std::string* error) {
+    return LoadFiles(folder, kScoredViewerFileNames, kScoredViewerPrefix, carDatPath, error);
+}
+
+bool ScoredViewer::LoadPlay(const std::string& folder, const std::string& carDatPath,
+                            std::string* error) {
+    return LoadFiles(folder, kScoredPlayFileNames, kScoredPlayPrefix, carDatPath, error);
+}
+
+template <size_t kCount>
+bool ScoredViewer::LoadFiles(const std::string& folder, const char* const (&names)[kCount],
+                             const char* prefix, const std::string& carDatPath,
+                             std::string* error) {
     files_.clear();
     base_.clear();
     std::vector<ScoredViewerFile> files;
-    for (const char* name : kScoredViewerFileNames) {
+    for (const char* name : names) {
         ScoredViewerFile file;
         file.name = name;
         if (!ReadFile(folder + "/" + name, &file.bytes, error)) return false;
@@ -163,7 +180,7 @@ bool ScoredViewer::Load(const std::string& folder, const std::string& carDatPath
         }
     }
     files_ = files;
-    base_ = std::string(kScoredViewerPrefix) + Digest(files_) + "/";
+    base_ = std::string(prefix) + Digest(files_) + "/";
     return true;
 }
 

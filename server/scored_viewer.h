@@ -6,9 +6,15 @@
 // /viewer/<digest>/<name>, so browsers may keep them for good: a server with
 // other files serves them under another address. Each file is also kept
 // gzip-compressed, for clients that accept that.
+//
+// The game page that /play serves (the web build's play/ folder: the page,
+// its style sheet and script, the game's script and WebAssembly) is a set
+// of the same kind, under /play/<digest>/, with the same car.dat: the routes
+// the page plays are then the ones the server verifies runs with.
 #ifndef VANTOR_SERVER_SCORED_VIEWER_H
 #define VANTOR_SERVER_SCORED_VIEWER_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,6 +34,9 @@ public:
     // viewer then stays unavailable.
     bool Load(const std::string& folder, const std::string& carDatPath, std::string* error);
 
+    // The same for the game page's files (kScoredPlayFileNames).
+    bool LoadPlay(const std::string& folder, const std::string& carDatPath, std::string* error);
+
     bool Available() const { return !base_.empty(); }
 
     // "/viewer/<digest>/": where the files are; empty while unavailable.
@@ -39,6 +48,10 @@ public:
     const std::vector<ScoredViewerFile>& Files() const { return files_; }
 
 private:
+    template <size_t kCount>
+    bool LoadFiles(const std::string& folder, const char* const (&names)[kCount],
+                   const char* prefix, const std::string& carDatPath, std::string* error);
+
     std::vector<ScoredViewerFile> files_;
     std::string base_;
 };
@@ -47,6 +60,8 @@ private:
 // archive's name under the viewer's address.
 extern const char* const kScoredViewerFileNames[3];
 extern const char kScoredViewerArchiveName[];  // "car.dat"
+extern const char kScoredPlayPrefix[];         // "/play/"
+extern const char* const kScoredPlayFileNames[5];
 
 // gzip (RFC 1952) of bytes at the best compression; empty on failure.
 std::string ScoredViewer_Gzip(const std::string& bytes);

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -347,3 +348,105 @@ TEST_F(ScoredViewerService, OverHttpTheWasmComesGzippedToAClientThatAcceptsIt) {
 }
 
 }  // namespace
+
+// ---- the game page ----------------------------------------------------------------
+
+class ScoredPlayService : public ScoredViewerService {
+protected:
+    void SetUp() override {
+        ScoredViewerService::SetUp();
+        Write("play.html",
+              "<!DOCTYPE html>\n<html>\n<head>\n<link rel=\"stylesheet\" href=\"play.css\">\n"
+              "</head>\n<body><script src=\"vantor-play.js\"></script></body>\n</html>\n");
+        Write("play.css", "body { margin: 0; }\n");
+        Write("play.js", "(function () {})();\n");
+        Write("vantor-play.js", "var createVantorPlay = function () {};\n");
+        Write("vantor-play.wasm", std::string("\0asm\1\0\0\0", 8));
+        std::string error;
+        ASSERT_TRUE(play.LoadPlay(temp.path, temp.File("car.dat"), &error)) << error;
+        withPlay.reset(new ScoredService(settings, ScoredTestRoutes(), db, log, &viewer, &play));
+    }
+
+    ScoredViewer play;
+    std::unique_ptr<ScoredService> withPlay;
+};
+
+TEST_F(ScoredPlayService, ThePageNamesItsFilesUnderTheirContentsAddress) {
+    ASSERT_TRUE(play.Available());
+    EXPECT_EQ(play.Base().compare(0, 6, "/play/"), 0);
+    EXPECT_EQ(play.Base().size(), std::string("/play/").size() + 16 + 1);
+    const ScoredResponse page = Send(*withPlay, "GET", "/play");
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+    EXPECT_EQ(Header(page, "Cache-Control"), "no-cache");
+    // Everything the page names resolves under the base, which comes first.
+    const size_t base = page.body.find("<base href=\"" + play.Base() + "\">");
+    ASSERT_NE(base, std::string::npos) << page.body;
+    EXPECT_LT(base, page.body.find("play.css"));
+    EXPECT_GT(base, page.body.find("<head>"));
+    const std::string csp = Header(page, "Content-Security-Policy");
+    for (const char* part : {"default-src 'none'", "script-src 'self' 'wasm-unsafe-eval'",
+                             "connect-src 'self'", "style-src 'self';", "base-uri 'self'",
+                             "frame-ancestors 'none'"}) {
+        EXPECT_NE(csp.find(part), std::string::npos) << part << " in " << csp;
+    }
+    EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << csp;
+}
+
+struct PlayFileCase {
+    const char* name;
+    const char* type;
+};
+
+TEST_F(ScoredPlayService, ServesEveryFileOfThePageAndTheServersOwnArchive) {
+    const PlayFileCase cases[] = {
+        {"play.html", "text/html; charset=utf-8"},
+        {"play.css", "text/css; charset=utf-8"},
+        {"play.js", "text/javascript; charset=utf-8"},
+        {"vantor-play.js", "text/javascript; charset=utf-8"},
+        {"vantor-play.wasm", "application/wasm"},
+        {"car.dat", "application/octet-stream"},
+    };
+    for (const PlayFileCase& file : cases) {
+        SCOPED_TRACE(file.name);
+        const ScoredResponse plain = Send(*withPlay, "GET", play.Base() + file.name);
+        EXPECT_EQ(plain.status, 200);
+        EXPECT_EQ(plain.contentType, file.type);
+        EXPECT_EQ(plain.body, ReadTextFile(temp.File(file.name)));
+        EXPECT_EQ(Header(plain, "Cache-Control"), "public, max-age=31536000, immutable");
+        const ScoredResponse gzipped =
+            Send(*withPlay, "GET", play.Base() + file.name, "", "", "gzip");
+        EXPECT_EQ(Header(gzipped, "Content-Encoding"), "gzip");
+        EXPECT_EQ(Gunzip(gzipped.body), plain.body);
+    }
+    EXPECT_EQ(play.Files().size(), std::size(cases));
+    // The viewer's files are not the page's, nor the other way round.
+    EXPECT_EQ(Send(*withPlay, "GET", play.Base() + "viewer.js").status, 404);
+    EXPECT_EQ(Send(*withPlay, "GET", viewer.Base() + "play.js").status, 404);
+    EXPECT_EQ(Send(*withPlay, "GET", play.Base() + "../car.dat").status, 404);
+    EXPECT_EQ(Send(*withPlay, "GET", "/play/").status, 404);
+    EXPECT_EQ(Send(*withPlay, "POST", "/play").status, 405);
+}
+
+TEST_F(ScoredPlayService, WithoutAGamePageThePageSaysSo) {
+    const ScoredResponse page = Send(*withViewer, "GET", "/play");
+    EXPECT_EQ(page.status, 503);
+    EXPECT_NE(page.body.find("no game page"), std::string::npos) << page.body;
+    EXPECT_EQ(Send(*withViewer, "GET", play.Base() + "play.js").status, 404);
+    // A page without a head has nowhere for its base: not served half-made.
+    Write("play.html", "<html><body>no head</body></html>\n");
+    ScoredViewer headless;
+    std::string error;
+    ASSERT_TRUE(headless.LoadPlay(temp.path, temp.File("car.dat"), &error)) << error;
+    ScoredService service(settings, ScoredTestRoutes(), db, log, &viewer, &headless);
+    EXPECT_EQ(Send(service, "GET", "/play").status, 503);
+}
+
+TEST_F(ScoredPlayService, AMissingFileLeavesThePageUnavailable) {
+    ASSERT_EQ(std::remove(temp.File("vantor-play.wasm").c_str()), 0);
+    ScoredViewer missing;
+    std::string error;
+    EXPECT_FALSE(missing.LoadPlay(temp.path, temp.File("car.dat"), &error));
+    EXPECT_NE(error.find("vantor-play.wasm"), std::string::npos) << error;
+    EXPECT_FALSE(missing.Available());
+}

@@ -18,7 +18,10 @@ holding the game between frames (?hold) so that keys are timed by frames:
   loader (records-probe); the route selection after the reload shows a
   record line where the first start's showed none;
 - the kept replay's bytes are those vantor-replay makes from the same
-  buttons, with its seed and colour, but for the initials' word.
+  buttons, with its seed and colour, but for the initials' word;
+- all of it twice: the folder from a plain static server, and the page at
+  vantor-scored's /play (its files under /play/<digest>/, under the
+  server's content security policy).
 
 Exit status 0 passed, 1 failed, 77 skipped (no chromium, chromedriver or
 selenium, or no web build's page).
@@ -30,6 +33,7 @@ import base64
 import functools
 import http.server
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -258,70 +262,98 @@ def rows(picture, which):
     return b"".join(picture[row * WIDTH * 3:(row + 1) * WIDTH * 3] for row in which)
 
 
-def run(args):
-    handler = functools.partial(QuietHandler, directory=args.play)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = "http://127.0.0.1:%d/play.html?hold" % server.server_port
-    with tempfile.TemporaryDirectory() as folder:
-        browser = viewer.make_browser(folder)
+def play_through(args, url, folder):
+    """The whole test on the page at url, in a browser of its own."""
+    with tempfile.TemporaryDirectory(dir=folder) as own:
+        browser = viewer.make_browser(own)
         try:
-            frames = read_buttons(args.buttons)
-            open_page(browser, url)
-            before = to_route_selection(browser)
-            print("web_play: boot, title and route selection played with key events")
-
-            # X starts route 800 (the first); the run's buttons go in from
-            # the recorder's first frame, and the one frame it records after
-            # the run ends keeps the last line's.
-            tap(browser, "KeyX")
-            ran = play_frames(browser, ["start"] + frames + ["stop"])
-            assert ran >= len(frames), "the run took %d frames for %d lines" % (ran, len(frames))
-            step(browser, 60)
-            for code in INITIALS_TAPS:
-                tap(browser, code)
-            step(browser, 400)
-            wait_kept(browser)
-            kept = data_files(browser)
-            assert "vntr_rep/r800.replay" in kept, "no kept replay: %s" % sorted(kept)
-            facts = probe_records(args.probe, kept, os.path.join(folder, "first"))
-            assert facts["load"][1] == "0", facts
-            top = facts["top"]
-            replay = kept["vntr_rep/r800.replay"]
-            replay_time = int.from_bytes(replay[4:8], "big")
-            replay_metres = int.from_bytes(replay[8:12], "big")
-            assert replay_time > 0, "the kept replay has no time"
-            assert top[1:] == [str(replay_time), str(replay_metres), INITIALS], \
-                "the record is %s, the replay's %d frames, %d m" % (
-                    top, replay_time, replay_metres)
-            assert replay[NAME_WORD] == INITIALS.encode() + b"\0", replay[NAME_WORD]
-            assert facts["replay 800"][2] == "0", facts["replay 800"]
-            print("web_play: a run of route 800 to its finish, %d frames; record %s in %s frames"
-                  % (ran, INITIALS, top[1]))
-
-            made = desktop_replay(args.replay_tool, args.buttons, replay, folder)
-            assert len(made) > REPLAY_HEADER
-            assert without_name(replay) == without_name(made), \
-                "the kept replay (%d bytes) differs from the desktop's (%d)" % (
-                    len(replay), len(made))
-            print("web_play: the kept replay's %d bytes are the desktop's" % len(replay))
-
-            # A reload: the page reads the folder back from its storage.
-            open_page(browser, url)
-            again = data_files(browser)
-            for name in ("vntr_rep/r800.replay",) + tuple(n for n in kept if n.endswith(".ee")):
-                assert again.get(name) == kept[name], "%s not kept over the reload" % name
-            facts = probe_records(args.probe, again, os.path.join(folder, "again"))
-            assert facts["top"][1:] == top[1:], facts["top"]
-            after = to_route_selection(browser)
-            assert rows(after, TITLE_ROWS) == rows(before, TITLE_ROWS), \
-                "the two route selections are not at the same frame"
-            assert rows(after, RECORD_LINE_ROWS) != rows(before, RECORD_LINE_ROWS), \
-                "the route selection shows no record after the reload"
-            print("web_play: the record and the kept replay are there after a reload")
+            check_play(args, browser, url, own)
         finally:
             browser.quit()
-            server.shutdown()
+
+
+def check_play(args, browser, url, folder):
+    frames = read_buttons(args.buttons)
+    open_page(browser, url)
+    before = to_route_selection(browser)
+    print("web_play: boot, title and route selection played with key events")
+
+    # X starts route 800 (the first); the run's buttons go in from the
+    # recorder's first frame, and the one frame it records after the run
+    # ends keeps the last line's.
+    tap(browser, "KeyX")
+    ran = play_frames(browser, ["start"] + frames + ["stop"])
+    assert ran >= len(frames), "the run took %d frames for %d lines" % (ran, len(frames))
+    step(browser, 60)
+    for code in INITIALS_TAPS:
+        tap(browser, code)
+    step(browser, 400)
+    wait_kept(browser)
+    kept = data_files(browser)
+    assert "vntr_rep/r800.replay" in kept, "no kept replay: %s" % sorted(kept)
+    facts = probe_records(args.probe, kept, os.path.join(folder, "first"))
+    assert facts["load"][1] == "0", facts
+    top = facts["top"]
+    replay = kept["vntr_rep/r800.replay"]
+    replay_time = int.from_bytes(replay[4:8], "big")
+    replay_metres = int.from_bytes(replay[8:12], "big")
+    assert replay_time > 0, "the kept replay has no time"
+    assert top[1:] == [str(replay_time), str(replay_metres), INITIALS], \
+        "the record is %s, the replay's %d frames, %d m" % (top, replay_time, replay_metres)
+    assert replay[NAME_WORD] == INITIALS.encode() + b"\0", replay[NAME_WORD]
+    assert facts["replay 800"][2] == "0", facts["replay 800"]
+    print("web_play: a run of route 800 to its finish, %d frames; record %s in %s frames"
+          % (ran, INITIALS, top[1]))
+
+    made = desktop_replay(args.replay_tool, args.buttons, replay, folder)
+    assert len(made) > REPLAY_HEADER
+    assert without_name(replay) == without_name(made), \
+        "the kept replay (%d bytes) differs from the desktop's (%d)" % (len(replay), len(made))
+    print("web_play: the kept replay's %d bytes are the desktop's" % len(replay))
+
+    # A reload: the page reads the folder back from its storage.
+    open_page(browser, url)
+    again = data_files(browser)
+    for name in ("vntr_rep/r800.replay",) + tuple(n for n in kept if n.endswith(".ee")):
+        assert again.get(name) == kept[name], "%s not kept over the reload" % name
+    facts = probe_records(args.probe, again, os.path.join(folder, "again"))
+    assert facts["top"][1:] == top[1:], facts["top"]
+    after = to_route_selection(browser)
+    assert rows(after, TITLE_ROWS) == rows(before, TITLE_ROWS), \
+        "the two route selections are not at the same frame"
+    assert rows(after, RECORD_LINE_ROWS) != rows(before, RECORD_LINE_ROWS), \
+        "the route selection shows no record after the reload"
+    print("web_play: the record and the kept replay are there after a reload")
+
+
+def run(args):
+    handler = functools.partial(QuietHandler, directory=args.play)
+    static = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=static.serve_forever, daemon=True).start()
+    with tempfile.TemporaryDirectory(prefix="vantor-web-play-") as folder:
+        try:
+            print("web_play: the folder from a plain static server")
+            play_through(args, "http://127.0.0.1:%d/play.html?hold" % static.server_port, folder)
+        finally:
+            static.shutdown()
+
+        # The score server's /play: the page with its files under their
+        # contents' address, under the server's content security policy.
+        args.server = os.path.join(args.native, "vantor-scored")
+        args.data = os.path.join(args.native, "car.dat")
+        server, port, log_path = scored.start_server(
+            args, folder, ["--play", args.play, "--uploads-per-minute", "0"])
+        try:
+            with open(log_path) as text:
+                assert "game page from" in text.read(), "the server did not take the page"
+            print("web_play: the page from vantor-scored's /play")
+            play_through(args, "http://127.0.0.1:%d/play?hold" % port, folder)
+        finally:
+            server.send_signal(signal.SIGTERM)
+            try:
+                server.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                server.kill()
     return 0
 
 
@@ -333,7 +365,7 @@ def main():
     args = parser.parse_args()
     args.replay_tool = os.path.join(args.native, "vantor-replay")
     args.probe = os.path.join(args.native, "tests", "records-probe")
-    for path in (args.replay_tool, args.probe):
+    for path in (args.replay_tool, args.probe, os.path.join(args.native, "vantor-scored")):
         if not os.access(path, os.X_OK):
             print("web_play: no %s (build the desktop first)" % path)
             return 1
