@@ -102,6 +102,13 @@ set(VANTOR_VIEWER_DIR "${CMAKE_SOURCE_DIR}/build-web/viewer" CACHE PATH
     "The web build's viewer folder the server's package ships")
 install(DIRECTORY "${VANTOR_VIEWER_DIR}/" DESTINATION ${VANTOR_INSTALL_GAMEDATADIR}/viewer
         COMPONENT server OPTIONAL)
+# The whole game's page of /play, beside the viewer where the server looks
+# for it; the server hands out its own car.dat, so the folder's copy stays
+# out of the package.
+set(VANTOR_PLAY_DIR "${CMAKE_SOURCE_DIR}/build-web/play" CACHE PATH
+    "The web build's game page folder the server's package ships")
+install(DIRECTORY "${VANTOR_PLAY_DIR}/" DESTINATION ${VANTOR_INSTALL_GAMEDATADIR}/play
+        COMPONENT server OPTIONAL PATTERN "car.dat" EXCLUDE)
 # The systemd unit names the program by its full path, which is known only
 # when installing (a package installs under another prefix than the
 # build's), so it is written then. systemd reads units from

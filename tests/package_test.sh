@@ -163,6 +163,18 @@ if [[ -n "$viewer_dir" && -f "$viewer_dir/vantor-viewer.wasm" ]]; then
 else
   echo "note: no web build in $viewer_dir, so the server package has no run viewer"
 fi
+# The game page likewise, without a second car.dat.
+play_dir=$(sed -n 's/^VANTOR_PLAY_DIR:PATH=//p' "$build/CMakeCache.txt")
+play_shipped=0
+if [[ -n "$play_dir" && -f "$play_dir/vantor-play.wasm" && -f "$play_dir/play.css" ]]; then
+  for file in play.html play.css play.js vantor-play.js vantor-play.wasm; do
+    expect_file "usr/share/games/vantor/play/$file"
+    cmp -s "$root/usr/share/games/vantor/play/$file" "$play_dir/$file" ||
+      fail "the packaged game page's $file differs"
+  done
+  [[ ! -e "$root/usr/share/games/vantor/play/car.dat" ]] || fail "the game page ships its own car.dat"
+  play_shipped=1
+fi
 grep -qxF "ExecStart=/usr/sbin/vantor-scored --data /usr/share/games/vantor/car.dat \\" \
   "$root/usr/lib/systemd/system/vantor-scored.service" ||
   fail "the systemd unit does not start /usr/sbin/vantor-scored with the packaged data"
@@ -227,6 +239,12 @@ if ((viewer_shipped)); then
   [[ "$listening" == *"run viewer from $root/usr/sbin/../share/games/vantor/viewer"* ]] ||
     fail "vantor-scored did not take the installed run viewer: $listening"
   echo "vantor-scored: serves /watch with the packaged run viewer"
+fi
+if ((play_shipped)); then
+  [[ "$listening" == *"game page from $root/usr/sbin/../share/games/vantor/viewer/../play"* ||
+     "$listening" == *"game page from $root/usr/sbin/../share/games/vantor/play"* ]] ||
+    fail "vantor-scored did not take the installed game page: $listening"
+  echo "vantor-scored: serves /play with the packaged game page"
 fi
 kill -TERM "$server_pid"
 status=0
