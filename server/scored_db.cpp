@@ -241,19 +241,36 @@ bool ScoredDb::Migrate(const ScoredRekeyFunction& rekey, std::string* error) {
     return true;
 }
 
-namespace {
+void ScoredRekeyMerge::Add(const std::string& id, const std::string& replay, bool entered,
+                           int64_t entryOrder, int64_t uploadedAt) {
+    std::string key, canonical;
+    if (!rekey_ || !rekey_(replay, &key, &canonical)) {
+        ++unverified_;
+        return;
+    }
+    const Order order(!entered, entryOrder, uploadedAt, id);
+    const auto found = order_.find(key);
+    if (found == order_.end()) {
+        order_.emplace(key, order);
+        kept_.emplace(key, Kept{id, canonical});
+    } else if (order < found->second) {
+        merged_.push_back(kept_[key].id);
+        found->second = order;
+        kept_[key] = Kept{id, canonical};
+    } else {
+        merged_.push_back(id);
+    }
+}
 
-// Which of several stored forms of one run stays: the one entered first,
-// else the one uploaded first.
-typedef std::tuple<bool, int64_t, int64_t, std::string> KeepOrder;
-
-struct RekeyedRun {
-    KeepOrder order;
-    std::string id;
-    std::string canonical;
-};
-
-}  // namespace
+std::string ScoredRekeyMerge::Summary() const {
+    if (kept_.empty() && merged_.empty() && unverified_ == 0) return std::string();
+    return "database: runs identified by what they are: " + std::to_string(kept_.size()) +
+           " runs, " + std::to_string(merged_.size()) +
+           " stored forms merged into the run entered or uploaded first" +
+           (unverified_ > 0 ? ", " + std::to_string(unverified_) +
+                                  " that no longer verify kept as they were"
+                            : "");
+}
 
 // Every stored run gets the key of the run it is and the replay in the
 // form the server keeps; runs that turn out to be one keep the earliest
@@ -267,34 +284,16 @@ bool ScoredDb::Rekey(const ScoredRekeyFunction& rekey, std::string* error) {
         *error = SqliteError(db_, "database: reading the runs to migrate");
         return false;
     }
-    std::map<std::string, RekeyedRun> keep;
-    std::vector<std::string> merged;
-    int64_t unverified = 0;
+    ScoredRekeyMerge merge(rekey);
     int step;
-    while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
+    while ((step = sqlite3_step(rows)) == SQLITE_ROW && rekey) {
         const unsigned char* idText = sqlite3_column_text(rows, 0);
         const std::string id = idText != nullptr ? reinterpret_cast<const char*>(idText) : "";
         const void* bytes = sqlite3_column_blob(rows, 1);
         const std::string replay(static_cast<const char*>(bytes),
                                  bytes != nullptr ? sqlite3_column_bytes(rows, 1) : 0);
-        std::string key, canonical;
-        if (!rekey || !rekey(replay, &key, &canonical)) {
-            if (!rekey) break;
-            ++unverified;
-            continue;
-        }
-        RekeyedRun run{KeepOrder(sqlite3_column_int(rows, 2) != 0, sqlite3_column_int64(rows, 3),
-                                 sqlite3_column_int64(rows, 4), id),
-                       id, canonical};
-        auto found = keep.find(key);
-        if (found == keep.end()) {
-            keep.emplace(key, run);
-        } else if (run.order < found->second.order) {
-            merged.push_back(found->second.id);
-            found->second = run;
-        } else {
-            merged.push_back(id);
-        }
+        merge.Add(id, replay, sqlite3_column_int(rows, 2) == 0, sqlite3_column_int64(rows, 3),
+                  sqlite3_column_int64(rows, 4));
     }
     const bool haveRows = step == SQLITE_ROW;
     sqlite3_finalize(rows);
@@ -313,12 +312,12 @@ bool ScoredDb::Rekey(const ScoredRekeyFunction& rekey, std::string* error) {
                   SQLITE_OK &&
               sqlite3_prepare_v2(db_, "UPDATE runs SET run_key = ?2, replay = ?3 WHERE id = ?1", -1,
                                  &update, nullptr) == SQLITE_OK;
-    for (size_t i = 0; ok && i < merged.size(); ++i) {
+    for (size_t i = 0; ok && i < merge.Merged().size(); ++i) {
         StatementUse use(drop);
-        BindText(drop, 1, merged[i]);
+        BindText(drop, 1, merge.Merged()[i]);
         ok = sqlite3_step(drop) == SQLITE_DONE;
     }
-    for (auto it = keep.begin(); ok && it != keep.end(); ++it) {
+    for (auto it = merge.KeptByKey().begin(); ok && it != merge.KeptByKey().end(); ++it) {
         StatementUse use(update);
         BindText(update, 1, it->second.id);
         BindBlob(update, 2, it->first);
@@ -328,14 +327,8 @@ bool ScoredDb::Rekey(const ScoredRekeyFunction& rekey, std::string* error) {
     if (!ok) *error = SqliteError(db_, "database: migrating the runs");
     sqlite3_finalize(drop);
     sqlite3_finalize(update);
-    if (ok && log_ != nullptr && !(keep.empty() && merged.empty() && unverified == 0)) {
-        log_->Line("database: runs identified by what they are: " + std::to_string(keep.size()) +
-                   " runs, " + std::to_string(merged.size()) +
-                   " stored forms merged into the run entered or uploaded first" +
-                   (unverified > 0 ? ", " + std::to_string(unverified) +
-                                         " that no longer verify kept as they were"
-                                   : ""));
-    }
+    const std::string summary = merge.Summary();
+    if (ok && log_ != nullptr && !summary.empty()) log_->Line(summary);
     return ok;
 }
 

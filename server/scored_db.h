@@ -29,8 +29,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 struct sqlite3;
@@ -66,6 +68,41 @@ class ScoredLog;
 // not verify any more (the row then keeps what it had).
 typedef std::function<bool(const std::string& replay, std::string* runKey, std::string* canonical)>
     ScoredRekeyFunction;
+
+// The migration's choice among the stored forms of one run, the same for
+// every store: each stored row goes in with its replay and gets its key from
+// rekey; of rows that turn out to be one run, the one entered first stays,
+// else the one uploaded first. The store then deletes the merged rows and
+// rewrites the kept ones (their key and replay).
+class ScoredRekeyMerge {
+public:
+    struct Kept {
+        std::string id;
+        std::string canonical;  // the replay as the server now keeps it
+    };
+
+    explicit ScoredRekeyMerge(const ScoredRekeyFunction& rekey) : rekey_(rekey) {}
+
+    // One stored row; a replay that no longer verifies stays as it was.
+    void Add(const std::string& id, const std::string& replay, bool entered, int64_t entryOrder,
+             int64_t uploadedAt);
+
+    const std::map<std::string, Kept>& KeptByKey() const { return kept_; }
+    const std::vector<std::string>& Merged() const { return merged_; }
+
+    // The log's line about the move; empty when there was nothing to move.
+    std::string Summary() const;
+
+private:
+    // Earlier is kept: entered before waiting, then by entry, then upload.
+    typedef std::tuple<bool, int64_t, int64_t, std::string> Order;
+
+    ScoredRekeyFunction rekey_;
+    std::map<std::string, Kept> kept_;
+    std::map<std::string, Order> order_;  // by key, the kept row's
+    std::vector<std::string> merged_;
+    int64_t unverified_ = 0;
+};
 
 // What the score server keeps of its runs, whatever holds them: one
 // SQLite file (ScoredDb) or a PostgreSQL database shared by several score

@@ -315,16 +315,6 @@ bool Unescaped(const char* text, std::string* bytes) {
     return true;
 }
 
-// Which of several stored forms of one run stays: the one entered first,
-// else the one uploaded first (as ScoredDb decides it).
-typedef std::tuple<bool, int64_t, int64_t, std::string> KeepOrder;
-
-struct RekeyedRun {
-    KeepOrder order;
-    std::string id;
-    std::string canonical;
-};
-
 }  // namespace
 
 // A connection of the pool for the length of one operation.
@@ -562,37 +552,22 @@ bool ScoredPgStore::Rekey(PGconn* conn, const ScoredRekeyFunction& rekey, std::s
                  std::to_string(kScoredSchemaVersion);
         return false;
     }
-    std::map<std::string, RekeyedRun> keep;
-    std::vector<std::string> merged;
-    int64_t unverified = 0;
+    ScoredRekeyMerge merge(rekey);
     for (int row = 0; row < rows.Rows(); ++row) {
-        const std::string id = rows.Text(row, 0);
-        std::string replay, key, canonical;
-        if (!Unescaped(PQgetvalue(rows.get(), row, 1), &replay) ||
-            !rekey(replay, &key, &canonical)) {
-            ++unverified;
-            continue;
-        }
-        RekeyedRun run{KeepOrder(rows.Bool(row, 2), rows.Int(row, 3), rows.Int(row, 4), id), id,
-                       canonical};
-        auto found = keep.find(key);
-        if (found == keep.end()) {
-            keep.emplace(key, run);
-        } else if (run.order < found->second.order) {
-            merged.push_back(found->second.id);
-            found->second = run;
-        } else {
-            merged.push_back(id);
-        }
+        std::string replay;
+        // A replay that cannot be read back counts as one that does not verify.
+        if (!Unescaped(PQgetvalue(rows.get(), row, 1), &replay)) replay.clear();
+        merge.Add(rows.Text(row, 0), replay, !rows.Bool(row, 2), rows.Int(row, 3),
+                  rows.Int(row, 4));
     }
-    for (const std::string& id : merged) {
+    for (const std::string& id : merge.Merged()) {
         Result drop(Params().Text(id).RunOnce(conn, "DELETE FROM runs WHERE id = $1::text"));
         if (!drop.Ok()) {
             *error = "migrating the runs: " + Reason(conn, &drop);
             return false;
         }
     }
-    for (const auto& kept : keep) {
+    for (const auto& kept : merge.KeptByKey()) {
         Result update(Params()
                           .Text(kept.second.id)
                           .Bytes(kept.first)
@@ -606,14 +581,8 @@ bool ScoredPgStore::Rekey(PGconn* conn, const ScoredRekeyFunction& rekey, std::s
         }
     }
     ScoredLog* log = log_.load();
-    if (log != nullptr && !(keep.empty() && merged.empty() && unverified == 0)) {
-        log->Line("database: runs identified by what they are: " + std::to_string(keep.size()) +
-                  " runs, " + std::to_string(merged.size()) +
-                  " stored forms merged into the run entered or uploaded first" +
-                  (unverified > 0 ? ", " + std::to_string(unverified) +
-                                        " that no longer verify kept as they were"
-                                  : ""));
-    }
+    const std::string summary = merge.Summary();
+    if (log != nullptr && !summary.empty()) log->Line(summary);
     return true;
 }
 
