@@ -185,7 +185,7 @@ def run(args):
             entry = base + "/sw/vntr/hsentry/1/?LANG=en&UNIQUE_ID=" + ids[805]
             browser.get(entry)
             assert "Enter your run" in browser.title, browser.title
-            body = browser.find_element(By.TAG_NAME, "body").text
+            body = body_text_once(browser, "Route 805: 1,000m in 0'56.88")
             assert "Route 805: 1,000m in 0'56.88" in body, body
             screenshot(browser, args.screenshots, "scored-entry.png")
 
@@ -198,7 +198,7 @@ def run(args):
 
             # The same form again: entered once only.
             browser.get(entry)
-            body = browser.find_element(By.TAG_NAME, "body").text
+            body = body_text_once(browser, "entered before, as VTR")
             assert "entered before, as VTR" in body, body
             assert not browser.find_elements(By.ID, "initials")
 
