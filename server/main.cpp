@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,15 +95,35 @@ std::string FindPlay(const std::string& option, const std::string& viewerFolder)
     return IsFolder(beside) ? beside : std::string();
 }
 
+// Loads one of the web build's folders, `what` (an empty folder: none
+// found). Its note for the start-up line says what was loaded, or why not.
+// False, with the reason on standard error, when one asked for by name
+// cannot be read.
+bool LoadWebFolder(const char* what, const std::string& folder, bool asked,
+                   const std::function<bool(std::string*)>& load, std::string* note) {
+    *note = std::string("no ") + what;
+    if (folder.empty()) return true;
+    std::string error;
+    if (load(&error)) {
+        *note = std::string(what) + " from " + folder;
+        return true;
+    }
+    if (asked) {
+        std::fprintf(stderr, "vantor-scored: the %s: %s\n", what, error.c_str());
+        return false;
+    }
+    *note += " (" + error + ")";
+    return true;
+}
+
 // The routes are needed to open a database of the first schema, whose runs
 // are re-verified to move them to the current one. --db names a SQLite file
 // or a PostgreSQL database (scored_store.h).
 std::unique_ptr<ScoredStore> OpenDb(const ScoredSettings& settings, const CourseTableRec* routes,
                                     ScoredLog* log) {
     std::string error;
-    const ScoredRekeyFunction rekey = routes != nullptr
-                                          ? ScoredVerify_Rekey(*routes, settings.maxFrames)
-                                          : ScoredRekeyFunction();
+    const ScoredRekeyFunction rekey =
+        routes != nullptr ? ScoredVerify_Rekey(*routes, settings.maxFrames) : ScoredRekeyFunction();
     std::unique_ptr<ScoredStore> db = ScoredStore_Open(settings.dbPath, rekey, log, &error);
     if (!db) std::fprintf(stderr, "vantor-scored: %s\n", error.c_str());
     return db;
@@ -162,36 +183,26 @@ int Serve(const ScoredSettings& settings) {
                      archive.c_str(), loaded);
         return kExitUsage;
     }
-    // The run viewer is optional, unless asked for: without it the
-    // leaderboard links only the replays.
+    // The run viewer and the game page are optional, unless asked for:
+    // without the viewer the leaderboard links only the replays, without
+    // the page /play says there is none.
     ScoredViewer viewer;
     const std::string viewerFolder = FindViewer(settings.viewerPath);
-    std::string viewerNote = "no run viewer";
-    if (!viewerFolder.empty()) {
-        std::string error;
-        if (viewer.Load(viewerFolder, archive, &error)) {
-            viewerNote = "run viewer from " + viewerFolder;
-        } else if (!settings.viewerPath.empty()) {
-            std::fprintf(stderr, "vantor-scored: the run viewer: %s\n", error.c_str());
-            return kExitUsage;
-        } else {
-            viewerNote = "no run viewer (" + error + ")";
-        }
+    std::string viewerNote;
+    if (!LoadWebFolder(
+            "run viewer", viewerFolder, !settings.viewerPath.empty(),
+            [&](std::string* error) { return viewer.Load(viewerFolder, archive, error); },
+            &viewerNote)) {
+        return kExitUsage;
     }
-    // The game page likewise.
     ScoredViewer play;
     const std::string playFolder = FindPlay(settings.playPath, viewerFolder);
-    std::string playNote = "no game page";
-    if (!playFolder.empty()) {
-        std::string error;
-        if (play.LoadPlay(playFolder, archive, &error)) {
-            playNote = "game page from " + playFolder;
-        } else if (!settings.playPath.empty()) {
-            std::fprintf(stderr, "vantor-scored: the game page: %s\n", error.c_str());
-            return kExitUsage;
-        } else {
-            playNote = "no game page (" + error + ")";
-        }
+    std::string playNote;
+    if (!LoadWebFolder(
+            "game page", playFolder, !settings.playPath.empty(),
+            [&](std::string* error) { return play.LoadPlay(playFolder, archive, error); },
+            &playNote)) {
+        return kExitUsage;
     }
     const std::unique_ptr<ScoredStore> db = OpenDb(settings, &routes, &log);
     if (!db) return kExitFailed;
@@ -233,8 +244,8 @@ int Serve(const ScoredSettings& settings) {
              " a minute per address" + (settings.behindProxy ? ", behind a proxy" : "") + "; " +
              viewerNote + "; " + playNote +
              (settings.metricsListen.empty() ? std::string()
-                                             : "; metrics on " + settings.metricsListen +
-                                                   " port " + std::to_string(metrics.Port())) +
+                                             : "; metrics on " + settings.metricsListen + " port " +
+                                                   std::to_string(metrics.Port())) +
              ")");
 
     int received = 0;

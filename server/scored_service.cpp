@@ -316,27 +316,24 @@ bool ScoredService::Admit(ScoredRequest* request, ScoredResponse* refusal) {
     *refusal = ScoredResponse();
     const bool upload = !request->metricsListener && request->method == "POST" &&
                         ScoredService_OriginPath(request->path) == kScoredUploadPath;
-    if (upload) {
-        unsigned retryAfter = 0;
-        if (!uploads_.Allow(request->client, ScoredRateLimiter::Clock::now(), &retryAfter)) {
-            metrics_.Upload(kScoredUploadRateLimited);
-            Refuse(429, request->client, "too many uploads from this address", refusal);
-            refusal->headers.emplace_back("Retry-After", std::to_string(retryAfter));
-            refusal->headers.emplace_back("X-Content-Type-Options", "nosniff");
-            return false;
-        }
-    }
+    if (upload && !AllowUpload(request->client, refusal)) return false;
     request->admitted = true;
     return true;
 }
 
+bool ScoredService::AllowUpload(const std::string& client, ScoredResponse* refusal) {
+    unsigned retryAfter = 0;
+    if (uploads_.Allow(client, ScoredRateLimiter::Clock::now(), &retryAfter)) return true;
+    metrics_.Upload(kScoredUploadRateLimited);
+    Refuse(429, client, "too many uploads from this address", refusal);
+    refusal->headers.emplace_back("Retry-After", std::to_string(retryAfter));
+    refusal->headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return false;
+}
+
 void ScoredService::Upload(const ScoredRequest& request, const std::string&,
                            ScoredResponse* response) {
-    if (!request.admitted) {
-        ScoredRequest admitted = request;
-        admitted.body.clear();
-        if (!Admit(&admitted, response)) return;
-    }
+    if (!request.admitted && !AllowUpload(request.client, response)) return;
     std::string replay;
     const ScoredUploadError formError = ScoredUpload_ParseForm(
         request.contentType, request.body.data(), request.body.size(), kScoredBase64Limit, &replay);

@@ -118,6 +118,8 @@ public:
 
 private:
     void Route(const ScoredRequest& request, ScoredResponse* response);
+    // Counts an upload against its address's rate; false with the 429 made.
+    bool AllowUpload(const std::string& client, ScoredResponse* refusal);
     void MetricsAnswer(const ScoredRequest& request, ScoredResponse* response);
     // The handlers, one signature for the table of routes.
     void ScoreDat(const ScoredRequest& request, const std::string& path, ScoredResponse* response);
