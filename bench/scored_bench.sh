@@ -10,6 +10,7 @@
 #   bench/scored_bench.sh [BUILD_DIR]        (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/scored_port.sh
 build=${1:-build}
 seconds=${SCORED_BENCH_SECONDS:-20}
 uploads=${SCORED_BENCH_UPLOADS:-30000}
@@ -32,13 +33,7 @@ trap cleanup EXIT
   --uploads-per-minute 0 --waiting-uploads-per-address 0 --max-connections 512 \
   --connections-per-address 0 2>"$work/server.log" &
 server_pid=$!
-port=
-for _ in $(seq 1 100); do
-  port=$(sed -n 's|.*listening on http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/server.log")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || { cat "$work/server.log"; exit 1; }
+port=$(scored_port "$work/server.log") || exit 1
 rss() { awk '/^VmRSS/ {print $2 " kB"}' "/proc/$server_pid/status"; }
 # The server's processor time so far, in clock ticks (user + system).
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$server_pid/stat"; }

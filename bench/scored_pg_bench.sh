@@ -9,6 +9,7 @@
 #   bench/scored_pg_bench.sh [BUILD_DIR]        (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/scored_port.sh
 build=${1:-build}
 uploads=${SCORED_BENCH_UPLOADS:-20000}
 seconds=${SCORED_BENCH_SECONDS:-30}
@@ -59,13 +60,7 @@ start_server() {
     --uploads-per-minute 0 --waiting-uploads-per-address 0 --max-connections 512 \
     >/dev/null 2>"$log" &
   pids+=($!)
-  port=
-  for _ in $(seq 1 100); do
-    port=$(sed -n 's|.*listening on http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$log")
-    [[ -n $port ]] && break
-    sleep 0.1
-  done
-  [[ -n $port ]] || { cat "$log" >&2; exit 1; }
+  port=$(scored_port "$log") || exit 1
 }
 # Loads one server; --idle makes each load's runs its own.
 load_server() {

@@ -9,6 +9,7 @@
 #   bench/scored_storage.sh [BUILD_DIR]        (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/scored_port.sh
 build=${1:-build}
 per_minute=${SCORED_STORAGE_PER_MINUTE:-30}
 count=$((per_minute * 60))
@@ -33,13 +34,8 @@ measure() {
   "$build/vantor-scored" --data "$build/car.dat" --db "$db" --listen 127.0.0.1:0 \
     --uploads-per-minute 0 2>"$work/$what.log" &
   server_pid=$!
-  local port=
-  for _ in $(seq 1 100); do
-    port=$(sed -n 's|.*listening on http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/$what.log")
-    [[ -n $port ]] && break
-    sleep 0.1
-  done
-  [[ -n $port ]] || { cat "$work/$what.log"; exit 1; }
+  local port
+  port=$(scored_port "$work/$what.log") || exit 1
   "$load" --port "$port" --data "$build/car.dat" --buttons tests/data/replays/r808.buttons \
     --count "$count" --connections 4 --seconds 600 --enter "$enter" | tail -n 1 || true
   stop_server

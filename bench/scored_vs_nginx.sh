@@ -9,6 +9,7 @@
 #   bench/scored_vs_nginx.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/scored_port.sh
 build=${1:-build}
 seconds=${BENCH_SECONDS:-15}
 server_cpus=${SERVER_CPUS:-2-5}
@@ -34,13 +35,7 @@ taskset -c "$server_cpus" "$build/vantor-scored" --data "$build/car.dat" --db "$
   --listen 127.0.0.1:0 --uploads-per-minute 0 --waiting-uploads-per-address 0 \
   --connections-per-address 0 --max-connections 1024 2>"$work/server.log" &
 pids+=($!)
-port=
-for _ in $(seq 1 100); do
-  port=$(sed -n 's|.*listening on http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/server.log")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || { cat "$work/server.log"; exit 1; }
+port=$(scored_port "$work/server.log") || exit 1
 # Runs on the tables, so the pages are not empty.
 "$build/bench/vantor-scored-load" --port "$port" --data "$build/car.dat" \
   --buttons tests/data/replays/r808.buttons --count 40 --connections 2 --seconds 30 --enter 1 >/dev/null
