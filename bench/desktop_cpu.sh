@@ -27,6 +27,7 @@ if [[ "${1:-}" != "--inner" ]]; then
 fi
 game=$2
 seconds=$3
+source "$(dirname "$0")/../tests/xvfb_lib.sh"
 
 work=$(mktemp -d /tmp/vantor-cpu-XXXXXX)
 game_pid=""
@@ -45,10 +46,7 @@ mkdir -p "$work/data/vantor"
   head -c 128 /dev/zero
 } >"$work/data/vantor/vntr.ini"
 
-for _ in $(seq 1 300); do
-  xwininfo -root >/dev/null 2>&1 && break
-  sleep 0.1
-done
+xvfb_wait_for_display || true
 env -u XDG_DATA_DIRS -u XDG_CONFIG_DIRS HOME="$work" openbox --sm-disable >"$work/wm.log" 2>&1 &
 wm_pid=$!
 sleep 1

@@ -26,6 +26,7 @@ if [[ "${1:-}" != "--inner" ]]; then
   exec xvfb-run -a -s "-screen 0 640x480x24" "$0" --inner "$@"
 fi
 shift
+source "$(dirname "$0")/xvfb_lib.sh"
 game=$1
 archive=$2
 
@@ -50,10 +51,7 @@ mkdir -p "$work/data/vantor"
   head -c 128 /dev/zero
 } >"$work/data/vantor/vntr.ini"
 
-for _ in $(seq 1 300); do
-  xwininfo -root >/dev/null 2>&1 && break
-  sleep 0.1
-done
+xvfb_wait_for_display || true
 
 # Runs the copy until its window shows, presses Escape, and leaves the exit
 # status in $status and standard error in $work/err.
@@ -63,9 +61,7 @@ run_game() {
   game_pid=$!
   local window_id=""
   for _ in $(seq 1 1800); do
-    window_id=$(xwininfo -root -tree | awk '/"Vantor"/ && !seen {
-      split($(NF-1), size, /[x+]/)
-      if (size[1] >= 320 && size[2] >= 240) { print $1; seen = 1 } }') || true
+    window_id=$(vantor_window id 320 240) || true
     [[ -n "$window_id" ]] && break
     kill -0 "$game_pid" 2>/dev/null || break
     sleep 0.1

@@ -32,6 +32,7 @@ if [[ "${1:-}" != "--inner" ]]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inner "$@"
 fi
 shift
+source "$(dirname "$0")/xvfb_lib.sh"
 
 game=$1
 headless=$2
@@ -98,9 +99,7 @@ start_game() {
 wait_for_window() {
   local found=""
   for _ in $(seq 1 1800); do
-    found=$(xwininfo -root -tree | awk '/"Vantor"/ && !seen {
-      split($(NF-1), size, /[x+]/)
-      if (size[1] >= 320 && size[2] >= 240) { print $(NF-1); seen = 1 } }') || true
+    found=$(vantor_window geometry 320 240) || true
     if [[ -n "$found" ]]; then
       echo "$found"
       return 0
@@ -116,10 +115,7 @@ wait_for_window() {
 # border. A game that ends before its window appears (it does when it cannot
 # reach the display) is started again, up to three times, so a display that
 # was not quite ready is told apart from a game that cannot start.
-for _ in $(seq 1 300); do
-  xwininfo -root >/dev/null 2>&1 && break
-  sleep 0.1
-done
+xvfb_wait_for_display || true
 geometry=""
 started=0
 while ((started < 3)); do
@@ -157,31 +153,39 @@ border_y=$(((height - 240) / 2))
 ((border_x >= 0 && border_y >= 0)) || fail "the window ($geometry) is smaller than the frame"
 crop="320x${rows}+$((left + border_x))+$((top + border_y))"
 
+# Takes screenshots, a quarter second apart, at most $3 times, until the
+# part that the function $1 names (WxH+X+Y) equals the picture $2; leaves
+# $matched (1 when it did) and $difference (the pixels that differed last).
+# The part is read again for every shot: the window may still be moving.
+wait_for_picture() {
+  local crop_of=$1 reference=$2 tries=$3
+  matched=0
+  difference="?"
+  for _ in $(seq 1 "$tries"); do
+    sleep 0.25
+    import -window root "$work/shot.png"
+    convert "$work/shot.png" -crop "$($crop_of)" +repage "$work/shot-part.png"
+    difference=$(compare -metric AE -fuzz 10% "$work/shot-part.png" "$reference" null: 2>&1) ||
+      true
+    if [[ "$difference" == "0" ]]; then
+      matched=1
+      return 0
+    fi
+  done
+}
+
 # The title appears after a few seconds of boot (longer on a busy machine);
 # compare until it matches.
-matched=0
-difference="?"
-for _ in $(seq 1 160); do
-  sleep 0.25
-  import -window root "$work/shot.png"
-  convert "$work/shot.png" -crop "$crop" +repage "$work/shot-lines.png"
-  difference=$(compare -metric AE -fuzz 10% "$work/shot-lines.png" "$work/reference-lines.png" \
-    null: 2>&1) || true
-  if [[ "$difference" == "0" ]]; then
-    matched=1
-    break
-  fi
-done
+title_crop() { echo "$crop"; }
+wait_for_picture title_crop "$work/reference-lines.png" 160
+cp "$work/shot-part.png" "$work/shot-lines.png"
 cp "$work/shot.png" "$shot_kept"
 ((matched)) || fail "the title differs from the reference in $difference pixels (see $shot_kept)"
 echo "title drawn: $(bright_pixels "$work/shot-lines.png") bright pixels match the reference"
 
 # The window that shows the title (an early look may have seen one that the
 # renderer's set-up replaced).
-# (The readers take all their input: a closed pipe would fail the command.)
-window_id=$(xwininfo -root -tree | awk '/"Vantor"/ && !seen {
-  split($(NF-1), size, /[x+]/)
-  if (size[1] >= 320 && size[2] >= 240) { print $1; seen = 1 } }')
+window_id=$(vantor_window id 320 240)
 [[ -n "$window_id" ]] || fail "the window named Vantor is gone"
 
 # The game's own icon, at the size the build draws it for the window.
@@ -237,18 +241,7 @@ big_crop() {
   echo "$((3 * 320))x$((3 * rows))+$((left + 2 + 3))+$((top + 2 + 3))"
 }
 convert "$work/reference-lines.png" -filter point -resize 300% "$work/reference-big.png"
-matched=0
-for _ in $(seq 1 80); do
-  sleep 0.25
-  import -window root "$work/shot.png"
-  convert "$work/shot.png" -crop "$(big_crop)" +repage "$work/shot-big.png"
-  difference=$(compare -metric AE -fuzz 10% "$work/shot-big.png" "$work/reference-big.png" \
-    null: 2>&1) || true
-  if [[ "$difference" == "0" ]]; then
-    matched=1
-    break
-  fi
-done
+wait_for_picture big_crop "$work/reference-big.png" 80
 cp "$work/shot.png" "$shot_kept"
 ((matched)) || fail "the 970x730 window does not show the title at 3x, centred ($difference pixels differ, see $shot_kept)"
 echo "970x730 window: the title at three times its size, centred"
@@ -300,9 +293,7 @@ game_pid=""
 start_game
 window_id=""
 for _ in $(seq 1 1800); do
-  window_id=$(xwininfo -root -tree | awk '/"Vantor"/ && !seen {
-    split($(NF-1), size, /[x+]/)
-    if (size[1] >= 644 && size[2] >= 484) { print $1; seen = 1 } }') || true
+  window_id=$(vantor_window id 644 484) || true
   [[ -n "$window_id" ]] && break
   kill -0 "$game_pid" 2>/dev/null || fail "the game in the 640x480 setting ended early"
   sleep 0.1

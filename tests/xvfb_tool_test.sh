@@ -34,6 +34,7 @@ if [[ "${1:-}" != "--inner" ]]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inner "$@"
 fi
 shift
+source "$(dirname "$0")/xvfb_lib.sh"
 
 tool=$1
 shot=""
@@ -67,11 +68,7 @@ window=""
 # machine the server xvfb-run started can still be setting up, and GTK then
 # ends the tool at once ("cannot open display").
 wait_for_display() {
-  for _ in $(seq 1 300); do
-    xwininfo -root >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  fail "the display $DISPLAY does not answer"
+  xvfb_wait_for_display || fail "the display $DISPLAY does not answer"
 }
 
 start_tool() {
