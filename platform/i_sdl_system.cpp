@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/i_backend.h"
@@ -168,7 +169,16 @@ bool VideoDriverAskedFor() {
     return asked != nullptr && asked[0] != '\0';
 }
 
+// Mesa's software rasterizer (llvmpipe: what draws where no GPU driver
+// does) starts a thread per core and wakes every one of them for each
+// frame. For the one textured rectangle a frame is, waking fifteen threads
+// costs the main thread more than the drawing: two draw even a full-screen
+// picture well inside a frame. A value the player set wins; GPU drivers
+// never read it.
+void LimitSoftwareRasterThreads() { setenv("LP_NUM_THREADS", "2", 0); }
+
 short Start() {
+    LimitSoftwareRasterThreads();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         I_SdlError("cannot start the display");
         return -1;

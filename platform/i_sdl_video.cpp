@@ -3,7 +3,9 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "common/kterrors.h"
 #include "platform/i_backend.h"
@@ -29,6 +31,16 @@ struct SdlWindow : I_VideoWindow {
     bool indexedPaletteSet = false;
     uint32_t indexedPaletteGeneration = 0;
     int vsync = -1;  // as last set on the renderer; -1 not set yet
+
+    // What the window shows since the last presentation: the frame's
+    // pixels, its palette generation and where it went. A frame presented
+    // again unchanged, with no wait for the blank asked, is left as it is.
+    std::vector<unsigned char> shownPixels;
+    uint32_t shownPaletteGeneration = 0;
+    SDL_Rect shownSource = {};
+    SDL_Rect shownTarget = {};
+    bool showing = false;
+    uint32_t presentsLeftOut = 0;
 };
 
 int gVideoUsers = 0;  // I_VideoInit calls that brought SDL's video up
@@ -197,6 +209,35 @@ short ComposeScreen(SdlWindow* window, const I_Rect& src, const I_Rect& dst) {
 }
 
 // ---------------------------------------------------------------------------
+// What the window shows
+
+void ForgetShown(SdlWindow* window) { window->showing = false; }
+
+bool SameRect(const SDL_Rect& a, const SDL_Rect& b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+}
+
+bool ShowsAlready(const SdlWindow* window, const I_Rect& src, const I_Rect& dst) {
+    if (!window->showing || window->shownPaletteGeneration != window->paletteGeneration ||
+        !SameRect(window->shownSource, ToSdlRect(src)) ||
+        !SameRect(window->shownTarget, ToSdlRect(dst))) {
+        return false;
+    }
+    const size_t bytes = static_cast<size_t>(window->pitch) * static_cast<size_t>(window->height);
+    return window->shownPixels.size() == bytes &&
+           std::memcmp(window->shownPixels.data(), window->pixels, bytes) == 0;
+}
+
+void RememberShown(SdlWindow* window, const I_Rect& src, const I_Rect& dst) {
+    const size_t bytes = static_cast<size_t>(window->pitch) * static_cast<size_t>(window->height);
+    window->shownPixels.assign(window->pixels, window->pixels + bytes);
+    window->shownPaletteGeneration = window->paletteGeneration;
+    window->shownSource = ToSdlRect(src);
+    window->shownTarget = ToSdlRect(dst);
+    window->showing = true;
+}
+
+// ---------------------------------------------------------------------------
 // Opening
 
 bool CreateSdlWindow(SdlWindow* window, const I_VideoWindowSpec& spec) {
@@ -310,6 +351,7 @@ short CreateTarget(I_VideoWindow* base) {
 }
 
 void ReleaseTarget(I_VideoWindow* base) {
+    ForgetShown(AsSdl(base));
     SdlWindow* window = AsSdl(base);
     FreeIndexedFrame(window);
     DestroyTextures(window);
@@ -323,13 +365,23 @@ short Convert(I_VideoWindow* base, const I_Rect& src) {
 
 short Present(I_VideoWindow* base, const I_Rect& src, const I_Rect& dst, int vsync) {
     SdlWindow* window = AsSdl(base);
+    // Drawing and swapping a picture that is already on the screen is most
+    // of what a still frame costs (a title, a table, a paused run). When
+    // presentations pace the game (a wait for the blank) they all happen.
+    if (vsync == 0 && ShowsAlready(window, src, dst)) {
+        window->presentsLeftOut++;
+        return kNoErr;
+    }
     SetVSync(window, vsync);
     const short err = ComposeScreen(window, src, dst);
     SDL_RenderPresent(window->renderer);
+    if (err == kNoErr) RememberShown(window, src, dst);
+    else ForgetShown(window);
     return err;
 }
 
 short Repaint(I_VideoWindow* base, const I_Rect& src, const I_Rect& dst) {
+    ForgetShown(AsSdl(base));
     SdlWindow* window = AsSdl(base);
     // A repaint answers the window manager; it must not wait for a blank.
     SetVSync(window, 0);
@@ -345,6 +397,7 @@ short Repaint(I_VideoWindow* base, const I_Rect& src, const I_Rect& dst) {
 }
 
 void ClearDisplay(I_VideoWindow* base, uint8_t red, uint8_t green, uint8_t blue) {
+    ForgetShown(AsSdl(base));
     SdlWindow* window = AsSdl(base);
     SetVSync(window, 0);
     SDL_SetRenderDrawColor(window->renderer, red, green, blue, 255);
@@ -355,6 +408,7 @@ void ClearDisplay(I_VideoWindow* base, uint8_t red, uint8_t green, uint8_t blue)
 // About the window's centre: the window opens centred on the display and a
 // new size (the double-size setting's, at start) keeps it there.
 void ResizeClient(I_VideoWindow* base, int width, int height) {
+    ForgetShown(AsSdl(base));
     SDL_Window* window = AsSdl(base)->window;
     int oldWidth = 0, oldHeight = 0, x = 0, y = 0;
     SDL_GetWindowSize(window, &oldWidth, &oldHeight);
@@ -376,6 +430,7 @@ void ShowCursor(int show) {
 }
 
 short SetFullScreen(I_VideoWindow* base, int fullScreen, const I_VideoWindowSpec& spec) {
+    ForgetShown(AsSdl(base));
     SDL_Window* window = AsSdl(base)->window;
     if (fullScreen) {
         // A window manager may hold a full-screen window to the largest
@@ -419,3 +474,8 @@ const I_VideoBackend kISdlVideo = {
     CreateTarget, ReleaseTarget, Convert,    Present,       Repaint, ClearDisplay,
     ResizeClient, GetClientSize, ShowCursor, SetFullScreen, SetIcon,
 };
+
+uint32_t I_VideoSdlPresentsLeftOut(I_VideoWindow* window) {
+    if (window == nullptr || window->backend != &kISdlVideo) return 0;
+    return AsSdl(window)->presentsLeftOut;
+}

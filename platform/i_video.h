@@ -113,8 +113,9 @@ short I_VideoConvert(I_VideoWindow* window, const I_Rect& src);
 // display's vertical blank. Magnification keeps pixels crisp: a whole-number
 // magnification is a plain nearest-neighbour copy; any other is a
 // nearest-neighbour magnification to the next whole number followed by a
-// linear filter for the remaining fraction ("sharp bilinear"). Returns 0
-// or -1.
+// linear filter for the remaining fraction ("sharp bilinear"). Without a
+// wait, a back end may leave out a presentation of the very picture the
+// window shows already (same pixels, palette and places). Returns 0 or -1.
 short I_VideoPresent(I_VideoWindow* window, const I_Rect& src, const I_Rect& dst, int vsync);
 // Shows the last converted picture again, at src / dst, without waiting
 // and without counting as a new frame (a repaint after the window changed).
@@ -147,6 +148,10 @@ void I_VideoGetClientSize(I_VideoWindow* window, int* width, int* height);
 
 // Shows (non-zero) or hides the mouse cursor over the program's windows.
 void I_VideoShowCursor(int show);
+
+// SDL back end only, for tests: the presentations left out because the
+// window showed that picture already (0 for another back end's window).
+uint32_t I_VideoSdlPresentsLeftOut(I_VideoWindow* window);
 
 // Headless back end only, for tests and the headless runner.
 // The modes I_VideoListModes reports; a count of 0 restores 1920x1080.
