@@ -182,9 +182,9 @@ int PathOf(const std::string& name, std::string* path) {
     return kNoErr;
 }
 
-// Reads a whole file of at most limit bytes. Returns 0, kErrNotFound when it
-// cannot be opened, kErrParam when it is larger, or the read's error.
-int ReadBounded(const std::string& path, size_t limit, std::vector<unsigned char>* bytes) {
+}  // namespace
+
+int Backup_ReadBounded(const std::string& path, size_t limit, std::vector<unsigned char>* bytes) {
     const FIOHandle file = FIOOpen(path.c_str(), kFIOModeRead);
     if (file == kFIOInvalidHandle) return kErrNotFound;
     bytes->clear();
@@ -206,6 +206,8 @@ int ReadBounded(const std::string& path, size_t limit, std::vector<unsigned char
     FIOClose(file);
     return result;
 }
+
+namespace {
 
 std::vector<std::string> KeptNames() {
     std::vector<std::string> names;
@@ -411,7 +413,7 @@ int Backup_Collect(std::vector<BackupFileRec>* files, std::string* why) {
         BackupFileRec file;
         file.name = name;
         const int read =
-            ReadBounded(path, static_cast<size_t>(kReplayHeaderSize + kBackupReplayLimit),
+            Backup_ReadBounded(path, static_cast<size_t>(kReplayHeaderSize + kBackupReplayLimit),
                         &file.bytes);
         if (read == kErrNotFound) continue;
         std::string refusal;

@@ -52,6 +52,10 @@ std::vector<unsigned char> Backup_WriteArchive(const std::vector<BackupFileRec>&
 int Backup_ReadArchive(const unsigned char* bytes, size_t size, std::vector<BackupFileRec>* files,
                        std::string* why);
 
+// Reads the whole file at path when it holds at most limit bytes. Returns 0,
+// -43 when it cannot be opened, -50 when it is larger, or the read's error.
+int Backup_ReadBounded(const std::string& path, size_t limit, std::vector<unsigned char>* bytes);
+
 // The files the data folder holds now, each kept name that exists. Returns 0,
 // or an error with why set when a file cannot be read or is out of bounds.
 int Backup_Collect(std::vector<BackupFileRec>* files, std::string* why);
