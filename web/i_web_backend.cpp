@@ -1,5 +1,5 @@
 // The web build's back end: the page's canvas instead of a window, the
-// page's keyboard, and no sound device that plays. It names no SDL: in the
+// page's keyboard and gamepads, and no sound device that plays. It names no SDL: in the
 // browser the page owns the display, and the engine's frame reaches the
 // canvas as the 8-bit picture turned into RGBA through the palette in force
 // when it was presented. The counter is the steady clock.
