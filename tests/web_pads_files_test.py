@@ -62,9 +62,10 @@ if (!window.testPads) {
   window.testPads = [];
   Object.defineProperty(navigator, 'getGamepads',
                         {configurable: true, value: () => window.testPads.slice()});
-  window.testPad = function (index, id) {
+  window.testPad = function (index, id, mapping) {
     if (id === null) { window.testPads[index] = null; return; }
-    window.testPads[index] = {id: id, index: index, connected: true, mapping: 'standard',
+    window.testPads[index] = {id: id, index: index, connected: true,
+      mapping: mapping === undefined ? 'standard' : mapping,
       timestamp: 0, axes: [0, 0, 0, 0],
       buttons: Array.from({length: 17}, () => ({pressed: false, touched: false, value: 0}))};
   };
@@ -156,8 +157,9 @@ def install_pads(browser):
     browser.execute_script(PAD_SHIM)
 
 
-def plug(browser, index, pad_id):
-    browser.execute_script("window.testPad(arguments[0], arguments[1])", index, pad_id)
+def plug(browser, index, pad_id, mapping="standard"):
+    browser.execute_script("window.testPad(arguments[0], arguments[1], arguments[2])",
+                           index, pad_id, mapping)
 
 
 def press(browser, index, button, down):
@@ -463,14 +465,19 @@ def check_scored(args, folder):
             "return !!window.vantorPads && !!window.vantorFiles &&"
             " !!document.getElementById('save-records')")
         assert present, "the page's controller or file scripts did not run under /play"
+        # A pad the browser knows no mapping for: its buttons by number,
+        # button 1 the accelerator as on the desktop.
         install_pads(browser)
-        plug(browser, 0, "Vantor test pad A (STANDARD GAMEPAD Vendor: 1209 Product: 0001)")
+        plug(browser, 0, "Vantor test stick (Vendor: 1209 Product: 0009)", "")
         pads_to_route_selection(browser, 0, ACCEL)
         from selenium.webdriver.common.by import By
+        browser.execute_script("window.vantorFiles.message = ''")
         browser.find_element(By.ID, "save-records").click()
-        archive = wait_download(downloads, "vantor-records.zip")
-        assert archive[-22:-18] == b"PK\5\6", "the download is not an archive"
-        print("web_pads: the page at vantor-scored's /play reads pads and saves records")
+        said = play.wait_for("the answer to Save", lambda: file_message(browser), 30)
+        assert "nothing to save" in said, said
+        assert not os.listdir(downloads), "an empty folder was downloaded"
+        print("web_pads: the page at vantor-scored's /play reads an unmapped pad; with no "
+              "records there is nothing to download")
     finally:
         browser.quit()
         server.send_signal(signal.SIGTERM)

@@ -117,6 +117,10 @@
     const count = engine._Play_Backup();
     const note = readText(engine);
     if (count < 0) { tell("The records could not be saved: " + note); return; }
+    if (count === 0) {
+      tell("There is nothing to save yet: no records, kept replays or settings.");
+      return;
+    }
     const at = engine._Play_BackupBytes();
     const bytes = engine.HEAPU8.slice(at, at + engine._Play_BackupSize());
     const link = document.createElement("a");
