@@ -135,9 +135,9 @@ constexpr size_t kLocalSize = 30;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kEndSize = 22;
 constexpr size_t kLongestComment = 0xFFFF;
-constexpr uint32_t kVersionNeeded = 10;              // 1.0: stored entries
-constexpr uint32_t kVersionMadeBy = (3u << 8) | 20;  // Unix, 2.0
-constexpr uint32_t kUnixFileMode = 0100644u;         // rw-r--r--
+constexpr uint32_t kVersionNeeded = 10;                    // 1.0: stored entries
+constexpr uint32_t kVersionMadeBy = (3u << 8) | 20;        // Unix, 2.0
+constexpr uint32_t kUnixFileMode = 0100644u;               // rw-r--r--
 constexpr uint32_t kDosDate = (0u << 9) | (1u << 5) | 1u;  // 1980-01-01: no clock in the bytes
 constexpr uint32_t kFlagEncrypted = 0x0001u;
 constexpr uint32_t kFlagUtf8 = 0x0800u;
@@ -153,9 +153,8 @@ int CheckReplay(const BackupFileRec& file, uint32_t route, std::string* why) {
     if (header.course != route)
         return Refuse(why, Shown(file.name) + " holds a replay of route " +
                                std::to_string(header.course) + ", not of its own.");
-    const uint32_t check = Replay_CheckValue(header.seed, header.course,
-                                             file.bytes.data() + kReplayHeaderSize,
-                                             header.streamLength);
+    const uint32_t check = Replay_CheckValue(
+        header.seed, header.course, file.bytes.data() + kReplayHeaderSize, header.streamLength);
     if (check != header.check)
         return Refuse(why, Shown(file.name) + " is damaged (its check value is wrong).");
     return kNoErr;
@@ -231,9 +230,7 @@ int WriteRank(const std::string& name) {
 
 }  // namespace
 
-bool Backup_IsKeptName(const std::string& name) {
-    return ParseName(name).kind != Kind::kUnknown;
-}
+bool Backup_IsKeptName(const std::string& name) { return ParseName(name).kind != Kind::kUnknown; }
 
 int Backup_CheckFile(const BackupFileRec& file, std::string* why) {
     const NameRec parsed = ParseName(file.name);
@@ -373,8 +370,8 @@ int Backup_ReadArchive(const unsigned char* bytes, size_t size, std::vector<Back
         if (parsed.kind == Kind::kUnknown)
             return Refuse(why, Shown(name) + " is not a file of the game's data folder.");
         if (!SizeFits(parsed.kind, plain))
-            return Refuse(why, Shown(name) + " has the wrong size (" + std::to_string(plain) +
-                                   " bytes).");
+            return Refuse(
+                why, Shown(name) + " has the wrong size (" + std::to_string(plain) + " bytes).");
         for (const BackupFileRec& earlier : found) {
             if (earlier.name == name) return Refuse(why, Shown(name) + " is in the archive twice.");
         }
@@ -412,9 +409,8 @@ int Backup_Collect(std::vector<BackupFileRec>* files, std::string* why) {
             return Refuse(why, "The game's data folder cannot be found.");
         BackupFileRec file;
         file.name = name;
-        const int read =
-            Backup_ReadBounded(path, static_cast<size_t>(kReplayHeaderSize + kBackupReplayLimit),
-                        &file.bytes);
+        const int read = Backup_ReadBounded(
+            path, static_cast<size_t>(kReplayHeaderSize + kBackupReplayLimit), &file.bytes);
         if (read == kErrNotFound) continue;
         std::string refusal;
         if (read != kNoErr || Backup_CheckFile(file, &refusal) != kNoErr) {
@@ -450,8 +446,8 @@ int Backup_Restore(const std::vector<BackupFileRec>& files, std::string* why) {
                                          static_cast<long>(file.bytes.size()));
             if (result != kNoErr) {
                 if (why != nullptr)
-                    *why = Shown(file.name) + " could not be written (" +
-                           std::to_string(result) + ").";
+                    *why = Shown(file.name) + " could not be written (" + std::to_string(result) +
+                           ").";
                 return result;
             }
         }
@@ -465,23 +461,24 @@ int Backup_RestoreUpload(const unsigned char* bytes, size_t size, const std::str
     std::vector<BackupFileRec> files;
     const std::string base = FileNameOfPath(fileName);
     const bool zipName = base.size() > 4 && base.compare(base.size() - 4, 4, ".zip") == 0;
-    const bool zipBytes = size >= 4 && (Get32(bytes) == kLocalSignature || Get32(bytes) == kEndSignature);
+    const bool zipBytes =
+        size >= 4 && (Get32(bytes) == kLocalSignature || Get32(bytes) == kEndSignature);
     if (zipName || zipBytes) {
         const int read = Backup_ReadArchive(bytes, size, &files, why);
         if (read != kNoErr) return read;
     } else {
         BackupFileRec file;
-        file.name = base.size() > 7 && base[0] == 'r' &&
-                            base.compare(base.size() - 7, 7, ".replay") == 0
-                        ? std::string(kReplayFolderName) + "/" + base
-                        : base;
+        file.name =
+            base.size() > 7 && base[0] == 'r' && base.compare(base.size() - 7, 7, ".replay") == 0
+                ? std::string(kReplayFolderName) + "/" + base
+                : base;
         if (!Backup_IsKeptName(file.name))
             return Refuse(why, Shown(base) +
                                    " is not a file the game keeps (vntr.ini, vntrb.ee, vntrc.ee,"
                                    " r800.replay to r839.replay, or a .zip of them).");
         if (!SizeFits(ParseName(file.name).kind, size))
-            return Refuse(why, Shown(base) + " has the wrong size (" + std::to_string(size) +
-                                   " bytes).");
+            return Refuse(
+                why, Shown(base) + " has the wrong size (" + std::to_string(size) + " bytes).");
         file.bytes.assign(bytes, bytes + size);
         files.push_back(std::move(file));
     }

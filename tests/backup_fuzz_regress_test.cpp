@@ -35,8 +35,8 @@ TEST_F(BackupFuzzRegressionTest, EveryKeptInputKeepsThePromises) {
 TEST_F(BackupFuzzRegressionTest, HandMadeArchivesAreTakenOrRefusedForTheirReason) {
     struct Case {
         const char* file;
-        int written;          // files loaded; 0 when refused
-        const char* reason;   // in the refusal
+        int written;         // files loaded; 0 when refused
+        const char* reason;  // in the refusal
     };
     const Case cases[] = {
         {"valid-stored.zip", 2, ""},

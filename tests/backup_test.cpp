@@ -161,9 +161,9 @@ TEST_F(BackupTest, TheFolderComesBackByteForByteInAnotherFolder) {
 
     UseHome("second");
     int written = 0;
-    ASSERT_EQ(Backup_RestoreUpload(archive.data(), archive.size(), "vantor-records.zip", &written,
-                                   &why),
-              0)
+    ASSERT_EQ(
+        Backup_RestoreUpload(archive.data(), archive.size(), "vantor-records.zip", &written, &why),
+        0)
         << why;
     EXPECT_EQ(written, static_cast<int>(good.size()));
     const auto folder = Folder();
@@ -210,9 +210,9 @@ TEST_F(BackupTest, HostileOrDamagedArchivesAreRefusedAndChangeNothing) {
         return Backup_WriteArchive({records, hostile});
     };
     std::vector<Case> cases;
-    for (const char* name : {"../vntrc.ee", "/vntrc.ee", "vntr_rep/../vntrc.ee", "notes.txt",
-                             "vntr_rep/r900.replay", "vntr_rep/r8050.replay", "VNTRC.EE",
-                             "vntr_rep\\r805.replay", "./vntr.ini"}) {
+    for (const char* name :
+         {"../vntrc.ee", "/vntrc.ee", "vntr_rep/../vntrc.ee", "notes.txt", "vntr_rep/r900.replay",
+          "vntr_rep/r8050.replay", "VNTRC.EE", "vntr_rep\\r805.replay", "./vntr.ini"}) {
         cases.push_back({name, archiveOf({name, replay.bytes}), "not a file of the game"});
     }
     cases.push_back({"a record file of the wrong size",
@@ -265,9 +265,9 @@ TEST_F(BackupTest, HostileOrDamagedArchivesAreRefusedAndChangeNothing) {
     for (const Case& c : cases) {
         int written = -1;
         why.clear();
-        EXPECT_NE(Backup_RestoreUpload(c.archive.data(), c.archive.size(), "records.zip",
-                                       &written, &why),
-                  0)
+        EXPECT_NE(
+            Backup_RestoreUpload(c.archive.data(), c.archive.size(), "records.zip", &written, &why),
+            0)
             << c.what;
         EXPECT_EQ(written, 0) << c.what;
         EXPECT_NE(why.find(c.message), std::string::npos) << c.what << ": " << why;
@@ -306,8 +306,8 @@ TEST_F(BackupTest, SingleFilesGoWhereTheGameKeepsThem) {
         const auto before = Folder();
         int written = -1;
         std::string why;
-        const int result = Backup_RestoreUpload(c.bytes.data(), c.bytes.size(), c.given,
-                                                &written, &why);
+        const int result =
+            Backup_RestoreUpload(c.bytes.data(), c.bytes.size(), c.given, &written, &why);
         const auto after = Folder();
         if (c.keptAs == nullptr) {
             EXPECT_NE(result, 0) << c.given;
