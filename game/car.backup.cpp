@@ -460,27 +460,30 @@ int Backup_RestoreUpload(const unsigned char* bytes, size_t size, const std::str
     *written = 0;
     std::vector<BackupFileRec> files;
     const std::string base = FileNameOfPath(fileName);
+    // A file named as the folder keeps it is that file, whatever its bytes
+    // begin with (a record file's scrambled bytes may look like a zip's).
+    const std::string single =
+        base.size() > 7 && base[0] == 'r' && base.compare(base.size() - 7, 7, ".replay") == 0
+            ? std::string(kReplayFolderName) + "/" + base
+            : base;
     const bool zipName = base.size() > 4 && base.compare(base.size() - 4, 4, ".zip") == 0;
     const bool zipBytes =
         size >= 4 && (Get32(bytes) == kLocalSignature || Get32(bytes) == kEndSignature);
-    if (zipName || zipBytes) {
+    if (Backup_IsKeptName(single)) {
+        if (!SizeFits(ParseName(single).kind, size))
+            return Refuse(
+                why, Shown(base) + " has the wrong size (" + std::to_string(size) + " bytes).");
+        BackupFileRec file;
+        file.name = single;
+        file.bytes.assign(bytes, bytes + size);
+        files.push_back(std::move(file));
+    } else if (zipName || zipBytes) {
         const int read = Backup_ReadArchive(bytes, size, &files, why);
         if (read != kNoErr) return read;
     } else {
-        BackupFileRec file;
-        file.name =
-            base.size() > 7 && base[0] == 'r' && base.compare(base.size() - 7, 7, ".replay") == 0
-                ? std::string(kReplayFolderName) + "/" + base
-                : base;
-        if (!Backup_IsKeptName(file.name))
-            return Refuse(why, Shown(base) +
-                                   " is not a file the game keeps (vntr.ini, vntrb.ee, vntrc.ee,"
-                                   " r800.replay to r839.replay, or a .zip of them).");
-        if (!SizeFits(ParseName(file.name).kind, size))
-            return Refuse(
-                why, Shown(base) + " has the wrong size (" + std::to_string(size) + " bytes).");
-        file.bytes.assign(bytes, bytes + size);
-        files.push_back(std::move(file));
+        return Refuse(why, Shown(base) +
+                               " is not a file the game keeps (vntr.ini, vntrb.ee, vntrc.ee,"
+                               " r800.replay to r839.replay, or a .zip of them).");
     }
     const int restored = Backup_Restore(files, why);
     if (restored == kNoErr) *written = static_cast<int>(files.size());

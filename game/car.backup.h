@@ -65,9 +65,9 @@ int Backup_Collect(std::vector<BackupFileRec>* files, std::string* why);
 // rest (files already written stay, each whole).
 int Backup_Restore(const std::vector<BackupFileRec>& files, std::string* why);
 
-// What the player gave: a zip archive (its name ends in ".zip", or its bytes
-// begin like one), or one file named as the folder keeps it ("vntrc.ee",
-// "r805.replay", ...). Checks all of it and writes it as Backup_Restore.
+// What the player gave: one file named as the folder keeps it ("vntrc.ee",
+// "r805.replay", ...), or else a zip archive (its name ends in ".zip", or
+// its bytes begin like one). Checks all of it and writes it as Backup_Restore.
 // Returns 0 and sets *written to the files written, or an error with why set.
 int Backup_RestoreUpload(const unsigned char* bytes, size_t size, const std::string& fileName,
                          int* written, std::string* why);

@@ -298,6 +298,9 @@ TEST_F(BackupTest, SingleFilesGoWhereTheGameKeepsThem) {
         {"/home/someone/Downloads/vntrc.ee", MakeRecords(300), "vntrc.ee"},
         {"vntr.ini", MakeSettings(), "vntr.ini"},
         {"vntrc (1).ee", MakeRecords(300), nullptr},
+        // A zip's bytes under a record file's name are that record file:
+        // refused as one, not opened as an archive.
+        {"vntrc.ee", Backup_WriteArchive({{"vntrc.ee", MakeRecords(300)}}), nullptr},
         {"r805.replay.part", MakeReplay(805, 1, 12), nullptr},
         {"r812.replay", MakeReplay(805, 1, 12), nullptr},
         {"r..replay", MakeReplay(805, 1, 12), nullptr},
