@@ -80,6 +80,17 @@ void ScrambleBlock(EEScramblerState* scrambler, const unsigned char* source, lon
     }
 }
 
+// The plain bytes of an n-byte stored block, in file order through the
+// scrambler: what ReadEEData does with bytes already in memory.
+void UnscrambleBlock(EEScramblerState* scrambler, const unsigned char* stored, long n,
+                     unsigned char* plain) {
+    for (long j = 0; j < n; ++j) {
+        const unsigned char key = NextKeyByte(scrambler);
+        FoldIntoCheck(scrambler, stored[j]);
+        plain[n - 1 - j] = SwapEEBits(static_cast<unsigned char>(stored[j] ^ key));
+    }
+}
+
 // ---- Byte order: the files keep little-endian words on every host ----
 
 constexpr long kEEWordCount = kEEDataSize / 4;
@@ -180,12 +191,7 @@ short ReadEEData(FIOHandle file, void* dest, long* length) {
         *length = got;
         return kErrEOF;
     }
-    unsigned char* out = static_cast<unsigned char*>(dest);
-    for (long j = 0; j < n; ++j) {
-        const unsigned char key = NextKeyByte(&gScrambler);
-        FoldIntoCheck(&gScrambler, stored[j]);
-        out[n - 1 - j] = SwapEEBits(static_cast<unsigned char>(stored[j] ^ key));
-    }
+    UnscrambleBlock(&gScrambler, stored, n, static_cast<unsigned char*>(dest));
     return kNoErr;
 }
 
@@ -263,6 +269,17 @@ void EE_EncodeFile(const EEDataRec* record, unsigned char bytes[kEEFileSize]) {
     unsigned char check[kEECheckSize];
     WriteLE32(check, scrambler.check);
     ScrambleBlock(&scrambler, check, kEECheckSize, bytes + kEEDataSize);
+}
+
+short EE_DecodeFile(const unsigned char bytes[kEEFileSize], EEDataRec* record) {
+    EEScramblerState scrambler = {kEEStateStart, kEECheckStart};
+    unsigned char plain[kEEDataSize];
+    UnscrambleBlock(&scrambler, bytes, kEEDataSize, plain);
+    const uint32_t reached = scrambler.check;
+    unsigned char check[kEECheckSize];
+    UnscrambleBlock(&scrambler, bytes + kEEDataSize, kEECheckSize, check);
+    UnpackRecord(plain, record);
+    return ReadLE32(check) == reached ? kNoErr : kErrParam;
 }
 
 short MakeEEFilePath(const char* name, char* path, int pathSize) {

@@ -157,6 +157,10 @@ short DO_LOAD_EEPROM_FROM(EEDataRec* record, const char* path);
 // writes them, made in memory with a scrambler of its own (so it may run on
 // any thread, beside the game's own saves and loads).
 void EE_EncodeFile(const EEDataRec* record, unsigned char bytes[kEEFileSize]);
+// The inverse: the record held in a record file's bytes, with a scrambler of
+// its own. Returns 0, or -50 when the check value does not match (the record
+// then holds the decoded, untrustworthy bytes).
+short EE_DecodeFile(const unsigned char bytes[kEEFileSize], EEDataRec* record);
 
 // ---- The scrambler ----
 

@@ -360,6 +360,8 @@ protected:
               "</head>\n<body><script src=\"vantor-play.js\"></script></body>\n</html>\n");
         Write("play.css", "body { margin: 0; }\n");
         Write("play.js", "(function () {})();\n");
+        Write("play_pads.js", "(function () {})();\n");
+        Write("play_files.js", "(function () {})();\n");
         Write("vantor-play.js", "var createVantorPlay = function () {};\n");
         Write("vantor-play.wasm", std::string("\0asm\1\0\0\0", 8));
         std::string error;
@@ -403,6 +405,8 @@ TEST_F(ScoredPlayService, ServesEveryFileOfThePageAndTheServersOwnArchive) {
         {"play.html", "text/html; charset=utf-8"},
         {"play.css", "text/css; charset=utf-8"},
         {"play.js", "text/javascript; charset=utf-8"},
+        {"play_pads.js", "text/javascript; charset=utf-8"},
+        {"play_files.js", "text/javascript; charset=utf-8"},
         {"vantor-play.js", "text/javascript; charset=utf-8"},
         {"vantor-play.wasm", "application/wasm"},
         {"car.dat", "application/octet-stream"},

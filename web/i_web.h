@@ -35,4 +35,15 @@ void I_WebKey(int scanCode, int down);
 void I_WebKeyMessage(int virtualKey, int alt);
 void I_WebReleaseKeys();
 
+// The page's gamepads (play_pads.js), reported once a frame for each index
+// of the page's list 0..kIWebPageGamepads - 1 that holds a pad, or held one
+// at the last report (connected 0). Before a report of a connected pad the
+// page writes the pad's id, zero-terminated, into I_WebPadNameBuffer's
+// kIWebPadNameBytes bytes. buttons: the desktop's bit layout (bit 0 A,
+// bit 1 B, ... as platform/i_sdl_input.cpp numbers them); the axes -1, 0
+// or +1 (the left stick, and right trigger minus left trigger).
+enum { kIWebPageGamepads = 16, kIWebPadNameBytes = 128 };
+char* I_WebPadNameBuffer();
+void I_WebPad(int pageIndex, int connected, int buttons, int axisX, int axisY, int axisZ);
+
 #endif

@@ -1,5 +1,5 @@
 // The web build's back end: the page's canvas instead of a window, the
-// page's keyboard, and no sound device that plays. It names no SDL: in the
+// page's keyboard and gamepads, and no sound device that plays. It names no SDL: in the
 // browser the page owns the display, and the engine's frame reaches the
 // canvas as the 8-bit picture turned into RGBA through the palette in force
 // when it was presented. The counter is the steady clock.
@@ -14,11 +14,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "common/kterrors.h"
 #include "platform/i_backend.h"
 #include "platform/i_dialog.h"
 #include "platform/i_input.h"
+#include "platform/i_joystick_place.h"
 #include "platform/i_sound.h"
 #include "platform/i_system.h"
 #include "platform/i_video.h"
@@ -195,7 +198,8 @@ const I_VideoBackend kWebVideo = {
 };
 
 // ---------------------------------------------------------------------------
-// Input: the keys the page reports (I_WebKey); the viewer reports none.
+// Input: the keys and gamepads the page reports (I_WebKey, I_WebPad); the
+// viewer reports none.
 
 uint8_t gKeys[256] = {};
 
@@ -211,9 +215,44 @@ short ReadMouse(int32_t* dx, int32_t* dy, int32_t* dz, uint32_t* buttons) {
     *buttons = 0;
     return 0;
 }
-int JoystickCount() { return 0; }
-const char* JoystickName(int) { return ""; }
-short ReadJoystick(int, I_JoystickState*) { return -1; }
+// The page's gamepads, as the page reports them once a frame (I_WebPad), in
+// the list the engine numbers its controllers by: each pad the page shows
+// for the first time is appended, a pad that leaves keeps its entry and
+// reads gone, and a pad that comes back with the identity of one that left
+// (the Gamepad API's id: its name, vendor and product) takes that entry
+// back, as on the desktop. The page's own gamepad index is only where the
+// page found it: browsers hand a freed index to the next pad plugged in.
+struct WebPad {
+    std::string identity;
+    bool attached = false;
+    I_JoystickState state;
+};
+
+std::vector<WebPad> gPads;
+int gPadOfPageIndex[kIWebPageGamepads];
+bool gPadIndicesCleared = false;
+char gPadName[kIWebPadNameBytes] = {};
+
+void ClearPageIndices() {
+    if (gPadIndicesCleared) return;
+    for (int& pad : gPadOfPageIndex) pad = -1;
+    gPadIndicesCleared = true;
+}
+
+int32_t AxisDirection(int value) { return value > 0 ? 1 : value < 0 ? -1 : 0; }
+
+int JoystickCount() { return static_cast<int>(gPads.size()); }
+const char* JoystickName(int index) {
+    if (index < 0 || index >= JoystickCount()) return nullptr;
+    return gPads[static_cast<size_t>(index)].identity.c_str();
+}
+short ReadJoystick(int index, I_JoystickState* state) {
+    if (index < 0 || index >= JoystickCount()) return -1;
+    const WebPad& pad = gPads[static_cast<size_t>(index)];
+    if (!pad.attached) return kIJoystickGone;
+    *state = pad.state;
+    return 0;
+}
 
 const I_InputBackend kWebInput = {InputInit, InputShutdown, InputPoll,    ReadKeyboard,
                                   ReadMouse, JoystickCount, JoystickName, ReadJoystick};
@@ -304,3 +343,39 @@ void I_WebKeyMessage(int virtualKey, int alt) {
 }
 
 void I_WebReleaseKeys() { std::memset(gKeys, 0, sizeof gKeys); }
+
+char* I_WebPadNameBuffer() { return gPadName; }
+
+void I_WebPad(int pageIndex, int connected, int buttons, int axisX, int axisY, int axisZ) {
+    if (pageIndex < 0 || pageIndex >= kIWebPageGamepads) return;
+    ClearPageIndices();
+    gPadName[sizeof gPadName - 1] = '\0';
+    const std::string identity(gPadName);
+    int& entry = gPadOfPageIndex[pageIndex];
+    // Another pad in the same place: the one before it left between reports.
+    if (entry >= 0 && (!connected || gPads[static_cast<size_t>(entry)].identity != identity)) {
+        gPads[static_cast<size_t>(entry)].attached = false;
+        entry = -1;
+    }
+    if (!connected) return;
+    if (entry < 0) {
+        int returning =
+            I_JoystickReturningIndex(gPads, identity, [](const WebPad& pad) { return !pad.attached; });
+        if (returning < 0) {
+            // A page that keeps inventing pads gets no more entries than the
+            // most the engine could ever be offered.
+            if (gPads.size() >= static_cast<size_t>(kIHeadlessMaxJoysticks)) return;
+            gPads.emplace_back();
+            returning = static_cast<int>(gPads.size()) - 1;
+        }
+        WebPad& pad = gPads[static_cast<size_t>(returning)];
+        pad.identity = identity;
+        pad.attached = true;
+        entry = returning;
+    }
+    I_JoystickState& state = gPads[static_cast<size_t>(entry)].state;
+    state.buttons = static_cast<uint16_t>(buttons & 0xFFFF);
+    state.axisX = AxisDirection(axisX);
+    state.axisY = AxisDirection(axisY);
+    state.axisZ = AxisDirection(axisZ);
+}

@@ -18,8 +18,15 @@
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "engine/ktcore.h"
+#include "common/fioif.h"
+#include "common/kterrors.h"
+#include "game/car.backup.h"
+#include "game/car.course.h"
 #include "game/car.main.h"
 #include "game/car.replay.h"
 #include "platform/i_backend.h"
@@ -57,7 +64,95 @@ void SleepUntil(uint64_t counterValue) {
     }
 }
 
+// The page's files pass through its memory file system, outside the data
+// folder (play_files.js): what the player gives is put here. The names are
+// fixed: no name from outside ever becomes a path.
+constexpr char kUploadPath[] = "/tmp/vantor-upload";
+constexpr char kDroppedPath[] = "/tmp/vantor-dropped.replay";
+
+// Text between the page and the game: the name of the file the player gave
+// on the way in, a message for the player on the way out (UTF-8, zero-ended).
+char gText[512] = {};
+
+// The records' archive the page downloads.
+std::vector<unsigned char> gBackup;
+
+// Writing the data folder waits for the browser's storage (an fsync there
+// is asynchronous), so it may only happen in the game's own frames, never
+// in a call from the page between them: the page asks, the frame does it.
+bool gRestoreRequested = false;
+
+EM_JS(void, Play_Restored, (int written), {
+    if (window.vantorFiles && window.vantorFiles.restored) window.vantorFiles.restored(written);
+});
+
+void Answer(const std::string& text) { std::snprintf(gText, sizeof gText, "%s", text.c_str()); }
+
+// Loads what the player gave into the data folder. Returns the files
+// written, or an error; the message is in Play_Text either way.
+int Restore() {
+    gText[sizeof gText - 1] = '\0';
+    const std::string given(gText);
+    std::vector<unsigned char> bytes;
+    const int read = Backup_ReadBounded(kUploadPath, kBackupArchiveLimit, &bytes);
+    if (read != 0) {
+        Answer(read == kErrParam ? "This file is too large to hold the game's records."
+                                 : "The file could not be read.");
+        return read == 0 ? kErrFormat : read;
+    }
+    int written = 0;
+    std::string why;
+    const int restored = Backup_RestoreUpload(bytes.data(), bytes.size(), given, &written, &why);
+    if (restored != 0) {
+        Answer(why + " Nothing was loaded.");
+        return restored;
+    }
+    Answer("Loaded " + std::to_string(written) + (written == 1 ? " file." : " files."));
+    return written;
+}
+
+// Whether the dropped file is a replay the game can play: the reasons the
+// title screen would refuse it, told to the player instead of only ignored.
+bool CheckDroppedReplay() {
+    std::vector<unsigned char> bytes;
+    const int read = Backup_ReadBounded(kDroppedPath, kReplayHeaderSize + kBackupReplayLimit, &bytes);
+    if (read == kErrParam) {
+        Answer("This file is too large to be a replay.");
+        return false;
+    }
+    ReplayHeaderRec header;
+    if (read != 0 || bytes.size() < kReplayHeaderSize ||
+        Replay_DecodeHeader(bytes.data(), &header) != 0) {
+        Answer("This file is not a replay of the game.");
+        return false;
+    }
+    if (header.streamLength != bytes.size() - kReplayHeaderSize) {
+        Answer("This replay is cut short or damaged.");
+        return false;
+    }
+    if (Replay_CheckValue(header.seed, header.course, bytes.data() + kReplayHeaderSize,
+                          header.streamLength) != header.check) {
+        Answer("This replay is damaged (its check value is wrong).");
+        return false;
+    }
+    if (Course_RunnableIndex(gCourseTable, header.course) < 0) {
+        Answer("This replay is of route " + std::to_string(header.course) +
+               ", which the game does not have.");
+        return false;
+    }
+    return true;
+}
+
+// The page's requests are served at the start of the frame's hand-over, in
+// the game's own call stack, where a wait for the storage may unwind it.
+void ServePageRequests() {
+    if (!gRestoreRequested) return;
+    gRestoreRequested = false;
+    Play_Restored(Restore());
+}
+
 void Presented(int mustYield) {
+    ServePageRequests();
     const int held = Play_Shown(I_WebFrame(), I_WebFrameWidth(), I_WebFrameHeight(),
                                 kt.frameCount, gReplayMode == kReplayRecording ? 1 : 0);
     if (mustYield || held) Play_WaitForFrame();
@@ -66,6 +161,53 @@ void Presented(int mustYield) {
 }  // namespace
 
 extern "C" {
+
+EMSCRIPTEN_KEEPALIVE char* Play_Text() { return gText; }
+
+// What the replay recorder does now: 0 idle, 1 playing a replay back, 2
+// recording the run (the page tells the player, the tests follow a replay).
+EMSCRIPTEN_KEEPALIVE int Play_ReplayMode() { return gReplayMode; }
+
+EMSCRIPTEN_KEEPALIVE char* Play_PadName() { return I_WebPadNameBuffer(); }
+EMSCRIPTEN_KEEPALIVE void Play_Pad(int pageIndex, int connected, int buttons, int axisX,
+                                   int axisY, int axisZ) {
+    I_WebPad(pageIndex, connected, buttons, axisX, axisY, axisZ);
+}
+
+// Makes the records' archive in memory (Play_BackupBytes, Play_BackupSize).
+// Returns the files in it, or an error; the message is in Play_Text. It
+// only reads files, so the page may call it between frames.
+EMSCRIPTEN_KEEPALIVE int Play_Backup() {
+    std::vector<BackupFileRec> files;
+    std::string note;
+    gBackup.clear();
+    const int collected = Backup_Collect(&files, &note);
+    Answer(note);
+    if (collected != 0) return collected;
+    gBackup = Backup_WriteArchive(files);
+    return static_cast<int>(files.size());
+}
+EMSCRIPTEN_KEEPALIVE const unsigned char* Play_BackupBytes() { return gBackup.data(); }
+EMSCRIPTEN_KEEPALIVE int Play_BackupSize() { return static_cast<int>(gBackup.size()); }
+
+// Asks for what the player gave (at kUploadPath, its name in Play_Text) to
+// be loaded into the data folder at the game's next frame; the page hears
+// of it through vantorFiles.restored.
+EMSCRIPTEN_KEEPALIVE void Play_RequestRestore() { gRestoreRequested = true; }
+
+// A replay file dropped on the page: checked, then handed to the game as a
+// file dropped on its window is, so the screen that looks for one plays it
+// (the title, the route selection, a demo, the hall of fame, game over).
+// Returns 1 when handed over, 0 when refused (the message in Play_Text).
+EMSCRIPTEN_KEEPALIVE int Play_DropReplay() {
+    if (!CheckDroppedReplay()) return 0;
+    // Set directly, as the command line's replay is: the canvas fills the
+    // page like a full-screen display, where a window message of a drop
+    // would be ignored, but the page always has a place to drop a file.
+    std::snprintf(kt.window.dropPath, sizeof kt.window.dropPath, "%s", kDroppedPath);
+    Answer("");
+    return 1;
+}
 
 EMSCRIPTEN_KEEPALIVE void Play_Key(int scanCode, int down) { I_WebKey(scanCode, down); }
 EMSCRIPTEN_KEEPALIVE void Play_KeyMessage(int virtualKey, int alt) {

@@ -37,6 +37,8 @@
     granted: 0,
     // The game's file system, for the tests that look at what it kept.
     fs: function () { return engine !== null ? engine.FS : null; },
+    // The game's module, for the page's other scripts (play_files.js).
+    module: function () { return engine; },
     step: function (frames) {
       state.granted += Math.max(0, frames | 0);
       releaseFrame();
@@ -157,6 +159,7 @@
     }
     const resume = frameWaiter;
     frameWaiter = null;
+    if (window.vantorPads) window.vantorPads.poll(engine);
     resume();
   }
 
@@ -173,6 +176,7 @@
       });
     },
     shown: function (at, width, height, frameCount, recording) {
+      if (window.vantorPads) window.vantorPads.poll(engine);
       state.frameCount = frameCount;
       state.recording = recording !== 0;
       state.framesShown += 1;
