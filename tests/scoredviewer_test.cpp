@@ -442,6 +442,45 @@ TEST_F(ScoredPlayService, WithoutAGamePageThePageSaysSo) {
     EXPECT_EQ(Send(service, "GET", "/play").status, 503);
 }
 
+TEST_F(ScoredPlayService, ThePagesPartsComeInScriptsOfTheirOwn) {
+    struct ScriptCase {
+        const char* name;
+        bool served;
+    };
+    const ScriptCase cases[] = {
+        {"play_online.js", true},  {"play_pads_2.js", true}, {"play_.js", false},
+        {"play_Online.js", false}, {"play-x.js", false},     {"play_x.js.map", false},
+        {"play_x.txt", false},     {"other.js", false},
+    };
+    for (const ScriptCase& script : cases) Write(script.name, std::string("// ") + script.name);
+    ScoredViewer parts;
+    std::string error;
+    ASSERT_TRUE(parts.LoadPlay(temp.path, temp.File("car.dat"), &error)) << error;
+    ScoredService service(settings, ScoredTestRoutes(), db, log, &viewer, &parts);
+    for (const ScriptCase& script : cases) {
+        SCOPED_TRACE(script.name);
+        const ScoredResponse answer = Send(service, "GET", parts.Base() + script.name);
+        EXPECT_EQ(answer.status, script.served ? 200 : 404);
+        if (script.served) {
+            EXPECT_EQ(answer.contentType, "text/javascript; charset=utf-8");
+            EXPECT_EQ(answer.body, std::string("// ") + script.name);
+        }
+    }
+    // Another script's contents are another address: no browser keeps the old.
+    EXPECT_NE(parts.Base(), play.Base());
+    Write("play_online.js", "// changed");
+    ScoredViewer changed;
+    ASSERT_TRUE(changed.LoadPlay(temp.path, temp.File("car.dat"), &error)) << error;
+    EXPECT_NE(changed.Base(), parts.Base());
+
+    // A folder with more scripts than any page has is not a page's.
+    for (int i = 0; i < 32; ++i) Write(("play_many" + std::to_string(i) + ".js").c_str(), "//");
+    ScoredViewer crowded;
+    EXPECT_FALSE(crowded.LoadPlay(temp.path, temp.File("car.dat"), &error));
+    EXPECT_NE(error.find("page scripts"), std::string::npos) << error;
+    EXPECT_FALSE(crowded.Available());
+}
+
 TEST_F(ScoredPlayService, AMissingFileLeavesThePageUnavailable) {
     ASSERT_EQ(std::remove(temp.File("vantor-play.wasm").c_str()), 0);
     ScoredViewer missing;
