@@ -337,18 +337,28 @@
     show("refused", message);
   }
 
+  // The tool's upload request for the kept replay of a route, made by the
+  // tool's code in the game: its bytes, or REPLAY_TOO_BIG or NO_REPLAY.
+  function uploadRequest(route) {
+    if (engine === null) return NO_REPLAY;
+    const length = engine._PlayOnline_UploadRequest(route);
+    if (length === REPLAY_TOO_BIG) return REPLAY_TOO_BIG;
+    if (length < 1) return NO_REPLAY;
+    const at = engine._PlayOnline_UploadRequestBytes();
+    return engine.HEAPU8.slice(at, at + length);
+  }
+
   async function sendRun() {
     if (engine === null || offer === null || state.phase !== "offered") return;
     const run = offer;
     show("sending", "Sending the run of Route " + run.route + "…");
     try {
-      const length = engine._PlayOnline_UploadRequest(run.route);
-      if (length === REPLAY_TOO_BIG) return refuse(TOO_BIG);
-      if (length === NO_REPLAY || length < 1) {
+      const request = uploadRequest(run.route);
+      if (request === REPLAY_TOO_BIG) return refuse(TOO_BIG);
+      if (request === NO_REPLAY) {
         return refuse("The kept replay of Route " + run.route + " cannot be read.");
       }
-      const at = engine._PlayOnline_UploadRequestBytes();
-      const upload = parseRequest(engine.HEAPU8.slice(at, at + length));
+      const upload = parseRequest(request);
       if (upload === null) return refuse("The upload request cannot be made here.");
       const uploaded = await fetchBounded(upload, ANSWER_LIMIT, WAIT_MS, SEND_DEADLINE_MS);
       if (uploaded.status !== 200) {
@@ -402,7 +412,12 @@
     exchange: exchange,
     takeAnswer: takeAnswer,
     runKept: runKept,
-    // The boot console's text, for the tests.
+    // For the tests: the upload request of a route's kept replay (null when
+    // there is none to send), and the boot console's text.
+    uploadRequest: function (route) {
+      const request = uploadRequest(route);
+      return typeof request === "number" ? null : request;
+    },
     consoleText: function () {
       return engine !== null ? cString(engine._PlayOnline_ConsoleText(), 1 << 20) : "";
     },
