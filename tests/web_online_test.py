@@ -8,7 +8,8 @@ through Selenium, each page in a browser of its own (a fresh data folder):
 - the boot's download: the page at the server prints "Downloading
   Records... OK." on the boot console; a page from a plain static server,
   which has no score file, prints the game's failure ("Error:", then the
-  404 status line) and goes on to the title;
+  404 status line) and goes on to the title, as it does (with the game's
+  texts) when that server never answers or answers without end;
 - a run of route 800 to its finish (the golden run's buttons, as
   web_play_test.py plays them) with the initials ACE typed in the game's
   entry: the game's news of the kept run makes the page offer to send it;
@@ -202,22 +203,96 @@ def in_browser(folder, name, check):
             browser.quit()
 
 
+SCORE_PATH = "/sw/vntr/score.dat"
+# Longest a silent answer holds a request: far past the game's 10 s wait.
+SILENT_SECONDS = 40
+ENDLESS_BYTES = 2 * 1024 * 1024
+
+
+class ScoreFileHandler(play.QuietHandler):
+    """The page's folder as a static server serves it; what it does for the
+    score file is the test's choice: nothing there (404), no answer at all,
+    or an answer far longer than any score file."""
+    mode = "missing"
+    release = threading.Event()
+
+    def do_GET(self):
+        if self.path.split("?")[0] == SCORE_PATH and self.mode == "silent":
+            self.release.wait(SILENT_SECONDS)
+            self.close_connection = True
+            return
+        if self.path.split("?")[0] == SCORE_PATH and self.mode == "endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            try:
+                for _ in range(ENDLESS_BYTES // 65536):
+                    self.wfile.write(b"\x55" * 65536)
+            except OSError:
+                pass  # the page stops reading once it has all it takes
+            self.close_connection = True
+            return
+        super().do_GET()
+
+
+def check_proxy_settings(browser, url, printed):
+    """Settings that name a web proxy (the tool's) still download from the
+    page's own server: the page can reach no other."""
+    before = play.play_state(browser)["syncs"]
+    browser.execute_script("""
+        const bytes = new Uint8Array(144), view = new DataView(bytes.buffer);
+        view.setUint32(0, 0x564E5449);  // "VNTI"
+        view.setUint32(4, 136);
+        view.setUint32(8, 0x08 | 0x10);  // the download at start, through the proxy
+        view.setUint32(12, 3128);
+        const host = "proxy.example";
+        for (let i = 0; i < host.length; i++) bytes[16 + i] = host.charCodeAt(i);
+        window.vantorPlay.fs().writeFile(arguments[0] + "/vntr.ini", bytes);""",
+                           play.DATA_FOLDER)
+    play.step(browser, 1)
+    play.wait_for("the settings to be kept",
+                  lambda: play.play_state(browser)["syncs"] > before and
+                  not play.play_state(browser)["syncing"])
+    play.open_page(browser, url)
+    match = DOWNLOAD_RESULT.search(boot_download(browser))
+    assert match.group(2) == printed, "through the proxy setting: %s" % match.group(0)
+    print("web_online: with a proxy in the settings the page still asks its own server")
+
+
+STATIC_CASES = [
+    # the score file's server, what the boot prints after "** "
+    ("missing", r"HTTP/1\.1 404 .+"),
+    ("silent", r"Connection timed out\."),
+    ("endless", r"Host returned an invalid score file\."),
+]
+
+
 def check_static_page(args, folder):
-    """A page from a plain static server: no score file, the game's failure."""
-    handler = functools.partial(play.QuietHandler, directory=args.play)
+    """A page from a plain static server without a score file boots with
+    the game's failure text; so do a server that never answers and one that
+    answers without end, each within the game's bounds."""
+    handler = functools.partial(ScoreFileHandler, directory=args.play)
     static = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    static.daemon_threads = True
     threading.Thread(target=static.serve_forever, daemon=True).start()
     try:
         url = "http://127.0.0.1:%d/play.html?hold" % static.server_port
+        for mode, printed in STATIC_CASES:
+            ScoreFileHandler.mode = mode
 
-        def check(browser, own):
-            console, _ = fresh_page(browser, url)
-            match = DOWNLOAD_RESULT.search(console)
-            assert match.group(2) is not None and re.fullmatch(
-                r"HTTP/1\.1 404 .+", match.group(2)), console
-            print("web_online: a page without a score file boots with: %s" % match.group(2))
-        in_browser(folder, "static", check)
+            def check(browser, own):
+                console, _ = fresh_page(browser, url)
+                match = DOWNLOAD_RESULT.search(console)
+                assert match.group(2) is not None and re.fullmatch(printed, match.group(2)), \
+                    console
+                # The boot went on to the title and the route selection.
+                print("web_online: a page whose server's score file is %s boots with: %s"
+                      % (mode, match.group(2)))
+                if mode == "missing":
+                    check_proxy_settings(browser, url, match.group(2))
+            in_browser(folder, "static-" + mode, check)
     finally:
+        ScoreFileHandler.release.set()
         static.shutdown()
 
 

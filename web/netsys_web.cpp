@@ -16,6 +16,10 @@
 // waits do (play.cpp), and the boot stands still meanwhile as it does on the
 // desktop. Every exchange is bounded: the request's size, the answer's size,
 // the wait for each part of it (the time limit) and the exchange's deadline.
+//
+// fetch tells no connect from a receive: a server that cannot be reached
+// fails the first receive, which the client reports as a reset connection.
+// Nor does it pass on a redirection (the client follows none either).
 #include <emscripten/emscripten.h>
 #include <strings.h>
 

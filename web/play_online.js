@@ -46,7 +46,6 @@
     // What the page shows: the server's own words where it gave some.
     message: "",
     link: "",
-    exchanges: 0,
   };
 
   let engine = null;
@@ -150,7 +149,6 @@
     const overall = deadlineMs >= 0 ? setTimeout(expire, deadlineMs) : null;
     let stall = setTimeout(expire, waitMs);
     const progress = () => { clearTimeout(stall); stall = setTimeout(expire, waitMs); };
-    state.exchanges += 1;
     try {
       const options = {
         method: request.method,
@@ -276,13 +274,16 @@
     if (state.link !== "") link.href = state.link;
   }
 
-  function offerRun(route, initials) {
+  // earlier: what became of the run sent before, when this one was kept
+  // while that one was on its way.
+  function offerRun(route, initials, earlier) {
     offer = { route: route, initials: initials };
     state.route = route;
     state.initials = initials;
     state.id = "";
     state.link = "";
-    show("offered", "Route " + route + ": your run as " + (initials.trim() || "(no initials)") +
+    show("offered", (earlier ? earlier + " " : "") + "Route " + route + ": your run as " +
+        (initials.trim() || "(no initials)") +
         " is kept. The online tables take it once the server has driven it again.");
   }
 
@@ -392,10 +393,10 @@
       refuse(error === TIMED_OUT ? "The server did not answer in time."
                                  : "The run could not be sent: the server cannot be reached.");
     } finally {
-      if (waiting !== null && state.phase !== "sending" && state.phase !== "entering") {
+      if (waiting !== null) {
         const next = waiting;
         waiting = null;
-        offerRun(next.route, next.initials);
+        offerRun(next.route, next.initials, state.message);
       }
     }
   }
