@@ -47,8 +47,7 @@ bool IsPageScriptName(const std::string& name) {
 
 // The page scripts in the folder, sorted; false when the folder cannot be
 // listed or holds more than kMaxPageScripts of them.
-bool PageScripts(const std::string& folder, std::vector<std::string>* names,
-                 std::string* error) {
+bool PageScripts(const std::string& folder, std::vector<std::string>* names, std::string* error) {
     names->clear();
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {

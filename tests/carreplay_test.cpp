@@ -578,8 +578,8 @@ void HearNamed(unsigned short route, uint32_t name) {
 TEST_F(CarReplayTest, TheNamedHookHearsOfAKeptReplayOnceItsFileHoldsTheName) {
     struct HookCase {
         const char* name;
-        bool kept;        // the run beat the kept replay
-        bool saveFails;   // the save with the name fails (a full disk)
+        bool kept;       // the run beat the kept replay
+        bool saveFails;  // the save with the name fails (a full disk)
         bool expectHeard;
     };
     const HookCase cases[] = {

@@ -331,6 +331,10 @@ def check_second_page(args, first_id, before, frames, folder):
         assert "Downloading Records... OK." in console, console
         facts = play.probe_records(args.probe, play.data_files(browser), os.path.join(own, "probe"))
         assert facts["top"][-1] == play.INITIALS, facts["top"]
+        # Both boots downloaded, so both route selections are at the same
+        # frame: only the record line may differ.
+        assert play.rows(routes, play.TITLE_ROWS) == play.rows(before, play.TITLE_ROWS), \
+            "the two route selections are not at the same frame"
         assert play.rows(routes, play.RECORD_LINE_ROWS) != play.rows(before, play.RECORD_LINE_ROWS), \
             "the route selection shows no record from the server"
         print("web_online: the downloaded tables bring %s's run (%s frames) to a fresh page"

@@ -107,9 +107,9 @@ void Exchange(WebStream& stream) {
         stream.failure = kNetTimedOut;
         return;
     }
-    const int length = WebNet_Exchange(stream.request.data(),
-                                       static_cast<int>(stream.request.size()), kAnswerBodyLimit,
-                                       static_cast<double>(gTimeLimitMs), deadline);
+    const int length =
+        WebNet_Exchange(stream.request.data(), static_cast<int>(stream.request.size()),
+                        kAnswerBodyLimit, static_cast<double>(gTimeLimitMs), deadline);
     if (length < 0) {
         stream.failure = length == kNetTimedOut ? kNetTimedOut : -1;
         return;
@@ -191,10 +191,9 @@ int NetSys_ParseDottedIPv4(const char* text, uint32_t* address) {
         }
     }
     if (part != 3) return -1;
-    const unsigned char bytes[4] = {static_cast<unsigned char>(parts[0]),
-                                    static_cast<unsigned char>(parts[1]),
-                                    static_cast<unsigned char>(parts[2]),
-                                    static_cast<unsigned char>(parts[3])};
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(parts[0]), static_cast<unsigned char>(parts[1]),
+        static_cast<unsigned char>(parts[2]), static_cast<unsigned char>(parts[3])};
     std::memcpy(address, bytes, sizeof bytes);
     return 0;
 }
