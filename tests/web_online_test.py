@@ -311,7 +311,7 @@ def check_first_run(args, port, log_path, frames, folder):
         entry = get(port, "/sw/vntr/hsentry/1/?LANG=en&UNIQUE_ID=" + state["id"])
         run_line = html.unescape(re.search(r'<p class="run">(.*?)</p>', entry).group(1))
         assert run_line.startswith("Route 800: "), run_line
-        assert state["message"] == "Run entered %s Your run is on the online tables as %s." % (
+        assert state["message"] == "Run entered. %s. Your run is on the online tables as %s." % (
             run_line, play.INITIALS), state["message"]
         log = log_text(log_path)
         assert re.search(r"upload from 127\.0\.0\.1 verified", log), log
@@ -345,8 +345,9 @@ def check_second_page(args, first_id, before, frames, folder):
         assert state["id"] == first_id, "the same run has another id: %s" % state["id"]
         assert state["message"].startswith("The server refused the entry (409 Conflict): "), \
             state["message"]
-        assert "This run was entered before, as %s. A run is entered once." % play.INITIALS \
-            in state["message"], state["message"]
+        assert state["message"].endswith(
+            ". This run was entered before, as %s. A run is entered once." % play.INITIALS), \
+            state["message"]
         print("web_online: the same run sent again: %s" % state["message"])
     in_browser(folder, "second", check)
 

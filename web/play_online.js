@@ -308,7 +308,9 @@
       if (element.tagName === "P" && element.querySelector("a") !== null &&
           oneLine(element.textContent, REASON_CHARS) ===
           oneLine(element.querySelector("a").textContent, REASON_CHARS)) continue;
-      parts.push(oneLine(element.textContent, REASON_CHARS));
+      const part = oneLine(element.textContent, REASON_CHARS);
+      // Each heading and paragraph a sentence of its own.
+      if (part !== "") parts.push(/[.!?]$/.test(part) ? part : part + ".");
     }
     return oneLine(parts.join(" "), REASON_CHARS);
   }
