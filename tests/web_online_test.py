@@ -95,7 +95,8 @@ def play_record(browser, frames):
 
 def send_run(browser, until):
     """Presses the page's button and waits for the offer to end in one of
-    the phases `until`; the game runs on meanwhile."""
+    the phases `until`. The game is held meanwhile: the page sends without
+    taking a frame of it."""
     from selenium.webdriver.common.by import By
     button = browser.find_element(By.ID, "online-send")
     assert button.is_displayed(), "the offer shows no button"
