@@ -206,7 +206,10 @@ bool ScoredViewer::LoadPlay(const std::string& folder, const std::string& carDat
                                    std::end(kScoredPlayFileNames));
     std::vector<std::string> scripts;
     if (!PageScripts(folder, &scripts, error)) return false;
-    names.insert(names.end(), scripts.begin(), scripts.end());
+    // A script the fixed list names already is served once.
+    for (const std::string& script : scripts) {
+        if (std::find(names.begin(), names.end(), script) == names.end()) names.push_back(script);
+    }
     return LoadFiles(folder, names, kScoredPlayPrefix, carDatPath, error);
 }
 

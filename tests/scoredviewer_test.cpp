@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "scored_test_support.h"
 #include "server/scored_db.h"
@@ -466,6 +468,19 @@ TEST_F(ScoredPlayService, ThePagesPartsComeInScriptsOfTheirOwn) {
             EXPECT_EQ(answer.body, std::string("// ") + script.name);
         }
     }
+    std::vector<std::string> names;
+    for (const ScoredViewerFile& file : parts.Files()) names.push_back(file.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a file twice";
+    std::vector<std::string> expected(std::begin(kScoredPlayFileNames),
+                                      std::end(kScoredPlayFileNames));
+    expected.push_back("car.dat");
+    for (const ScriptCase& script : cases) {
+        if (script.served) expected.push_back(script.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(names, expected) << "the fixed files, the scripts and car.dat, each once";
     // Another script's contents are another address: no browser keeps the old.
     EXPECT_NE(parts.Base(), play.Base());
     Write("play_online.js", "// changed");
