@@ -31,6 +31,8 @@ namespace {
 const unsigned char kSignature[4] = {'V', 'N', 'T', 'R'};
 const int kReservedWords = 7;
 
+ReplayNamedHookFn gNamedHook = nullptr;
+
 // ----- Recording and playback ----------------------------------------------
 
 // Stores one byte at the write position. A byte that cannot be stored for
@@ -469,8 +471,13 @@ int Replay_KeepCandidate(unsigned short routeNumber, bool alwaysSave) {
     return result != 0 ? result : 1;
 }
 
+void Replay_SetNamedHook(ReplayNamedHookFn hook) { gNamedHook = hook; }
+
 int Replay_NameKept(uint32_t name, unsigned short routeNumber) {
     Replay_SetName(name);
     if (gReplayDist == 0) return 0;
-    return Replay_Save(routeNumber);
+    const int result = Replay_Save(routeNumber);
+    // Only a replay that is in its file, with its initials, can be handed on.
+    if (result == 0 && gNamedHook != nullptr) gNamedHook(routeNumber, name);
+    return result;
 }

@@ -215,7 +215,15 @@ int Replay_KeepCandidate(unsigned short routeNumber, bool alwaysSave);
 
 // The player entered initials: stores them and, when the replay in memory was
 // kept (distance not 0), saves it again to the route's slot. Returns 0 or the
-// error of saving.
+// error of saving. Once that save has succeeded the named-replay hook, if
+// one is set, hears of it.
 int Replay_NameKept(uint32_t name, unsigned short routeNumber);
+
+// Told when a kept replay has been saved with the initials just entered:
+// the route number and the packed initials. The game page offers that run
+// to the score server from here; the desktop sets none (the tool uploads).
+typedef void (*ReplayNamedHookFn)(unsigned short routeNumber, uint32_t name);
+// Null removes the hook.
+void Replay_SetNamedHook(ReplayNamedHookFn hook);
 
 #endif

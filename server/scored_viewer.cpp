@@ -4,8 +4,12 @@
 #include <nettle/sha2.h>
 #include <zlib.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "server/scored_text.h"
 
@@ -23,6 +27,49 @@ namespace {
 // Far beyond the viewer's files (about 0.5 MB together): a bound on what a
 // wrong folder can make the server hold.
 const long kMaxFileBytes = 64L * 1024 * 1024;
+
+// Page scripts beside the fixed files: far more than the page has parts.
+const size_t kMaxPageScripts = 32;
+const size_t kMaxPageScriptName = 64;
+
+// "play_<name>.js", the name of lower-case letters, digits and underscores:
+// a script of one part of the game page, and nothing that could be a path.
+bool IsPageScriptName(const std::string& name) {
+    const std::string head = "play_", tail = ".js";
+    if (name.size() <= head.size() + tail.size() || name.size() > kMaxPageScriptName) return false;
+    if (name.compare(0, head.size(), head) != 0) return false;
+    if (name.compare(name.size() - tail.size(), tail.size(), tail) != 0) return false;
+    for (size_t i = head.size(); i < name.size() - tail.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+}
+
+// The page scripts in the folder, sorted; false when the folder cannot be
+// listed or holds more than kMaxPageScripts of them.
+bool PageScripts(const std::string& folder, std::vector<std::string>* names, std::string* error) {
+    names->clear();
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        *error = "cannot list " + folder;
+        return false;
+    }
+    bool ok = true;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsPageScriptName(name)) continue;
+        if (names->size() >= kMaxPageScripts) {
+            *error = "more than " + std::to_string(kMaxPageScripts) + " page scripts in " + folder;
+            ok = false;
+            break;
+        }
+        names->push_back(name);
+    }
+    closedir(dir);
+    std::sort(names->begin(), names->end());
+    return ok;
+}
 
 // The digest in the address: 64 bits of SHA-256 are plenty to tell sets of
 // files apart.
@@ -147,22 +194,33 @@ bool ScoredViewer_AcceptsGzip(const std::string& acceptEncoding) {
 
 bool ScoredViewer::Load(const std::string& folder, const std::string& carDatPath,
                         std::string* error) {
-    return LoadFiles(folder, kScoredViewerFileNames, kScoredViewerPrefix, carDatPath, error);
+    const std::vector<std::string> names(std::begin(kScoredViewerFileNames),
+                                         std::end(kScoredViewerFileNames));
+    return LoadFiles(folder, names, kScoredViewerPrefix, carDatPath, error);
 }
 
 bool ScoredViewer::LoadPlay(const std::string& folder, const std::string& carDatPath,
                             std::string* error) {
-    return LoadFiles(folder, kScoredPlayFileNames, kScoredPlayPrefix, carDatPath, error);
+    files_.clear();
+    base_.clear();
+    std::vector<std::string> names(std::begin(kScoredPlayFileNames),
+                                   std::end(kScoredPlayFileNames));
+    std::vector<std::string> scripts;
+    if (!PageScripts(folder, &scripts, error)) return false;
+    // A script the fixed list names already is served once.
+    for (const std::string& script : scripts) {
+        if (std::find(names.begin(), names.end(), script) == names.end()) names.push_back(script);
+    }
+    return LoadFiles(folder, names, kScoredPlayPrefix, carDatPath, error);
 }
 
-template <size_t kCount>
-bool ScoredViewer::LoadFiles(const std::string& folder, const char* const (&names)[kCount],
+bool ScoredViewer::LoadFiles(const std::string& folder, const std::vector<std::string>& names,
                              const char* prefix, const std::string& carDatPath,
                              std::string* error) {
     files_.clear();
     base_.clear();
     std::vector<ScoredViewerFile> files;
-    for (const char* name : names) {
+    for (const std::string& name : names) {
         ScoredViewerFile file;
         file.name = name;
         if (!ReadFile(folder + "/" + name, &file.bytes, error)) return false;

@@ -8,9 +8,10 @@
 // gzip-compressed, for clients that accept that.
 //
 // The game page that /play serves (the web build's play/ folder: the page,
-// its style sheet and script, the game's script and WebAssembly) is a set
-// of the same kind, under /play/<digest>/, with the same car.dat: the routes
-// the page plays are then the ones the server verifies runs with.
+// its style sheet and script, the game's script and WebAssembly, and the
+// scripts of the page's parts, play_<name>.js) is a set of the same kind,
+// under /play/<digest>/, with the same car.dat: the routes the page plays
+// are then the ones the server verifies runs with.
 #ifndef VANTOR_SERVER_SCORED_VIEWER_H
 #define VANTOR_SERVER_SCORED_VIEWER_H
 
@@ -34,7 +35,9 @@ public:
     // viewer then stays unavailable.
     bool Load(const std::string& folder, const std::string& carDatPath, std::string* error);
 
-    // The same for the game page's files (kScoredPlayFileNames).
+    // The same for the game page's files: kScoredPlayFileNames, and every
+    // play_<name>.js in the folder (the name of lower-case letters, digits
+    // and underscores; at most 32 such scripts).
     bool LoadPlay(const std::string& folder, const std::string& carDatPath, std::string* error);
 
     bool Available() const { return !base_.empty(); }
@@ -48,8 +51,7 @@ public:
     const std::vector<ScoredViewerFile>& Files() const { return files_; }
 
 private:
-    template <size_t kCount>
-    bool LoadFiles(const std::string& folder, const char* const (&names)[kCount],
+    bool LoadFiles(const std::string& folder, const std::vector<std::string>& names,
                    const char* prefix, const std::string& carDatPath, std::string* error);
 
     std::vector<ScoredViewerFile> files_;

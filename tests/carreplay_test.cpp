@@ -556,6 +556,74 @@ TEST_F(CarReplayTest, KeptReplayIsSavedAgainWithTheName) {
     EXPECT_EQ(Replay_Load(809), 0);
 }
 
+// What the named-replay hook heard, and the kept file as it stood then.
+struct NamedHeard {
+    int calls = 0;
+    unsigned short route = 0;
+    uint32_t name = 0;
+    Bytes file;
+};
+NamedHeard gHeard;
+std::string gHeardFolder;
+
+void HearNamed(unsigned short route, uint32_t name) {
+    gHeard.calls += 1;
+    gHeard.route = route;
+    gHeard.name = name;
+    char file[32];
+    std::snprintf(file, sizeof file, "/r%03d.replay", route);
+    gHeard.file = ReadWholeFile(gHeardFolder + file);
+}
+
+TEST_F(CarReplayTest, TheNamedHookHearsOfAKeptReplayOnceItsFileHoldsTheName) {
+    struct HookCase {
+        const char* name;
+        bool kept;       // the run beat the kept replay
+        bool saveFails;  // the save with the name fails (a full disk)
+        bool expectHeard;
+    };
+    const HookCase cases[] = {
+        {"kept and saved", true, false, true},
+        {"not kept", false, false, false},
+        {"kept, the save fails", true, true, false},
+    };
+    gHeardFolder = ReplayFolder();
+    Replay_SetNamedHook(HearNamed);
+    for (const HookCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(SlotFile("r810.replay").c_str());
+        gHeard = NamedHeard();
+        Record(Repeat(kB0, 20), 1);
+        Replay_SetParams(100, c.kept ? 10 : 500, 810);
+        ASSERT_EQ(Replay_Save(810), 0);
+        RecordSampleRun(5);
+        Replay_SetParams(100, c.kept ? 500 : 10, 810);
+        ASSERT_EQ(Replay_KeepCandidate(810, false), c.kept ? 1 : 0);
+
+        FIOFaultRec fault;
+        fault.failChangeNumber = c.saveFails ? 1 : 0;
+        fault.failEveryLater = true;
+        FIOFault_Arm(fault);
+        const int result = Replay_NameKept(0x4E455400, 810);
+        FIOFault_Clear();
+        EXPECT_EQ(result != 0, c.saveFails);
+        EXPECT_EQ(gHeard.calls, c.expectHeard ? 1 : 0);
+        if (c.expectHeard) {
+            EXPECT_EQ(gHeard.route, 810);
+            EXPECT_EQ(gHeard.name, 0x4E455400u);
+            ASSERT_GE(gHeard.file.size(), 64u);
+            EXPECT_EQ(Bytes(gHeard.file.begin() + 20, gHeard.file.begin() + 24),
+                      (Bytes{'N', 'E', 'T', 0}))
+                << "the file holds the initials when the hook hears of it";
+        }
+    }
+    Replay_SetNamedHook(nullptr);
+    gHeard = NamedHeard();
+    Replay_SetParams(300, 120, 810);
+    ASSERT_EQ(Replay_NameKept(0x41424300, 810), 0);
+    EXPECT_EQ(gHeard.calls, 0) << "a removed hook hears nothing";
+}
+
 }  // namespace
 
 // ----- Replays held by the caller ---------------------------------------------

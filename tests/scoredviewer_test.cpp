@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "scored_test_support.h"
 #include "server/scored_db.h"
@@ -444,6 +446,58 @@ TEST_F(ScoredPlayService, WithoutAGamePageThePageSaysSo) {
     ASSERT_TRUE(headless.LoadPlay(temp.path, temp.File("car.dat"), &error)) << error;
     ScoredService service(settings, ScoredTestRoutes(), db, log, &viewer, &headless);
     EXPECT_EQ(Send(service, "GET", "/play").status, 503);
+}
+
+TEST_F(ScoredPlayService, ThePagesPartsComeInScriptsOfTheirOwn) {
+    struct ScriptCase {
+        const char* name;
+        bool served;
+    };
+    const ScriptCase cases[] = {
+        {"play_online.js", true},  {"play_pads_2.js", true}, {"play_.js", false},
+        {"play_Online.js", false}, {"play-x.js", false},     {"play_x.js.map", false},
+        {"play_x.txt", false},     {"other.js", false},
+    };
+    for (const ScriptCase& script : cases) Write(script.name, std::string("// ") + script.name);
+    ScoredViewer parts;
+    std::string error;
+    ASSERT_TRUE(parts.LoadPlay(temp.path, temp.File("car.dat"), &error)) << error;
+    ScoredService service(settings, ScoredTestRoutes(), db, log, &viewer, &parts);
+    for (const ScriptCase& script : cases) {
+        SCOPED_TRACE(script.name);
+        const ScoredResponse answer = Send(service, "GET", parts.Base() + script.name);
+        EXPECT_EQ(answer.status, script.served ? 200 : 404);
+        if (script.served) {
+            EXPECT_EQ(answer.contentType, "text/javascript; charset=utf-8");
+            EXPECT_EQ(answer.body, std::string("// ") + script.name);
+        }
+    }
+    std::vector<std::string> names;
+    for (const ScoredViewerFile& file : parts.Files()) names.push_back(file.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a file twice";
+    std::vector<std::string> expected(std::begin(kScoredPlayFileNames),
+                                      std::end(kScoredPlayFileNames));
+    expected.push_back("car.dat");
+    for (const ScriptCase& script : cases) {
+        if (script.served) expected.push_back(script.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(names, expected) << "the fixed files, the scripts and car.dat, each once";
+    // Another script's contents are another address: no browser keeps the old.
+    EXPECT_NE(parts.Base(), play.Base());
+    Write("play_online.js", "// changed");
+    ScoredViewer changed;
+    ASSERT_TRUE(changed.LoadPlay(temp.path, temp.File("car.dat"), &error)) << error;
+    EXPECT_NE(changed.Base(), parts.Base());
+
+    // A folder with more scripts than any page has is not a page's.
+    for (int i = 0; i < 32; ++i) Write(("play_many" + std::to_string(i) + ".js").c_str(), "//");
+    ScoredViewer crowded;
+    EXPECT_FALSE(crowded.LoadPlay(temp.path, temp.File("car.dat"), &error));
+    EXPECT_NE(error.find("page scripts"), std::string::npos) << error;
+    EXPECT_FALSE(crowded.Available());
 }
 
 TEST_F(ScoredPlayService, AMissingFileLeavesThePageUnavailable) {

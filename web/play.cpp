@@ -32,6 +32,7 @@
 #include "platform/i_backend.h"
 #include "platform/i_system.h"
 #include "web/i_web.h"
+#include "web/play_online.h"
 
 namespace {
 
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
         Play_Ended(1);
         return 1;
     }
+    PlayOnline_Start();
     const int code = GameMain(argc, argv);
     // The engine goes first: its sound workers and window use the platform.
     kt.Dispose();

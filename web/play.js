@@ -207,6 +207,7 @@
       const archive = new Uint8Array(await answer.arrayBuffer());
       await createVantorPlay({
         vantorPage: page,
+        vantorOnline: window.vantorOnline || null,
         noInitialRun: false,
         preRun: [function (module) {
           // The game runs from here on, before the module's promise settles.
