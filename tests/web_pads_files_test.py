@@ -470,14 +470,13 @@ def check_scored(args, folder):
         install_pads(browser)
         plug(browser, 0, "Vantor test stick (Vendor: 1209 Product: 0009)", "")
         pads_to_route_selection(browser, 0, ACCEL)
-        from selenium.webdriver.common.by import By
+        # Before any run the folder holds what the boot wrote: the first
+        # settings and the table the server sent.
         browser.execute_script("window.vantorFiles.message = ''")
-        browser.find_element(By.ID, "save-records").click()
-        said = play.wait_for("the answer to Save", lambda: file_message(browser), 30)
-        assert "nothing to save" in said, said
-        assert not os.listdir(downloads), "an empty folder was downloaded"
-        print("web_pads: the page at vantor-scored's /play reads an unmapped pad; with no "
-              "records there is nothing to download")
+        kept = play.data_files(browser)
+        check_save(browser, downloads, kept)
+        print("web_pads: the page at vantor-scored's /play reads an unmapped pad and saves "
+              "what its boot kept")
     finally:
         browser.quit()
         server.send_signal(signal.SIGTERM)
