@@ -14,8 +14,9 @@ const char* const kScoredViewerFileNames[3] = {"vantor-viewer.js", "vantor-viewe
                                                "viewer.js"};
 const char kScoredViewerArchiveName[] = "car.dat";
 const char kScoredPlayPrefix[] = "/play/";
-const char* const kScoredPlayFileNames[5] = {"play.html", "play.css", "play.js", "vantor-play.js",
-                                             "vantor-play.wasm"};
+const char* const kScoredPlayFileNames[7] = {"play.html", "play.css", "play.js", "vantor-play.js",
+                                             "vantor-play.wasm", "play_audio.js",
+                                             "play_audio_worklet.js"};
 
 namespace {
 

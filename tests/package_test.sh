@@ -167,7 +167,8 @@ fi
 play_dir=$(sed -n 's/^VANTOR_PLAY_DIR:PATH=//p' "$build/CMakeCache.txt")
 play_shipped=0
 if [[ -n "$play_dir" && -f "$play_dir/vantor-play.wasm" && -f "$play_dir/play.css" ]]; then
-  for file in play.html play.css play.js vantor-play.js vantor-play.wasm; do
+  for file in play.html play.css play.js vantor-play.js vantor-play.wasm play_audio.js \
+              play_audio_worklet.js; do
     expect_file "usr/share/games/vantor/play/$file"
     cmp -s "$root/usr/share/games/vantor/play/$file" "$play_dir/$file" ||
       fail "the packaged game page's $file differs"

@@ -21,7 +21,11 @@
 
 #include "engine/ktcore.h"
 #include "game/car.main.h"
+#include "game/car.music.h"
 #include "game/car.replay.h"
+#include "game/car.sound.h"
+#include "music/tnentry.h"
+#include "music/tnerrors.h"
 #include "platform/i_backend.h"
 #include "platform/i_system.h"
 #include "web/i_web.h"
@@ -46,6 +50,30 @@ EM_JS(int, Play_Shown,
       });
 
 EM_JS(void, Play_Ended, (int code), { Module.vantorPage.ended(code); });
+
+// A frame's sound (count interleaved stereo frames at frames) goes to the
+// page's audio (play_audio.js), with the effect cues running after the
+// frame. It answers 1 when the page wants the music off (?nomusic), 0
+// otherwise; without the page's audio the sound is dropped.
+EM_JS(int, Play_Sound, (const int16_t* frames, int32_t count, uint32_t cues), {
+    const audio = window.vantorAudio;
+    if (!audio) return 0;
+    return audio.pulled(HEAP16.subarray(frames >> 1, (frames >> 1) + count * 2), cues);
+});
+
+// Every channel of the music engine left out of the mix, as the host
+// interface lets it: the song still runs, in time, unheard.
+void SilenceMusic() {
+    if (!gTnInited) return;
+    for (intptr_t channel = 0; channel < kTnMaxChannels; ++channel) {
+        const intptr_t args[2] = {channel, 0};
+        TnEntry(gTnPB, kTnSelSetChannelMix, args);
+    }
+}
+
+void SoundPulled(const int16_t* frames, int32_t count) {
+    if (Play_Sound(frames, count, gSEFlag.load()) != 0) SilenceMusic();
+}
 
 void SleepUntil(uint64_t counterValue) {
     const uint64_t now = I_CounterRead();
@@ -80,6 +108,7 @@ int main(int argc, char** argv) {
     waits.sleepUntil = SleepUntil;
     waits.presented = Presented;
     I_WebSetWaits(waits);
+    I_WebSetAudioSink(SoundPulled);
     if (I_SystemInit(0) != 0) {
         Play_Ended(1);
         return 1;
