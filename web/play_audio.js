@@ -15,6 +15,8 @@
 // resamples linearly.
 //
 // ?nomusic in the address leaves the music out: the effects only.
+// ?soundrate=N asks the context for N Hz (8,000 to 96,000) instead, and
+// so plays through the worklet's resampling, as where 44,100 is refused.
 //
 // window.vantorAudio.state reports what the tests look at: the context's
 // state and rate, frames pulled and dropped, blocks posted, the worklet's
@@ -41,7 +43,10 @@
     cues: [],
     error: null,
   };
-  const musicOff = new URLSearchParams(location.search).has("nomusic");
+  const query = new URLSearchParams(location.search);
+  const musicOff = query.has("nomusic");
+  const askedRate = Number(query.get("soundrate"));
+  const contextRate = askedRate >= 8000 && askedRate <= 96000 ? askedRate : GAME_RATE;
   let context = null;
   let node = null;
   let lastCues = 0;
@@ -62,7 +67,7 @@
     state.context = "starting";
     try {
       try {
-        context = new AudioContext({ sampleRate: GAME_RATE, latencyHint: "interactive" });
+        context = new AudioContext({ sampleRate: contextRate, latencyHint: "interactive" });
       } catch (refused) {
         context = new AudioContext({ latencyHint: "interactive" });
       }
@@ -102,7 +107,8 @@
     return state.framesPosted - played <= MOST_IN_FLIGHT_FRAMES;
   }
 
-  // Effect cues that rose with this frame: the time of the frame's post
+  // Effect cues that rose with this frame (whose number the page learns
+  // just after its sound): the time of the frame's post
   // and where its sound starts, to be matched with the first sound the
   // worklet plays from there.
   function noteCues(cues) {
@@ -110,7 +116,7 @@
     lastCues = cues;
     if (rising === 0 || node === null) return;
     if (state.cues.length >= MOST_CUES_KEPT) state.cues.shift();
-    state.cues.push({ bits: rising, frame: window.vantorPlay ? window.vantorPlay.frameCount : 0,
+    state.cues.push({ bits: rising, frame: window.vantorPlay ? window.vantorPlay.frameCount + 1 : 0,
                       stream: state.framesPosted, time: context.currentTime, onset: null,
                       latency: null });
     node.port.postMessage({ watch: state.framesPosted });
