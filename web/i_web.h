@@ -49,7 +49,5 @@ int32_t I_WebFramesForGameFrame(uint64_t frame);
 // One game frame's pull into the sink, as every presented frame makes it;
 // returns the frames pulled (0 without a sink, when only the workers step).
 int32_t I_WebSoundFrame();
-// Frames of sound pulled since the program started.
-uint64_t I_WebSoundFramesPulled();
 
 #endif

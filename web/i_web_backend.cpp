@@ -1,8 +1,8 @@
 // The web build's back end: the page's canvas instead of a window, the
-// page's keyboard, and a sound device the page pulls once a frame. It names no SDL: in the
-// browser the page owns the display, and the engine's frame reaches the
-// canvas as the 8-bit picture turned into RGBA through the palette in force
-// when it was presented. The counter is the steady clock.
+// page's keyboard, and a sound device the page pulls once a frame. It
+// names no SDL: in the browser the page owns the display, and the engine's
+// frame reaches the canvas as the 8-bit picture turned into RGBA through
+// the palette in force when it was presented. The counter is the steady clock.
 //
 // Nothing here may block: a wait would freeze the page. The viewer calls
 // for each frame from the browser's animation frames and never waits. The
@@ -239,7 +239,6 @@ struct WebSoundDevice : I_SoundDevice {
 WebSoundDevice* gSoundDevice = nullptr;
 I_WebAudioSink gAudioSink = nullptr;
 uint64_t gGameFramesSounded = 0;
-uint64_t gSoundFramesPulled = 0;
 
 // One game frame's frames, interleaved stereo: 735 at 60 frames a second.
 constexpr int32_t kFrameAudioLimit = 1024;
@@ -370,9 +369,6 @@ int32_t I_WebSoundFrame() {
     const int32_t frames = I_WebFramesForGameFrame(gGameFramesSounded);
     ++gGameFramesSounded;
     PullFrameAudio(frames);
-    gSoundFramesPulled += static_cast<uint64_t>(frames);
     gAudioSink(gFrameAudio, frames);
     return frames;
 }
-
-uint64_t I_WebSoundFramesPulled() { return gSoundFramesPulled; }

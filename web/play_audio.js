@@ -92,7 +92,9 @@
     }
   }
 
-  function onGesture() {
+  function onGesture(event) {
+    // Only the user's own: a script's events do not let a page play.
+    if (!event.isTrusted) return;
     if (state.context === "none") start();
     else if (context !== null && context.state === "suspended") context.resume();
   }
