@@ -29,7 +29,8 @@
   const GAME_RATE = 44100;
   // Blocks on their way to the worklet or in its queue beyond this are
   // dropped here: a worklet that stalls cannot make the page pile them up.
-  const MOST_IN_FLIGHT_FRAMES = 8 * 735;
+  const FRAME_SOUND = 735;
+  const MOST_IN_FLIGHT_FRAMES = 8 * FRAME_SOUND;
 
   const state = {
     context: "none",
@@ -105,8 +106,10 @@
 
   function playable() {
     if (node === null || context.state !== "running" || document.hidden) return false;
-    const played = state.worklet !== null ? state.worklet.played * 735 : 0;
-    return state.framesPosted - played <= MOST_IN_FLIGHT_FRAMES;
+    // Blocks the worklet has played or dropped are no longer in flight.
+    const w = state.worklet;
+    const done = w !== null ? (w.played + w.dropped) * FRAME_SOUND : 0;
+    return state.framesPosted - done <= MOST_IN_FLIGHT_FRAMES;
   }
 
   // Effect cues that rose with this frame (whose number the page learns
