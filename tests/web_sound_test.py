@@ -17,6 +17,9 @@ clock), with ?nomusic so that the effects can be told from silence:
   within 80 ms;
 - the same start and blocks from vantor-scored's /play, under its content
   security policy;
+- while another tab hides the page nothing piles up: the worklet's queue
+  and the page's blocks in flight stay within their bounds, and the blocks
+  flow again once the page is shown;
 - a context at 48,000 Hz (?soundrate=48000) plays the game's 44,100 Hz
   blocks through the worklet's resampling, at the game's pace, audibly.
 
@@ -139,6 +142,28 @@ def check_effect_latency(browser):
     assert max(latencies) <= LATENCY_LIMIT, "an effect took %.1f ms" % (max(latencies) * 1000)
 
 
+QUEUE_LIMIT = 5 * FRAME_SOUND
+IN_FLIGHT_LIMIT = 8 * FRAME_SOUND
+
+
+def check_hidden(browser):
+    page = browser.current_window_handle
+    browser.switch_to.new_window("tab")
+    time.sleep(3)
+    browser.close()
+    browser.switch_to.window(page)
+    back = audio(browser)["audio"]
+    worklet = back["worklet"]
+    in_flight = back["framesPosted"] - (worklet["played"] + worklet["dropped"]) * FRAME_SOUND
+    assert worklet["queued"] <= QUEUE_LIMIT, worklet
+    assert in_flight <= IN_FLIGHT_LIMIT + FRAME_SOUND, "%d frames in flight" % in_flight
+    received = worklet["received"]
+    play.wait_for("blocks again after the page is shown",
+                  lambda: audio(browser)["audio"]["worklet"]["received"] > received + 30, 30)
+    print("web_sound: hidden for 3 s: %d frames queued, %d in flight; blocks again once shown"
+          % (worklet["queued"], in_flight))
+
+
 def check_resampled(browser):
     click_screen(browser)
     play.wait_for("the sound to start", lambda: (
@@ -173,6 +198,7 @@ def check_page(url, folder, full):
                 check_silent_start(browser)
                 check_continuous(browser)
                 check_effect_latency(browser)
+                check_hidden(browser)
             else:
                 click_screen(browser)
                 play.wait_for("the sound to start", lambda: (
