@@ -14,7 +14,9 @@
 // The page (play.js) holds the other ends: it draws every presented frame,
 // answers the waits (a timer for the clock's pacing, the next animation
 // frame for the display's) and, for the tests, can hold the game between
-// frames and let it run a given number of them.
+// frames and let it run a given number of them. Each frame's sound goes to
+// play_audio.js, which plays it once the user's first key or click has let
+// the page make sound.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
