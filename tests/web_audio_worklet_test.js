@@ -8,6 +8,8 @@
 //   (each int16 / 32768), after the start level's wait of silence;
 // - a queue kept fuller than it needs for seconds is shortened by whole
 //   blocks, without an underrun;
+// - a game 0.1 % slower or faster than the output's clock plays a minute
+//   without an underrun and with a short queue;
 // - a flood of blocks with nothing played leaves at most the limit queued,
 //   counts the rest dropped (the oldest), and what then plays is the newest
 //   blocks, whole and in order;
@@ -108,6 +110,28 @@ function aQueueKeptTooFullIsShortened() {
               (1200 * QUANTUM / 44100).toFixed(1) + " s");
 }
 
+// The game's frames a little slower or faster than the output's clock
+// (a 59.94 Hz display, a fast clock), for a simulated minute: a block every
+// sixtieth of a second of the game's time.
+function aDriftingGameNeitherStarvesNorPilesUp() {
+  for (const fps of [59.94, 60.06]) {
+    const w = load(44100);
+    let fed = 0;
+    let most = 0;
+    const quanta = Math.ceil((60 * 44100) / QUANTUM);
+    for (let q = 0; q < quanta; q++) {
+      while (fed / fps <= (q * QUANTUM) / 44100) { w.feed(block(fed)); fed++; }
+      w.play(1);
+      if (q * QUANTUM > 44100) most = Math.max(most, w.node.queued);
+    }
+    const stats = w.node.stats;
+    assert.strictEqual(stats.underruns, 0, fps + " Hz: underruns");
+    assert.ok(most <= 3 * BLOCK, fps + " Hz: " + most + " frames queued");
+    console.log("drift at " + fps + " Hz: a minute without an underrun, at most " + most +
+                " frames queued, " + stats.dropped + " blocks dropped");
+  }
+}
+
 function aFloodIsBoundedAndDropsWholeBlocks() {
   const w = load(44100);
   for (let n = 0; n < 100; n++) w.feed(block(n));
@@ -161,6 +185,7 @@ function anotherRateKeepsTheGamesPace() {
 
 steadyBlocksComeOutWholeAndExact();
 aQueueKeptTooFullIsShortened();
+aDriftingGameNeitherStarvesNorPilesUp();
 aFloodIsBoundedAndDropsWholeBlocks();
 runningDryFadesOutAndCountsOnce();
 anotherRateKeepsTheGamesPace();

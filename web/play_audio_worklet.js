@@ -6,11 +6,17 @@
 // 44,100 Hz). Blocks are played whole and in order: none is ever cut or
 // repeated. Playing starts once the queue holds kStartFrames, enough to
 // ride out a frame that comes late; when it runs dry the output fades to
-// silence (an underrun, counted) and waits for the same level again. A
-// queue that stays fuller than it needs to for a second (the page's clock
-// a little faster than the sound card's) loses its oldest waiting block,
-// and one that would pass kLimitFrames loses what is beyond, so the delay
-// from a frame to its sound stays short. Every join that is not the
+// silence (an underrun, counted) and waits for the same level again.
+//
+// The game's frames keep the page's clock (or the display's), the output
+// the sound card's, and the two differ by a little: a 59.94 Hz display
+// gives 0.1 % too few frames. So the level is looked at every second: one
+// that came near empty is read 0.2 % slower (by interpolation, 3.5 cents,
+// not heard), one that stayed fuller than needed 0.2 % faster, and one in
+// between at the game's own rate, frame for frame. A queue that stayed
+// fuller than two blocks loses its oldest waiting block, and one that
+// would pass kLimitFrames loses what is beyond, so the delay from a frame
+// to its sound stays short. Every join that is not the
 // signal's own (a start, a stop, a lost block) is smoothed by a short ramp
 // from the last value played, so it does not click.
 //
@@ -20,7 +26,10 @@
 
 const kBlockFrames = 735;
 const kStartFrames = 2 * kBlockFrames;
+const kLowFrames = kBlockFrames / 2;
 const kSpareFrames = kBlockFrames + kBlockFrames / 2;
+const kExcessFrames = 2 * kBlockFrames;
+const kRateNudge = 0.002;
 const kLimitFrames = 5 * kBlockFrames;
 const kRampFrames = 64;
 const kReportQuanta = 8;
@@ -29,7 +38,8 @@ class VantorOutput extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const sourceRate = (options.processorOptions || {}).sourceRate || sampleRate;
-    this.step = sourceRate / sampleRate;  // source frames per output frame
+    this.baseStep = sourceRate / sampleRate;  // source frames per output frame
+    this.step = this.baseStep;                // with the drift's nudge
     this.queue = [];       // Int16Array blocks, interleaved left, right
     this.offset = 0;       // frames of queue[0] already read
     this.queued = 0;       // frames waiting, the unread part of queue[0] included
@@ -43,7 +53,7 @@ class VantorOutput extends AudioWorkletProcessor {
     // Linear resampling: the two source frames around the read position.
     this.frac = 1; this.prevL = 0; this.prevR = 0; this.curL = 0; this.curR = 0;
     this.stats = { received: 0, played: 0, underruns: 0, dropped: 0, queued: 0, peak: 0,
-                   framesOut: 0, time: 0, latency: 0 };
+                   framesOut: 0, time: 0, latency: 0, nudge: 0 };
     this.skipAfterCurrent = 0;  // stream frames of blocks dropped behind queue[0]
     this.joinRamp = false;
     this.watch = -1;       // report the first sound at or after this stream frame
@@ -123,6 +133,19 @@ class VantorOutput extends AudioWorkletProcessor {
   }
 
   // The next output frame into this.outL/R; false when the queue is dry.
+  // A new reading rate. Into the interpolated path the position goes on
+  // from the last frame read; back out of it, reading goes on from the
+  // next frame whole.
+  setStep(step) {
+    if (step === this.step) return;
+    if (this.step === 1) {
+      this.curL = this.frameL || 0;
+      this.curR = this.frameR || 0;
+      this.frac = 1 + step;
+    }
+    this.step = step;
+  }
+
   nextOutput() {
     if (this.step === 1) {
       if (!this.readFrame()) return false;
@@ -183,8 +206,13 @@ class VantorOutput extends AudioWorkletProcessor {
 
   keepQueueShort() {
     if (currentFrame - this.lowestSince < sampleRate) return;
-    if (this.playing && this.lowest > kSpareFrames && this.queue.length > 1) {
-      this.dropOldestWaiting();
+    if (this.playing) {
+      let nudge = 0;
+      if (this.lowest < kLowFrames) nudge = -kRateNudge;
+      else if (this.lowest > kSpareFrames) nudge = kRateNudge;
+      this.setStep(nudge === 0 ? this.baseStep : this.baseStep * (1 + nudge));
+      this.stats.nudge = nudge;
+      if (this.lowest > kExcessFrames && this.queue.length > 1) this.dropOldestWaiting();
     }
     this.lowest = Infinity;
     this.lowestSince = currentFrame;
