@@ -312,12 +312,31 @@ int KtSynth::IsMixDue() {
     return next != PLAYING_SEGMENT();
 }
 
-// The worker's loop without its sleep: every segment the cursor has left,
-// then back to the frame. At most the ring's segments, so a stalled page
-// catches up without looping for long.
+// Where nothing plays by itself, the output is pulled in the frame one
+// device buffer at a time, with this step before each (see
+// I_AddCooperativeWorker): the next segment is mixed once the cursor is
+// within one buffer of it, just before the pull that reaches it. An effect
+// the game cues is then heard within a segment and a buffer, where the
+// thread's way, a segment mixed just after it was played, puts three
+// segments in between. A cursor outside that window (the output ran
+// without the steps) gets the segments mixed at once, at most the ring's.
+int KtSynth::IsMixDueAhead() {
+    if (streamBuffer == nullptr || !running.load()) {
+        return 0;
+    }
+    const uint32_t next = static_cast<uint32_t>((lastSegment.load() + 1) % kKtSynthSegments);
+    uint32_t play = 0;
+    streamBuffer->GetCurrentPosition(&play, nullptr);
+    const uint32_t ring = static_cast<uint32_t>(bufferBytes);
+    const uint32_t ahead = (next * static_cast<uint32_t>(segmentBytes) + ring - play) % ring;
+    const uint32_t window =
+        static_cast<uint32_t>(sound->OutputLatencyFrames()) * kKtSoundBytesPerFrame;
+    return ahead <= window || ahead > static_cast<uint32_t>(segmentBytes) + window;
+}
+
 void KtSynth::COOPERATIVE_STEP(void* user) {
     auto* synth = static_cast<KtSynth*>(user);
-    for (int i = 0; i < kKtSynthSegments && synth->IsMixDue(); ++i) {
+    for (int i = 0; i < kKtSynthSegments && synth->IsMixDueAhead(); ++i) {
         synth->WRITE_SEGMENT((synth->lastSegment.load() + 1) % kKtSynthSegments);
         synth->segmentsMixed.fetch_add(1, std::memory_order_relaxed);
     }

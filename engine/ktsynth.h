@@ -1,8 +1,9 @@
 // KtSynth: the sound-effect synthesizer. 128 channels, each playing a
 // 256-sample waveform of signed bytes or a sample-and-hold noise, mixed a
 // segment (1/50 s) at a time into a looping stream of the sound output by a
-// worker thread of its own (in the web build, a step the back end runs once
-// a frame: see I_AddCooperativeWorker).
+// worker thread of its own (in the web build, a step the back end runs in
+// the frame, before each buffer of sound it pulls: see
+// I_AddCooperativeWorker).
 //
 // The game drives it by writing channel fields from its own thread, without
 // a lock: a channel sounds while bit 0 of its flags is set. Every scalar
@@ -146,8 +147,11 @@ private:
     int PLAYING_SEGMENT();
     void WORKER();
     // Where no thread can be started (VANTOR_COOPERATIVE_WORKERS), the
-    // worker's step, run by the back end once a frame.
+    // worker's step, run by the back end before each buffer it pulls, and
+    // whether it has a segment to mix: the next one, once the cursor is
+    // within a device buffer of it.
     static void COOPERATIVE_STEP(void* user);
+    int IsMixDueAhead();
 };
 
 #endif

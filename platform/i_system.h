@@ -64,7 +64,8 @@ void I_SetThreadPriorityObserverForTests(I_ThreadPriorityObserver observer);
 // headers of cross-origin isolation that not every server sends. There the
 // audio workers register the step of their loop instead (what the thread
 // would do each time it wakes, returning at once when nothing is due), and
-// the back end runs every registered step once a frame. A table of
+// the back end runs every registered step in the frame, before each buffer
+// of sound it pulls from the output (once a frame when it pulls none). A table of
 // kICooperativeWorkerLimit entries; a worker is known by its user pointer.
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
 #define VANTOR_COOPERATIVE_WORKERS 1

@@ -18,9 +18,8 @@ const char* const kScoredViewerFileNames[3] = {"vantor-viewer.js", "vantor-viewe
                                                "viewer.js"};
 const char kScoredViewerArchiveName[] = "car.dat";
 const char kScoredPlayPrefix[] = "/play/";
-const char* const kScoredPlayFileNames[7] = {"play.html", "play.css", "play.js", "vantor-play.js",
-                                             "vantor-play.wasm",
-                                             "play_pads.js", "play_files.js"};
+const char* const kScoredPlayFileNames[5] = {"play.html", "play.css", "play.js", "vantor-play.js",
+                                             "vantor-play.wasm"};
 
 namespace {
 

@@ -63,7 +63,7 @@ private:
 extern const char* const kScoredViewerFileNames[3];
 extern const char kScoredViewerArchiveName[];  // "car.dat"
 extern const char kScoredPlayPrefix[];         // "/play/"
-extern const char* const kScoredPlayFileNames[7];
+extern const char* const kScoredPlayFileNames[5];
 
 // gzip (RFC 1952) of bytes at the best compression; empty on failure.
 std::string ScoredViewer_Gzip(const std::string& bytes);

@@ -366,6 +366,8 @@ protected:
         Write("play_files.js", "(function () {})();\n");
         Write("vantor-play.js", "var createVantorPlay = function () {};\n");
         Write("vantor-play.wasm", std::string("\0asm\1\0\0\0", 8));
+        Write("play_audio.js", "window.vantorAudio = null;\n");
+        Write("play_audio_worklet.js", "registerProcessor('x', class {});\n");
         std::string error;
         ASSERT_TRUE(play.LoadPlay(temp.path, temp.File("car.dat"), &error)) << error;
         withPlay.reset(new ScoredService(settings, ScoredTestRoutes(), db, log, &viewer, &play));
@@ -411,6 +413,8 @@ TEST_F(ScoredPlayService, ServesEveryFileOfThePageAndTheServersOwnArchive) {
         {"play_files.js", "text/javascript; charset=utf-8"},
         {"vantor-play.js", "text/javascript; charset=utf-8"},
         {"vantor-play.wasm", "application/wasm"},
+        {"play_audio.js", "text/javascript; charset=utf-8"},
+        {"play_audio_worklet.js", "text/javascript; charset=utf-8"},
         {"car.dat", "application/octet-stream"},
     };
     for (const PlayFileCase& file : cases) {

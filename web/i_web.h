@@ -45,5 +45,19 @@ void I_WebReleaseKeys();
 enum { kIWebPageGamepads = 16, kIWebPadNameBytes = 128 };
 char* I_WebPadNameBuffer();
 void I_WebPad(int pageIndex, int connected, int buttons, int axisX, int axisY, int axisZ);
+// The page's sound. The game's time runs in frames of a sixtieth; each
+// presented frame pulls the mix for exactly the game time it stands for
+// (44,100 / 60 = 735 frames of sound) and hands it to the sink, which
+// plays or drops it: the pulls, and with them the workers' steps, do not
+// depend on whether anything is heard. The frames stay valid until the
+// next pull. Without a sink nothing is pulled.
+typedef void (*I_WebAudioSink)(const int16_t* frames, int32_t count);
+void I_WebSetAudioSink(I_WebAudioSink sink);
+constexpr int32_t kIWebGameFramesPerSecond = 60;
+// The frames of sound of game frame number frame (from 0).
+int32_t I_WebFramesForGameFrame(uint64_t frame);
+// One game frame's pull into the sink, as every presented frame makes it;
+// returns the frames pulled (0 without a sink, when only the workers step).
+int32_t I_WebSoundFrame();
 
 #endif

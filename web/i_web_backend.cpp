@@ -1,15 +1,17 @@
 // The web build's back end: the page's canvas instead of a window, the
-// page's keyboard and gamepads, and no sound device that plays. It names no SDL: in the
-// browser the page owns the display, and the engine's frame reaches the
-// canvas as the 8-bit picture turned into RGBA through the palette in force
-// when it was presented. The counter is the steady clock.
+// page's keyboard and gamepads, and a sound device the page pulls once a
+// frame. It names no SDL: in the browser the page owns the display, and the
+// engine's frame reaches the canvas as the 8-bit picture turned into RGBA
+// through the palette in force when it was presented. The counter is the
+// steady clock.
 //
 // Nothing here may block: a wait would freeze the page. The viewer calls
 // for each frame from the browser's animation frames and never waits. The
 // game runs its own loops, so its program gives the back end a way to
 // yield to the browser (I_WebSetWaits): frame pacing's sleep and every
 // presented frame hand control back until the page resumes the game.
-// Without threads, the audio workers' steps run once a frame here too.
+// Without threads, the audio workers' steps run in the frame too, before
+// each buffer of sound the frame pulls.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -153,7 +155,7 @@ void ShowRows(WebWindow* web, const I_Rect& src) {
 // game that has not yielded since the last frame (paced to the display, or
 // late for the clock) yields now: the browser gets its turn every frame.
 void AfterPresent(int vsync) {
-    I_RunCooperativeWorkers();
+    I_WebSoundFrame();
     if (gWaits.presented == nullptr) return;
     gWaits.presented(vsync != 0 || !gYieldedSincePresent);
     gYieldedSincePresent = false;
@@ -258,22 +260,67 @@ const I_InputBackend kWebInput = {InputInit, InputShutdown, InputPoll,    ReadKe
                                   ReadMouse, JoystickCount, JoystickName, ReadJoystick};
 
 // ---------------------------------------------------------------------------
-// Sound: the viewer plays none. The device opens so that the engine comes up
-// as it does everywhere, and is never asked for a sample.
+// Sound: no device thread. The page's output is pulled in the frame, on the
+// thread the game runs on: every presented frame takes the frames of the
+// game time it stands for (I_WebSoundFrame) and hands them to the page's
+// sink. Without a sink (the viewer) nothing is pulled and the workers only
+// take their step.
 
 extern const I_SoundBackend kWebSound;
 
+struct WebSoundDevice : I_SoundDevice {
+    WebSoundDevice(I_SoundMixFunc mixFunc, void* mixUser)
+        : I_SoundDevice(&kWebSound, mixFunc, mixUser) {}
+
+    int paused = 1;
+};
+
+// The one device the page has: the engine opens one.
+WebSoundDevice* gSoundDevice = nullptr;
+I_WebAudioSink gAudioSink = nullptr;
+uint64_t gGameFramesSounded = 0;
+
+// One game frame's frames, interleaved stereo: 735 at 60 frames a second.
+constexpr int32_t kFrameAudioLimit = 1024;
+static_assert(kISoundRate / kIWebGameFramesPerSecond < kFrameAudioLimit,
+              "a game frame's sound fits the frame's buffer");
+int16_t gFrameAudio[kFrameAudioLimit * kISoundChannels];
+
 short SoundOpen(I_SoundMixFunc mix, void* user, I_SoundDevice** device) {
-    auto* opened = new (std::nothrow) I_SoundDevice(&kWebSound, mix, user);
+    if (gSoundDevice != nullptr) return -1;
+    auto* opened = new (std::nothrow) WebSoundDevice(mix, user);
     if (opened == nullptr) return -1;
     opened->bufferFrames = kISoundBufferFrames;
+    gSoundDevice = opened;
     *device = opened;
     return 0;
 }
-void SoundPause(I_SoundDevice*, int) {}
-void SoundClose(I_SoundDevice* device) { delete device; }
+void SoundPause(I_SoundDevice* device, int pause) {
+    static_cast<WebSoundDevice*>(device)->paused = pause != 0;
+}
+void SoundClose(I_SoundDevice* device) {
+    if (gSoundDevice == device) gSoundDevice = nullptr;
+    delete static_cast<WebSoundDevice*>(device);
+}
 
 const I_SoundBackend kWebSound = {SoundOpen, SoundPause, SoundClose};
+
+// The workers step before every device buffer is taken, as a device thread
+// would find its streams refilled between two callbacks: no buffer reads a
+// segment its writer has not had the chance to write.
+void PullFrameAudio(int32_t frames) {
+    for (int32_t done = 0; done < frames;) {
+        const int32_t chunk = std::min(frames - done, kISoundBufferFrames);
+        int16_t* out = gFrameAudio + static_cast<size_t>(done) * kISoundChannels;
+        I_RunCooperativeWorkers();
+        if (gSoundDevice != nullptr && !gSoundDevice->paused) {
+            gSoundDevice->mix(gSoundDevice->user, out, chunk);
+        } else {
+            std::memset(out, 0, static_cast<size_t>(chunk) * kISoundBytesPerFrame);
+        }
+        done += chunk;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Error boxes go to the browser's console.
@@ -378,4 +425,24 @@ void I_WebPad(int pageIndex, int connected, int buttons, int axisX, int axisY, i
     state.axisX = AxisDirection(axisX);
     state.axisY = AxisDirection(axisY);
     state.axisZ = AxisDirection(axisZ);
+int32_t I_WebFramesForGameFrame(uint64_t frame) {
+    // Whole frames from the start of game time to each frame's start: the
+    // remainder of one frame is carried into the next, so that over any
+    // number of frames exactly rate x seconds are taken.
+    const auto start = [](uint64_t n) { return n * kISoundRate / kIWebGameFramesPerSecond; };
+    return static_cast<int32_t>(start(frame + 1) - start(frame));
+}
+
+void I_WebSetAudioSink(I_WebAudioSink sink) { gAudioSink = sink; }
+
+int32_t I_WebSoundFrame() {
+    if (gAudioSink == nullptr) {
+        I_RunCooperativeWorkers();
+        return 0;
+    }
+    const int32_t frames = I_WebFramesForGameFrame(gGameFramesSounded);
+    ++gGameFramesSounded;
+    PullFrameAudio(frames);
+    gAudioSink(gFrameAudio, frames);
+    return frames;
 }

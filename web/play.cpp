@@ -14,7 +14,9 @@
 // The page (play.js) holds the other ends: it draws every presented frame,
 // answers the waits (a timer for the clock's pacing, the next animation
 // frame for the display's) and, for the tests, can hold the game between
-// frames and let it run a given number of them.
+// frames and let it run a given number of them. Each frame's sound goes to
+// play_audio.js, which plays it once the user's first key or click has let
+// the page make sound.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -28,7 +30,11 @@
 #include "game/car.backup.h"
 #include "game/car.course.h"
 #include "game/car.main.h"
+#include "game/car.music.h"
 #include "game/car.replay.h"
+#include "game/car.sound.h"
+#include "music/tnentry.h"
+#include "music/tnerrors.h"
 #include "platform/i_backend.h"
 #include "platform/i_system.h"
 #include "web/i_web.h"
@@ -54,6 +60,30 @@ EM_JS(int, Play_Shown,
       });
 
 EM_JS(void, Play_Ended, (int code), { Module.vantorPage.ended(code); });
+
+// A frame's sound (count interleaved stereo frames at frames) goes to the
+// page's audio (play_audio.js), with the effect cues running after the
+// frame. It answers 1 when the page wants the music off (?nomusic), 0
+// otherwise; without the page's audio the sound is dropped.
+EM_JS(int, Play_Sound, (const int16_t* frames, int32_t count, uint32_t cues), {
+    const audio = window.vantorAudio;
+    if (!audio) return 0;
+    return audio.pulled(HEAP16.subarray(frames >> 1, (frames >> 1) + count * 2), cues);
+});
+
+// Every channel of the music engine left out of the mix, as the host
+// interface lets it: the song still runs, in time, unheard.
+void SilenceMusic() {
+    if (!gTnInited) return;
+    for (intptr_t channel = 0; channel < kTnMaxChannels; ++channel) {
+        const intptr_t args[2] = {channel, 0};
+        TnEntry(gTnPB, kTnSelSetChannelMix, args);
+    }
+}
+
+void SoundPulled(const int16_t* frames, int32_t count) {
+    if (Play_Sound(frames, count, gSEFlag.load()) != 0) SilenceMusic();
+}
 
 void SleepUntil(uint64_t counterValue) {
     const uint64_t now = I_CounterRead();
@@ -223,6 +253,7 @@ int main(int argc, char** argv) {
     waits.sleepUntil = SleepUntil;
     waits.presented = Presented;
     I_WebSetWaits(waits);
+    I_WebSetAudioSink(SoundPulled);
     if (I_SystemInit(0) != 0) {
         Play_Ended(1);
         return 1;
