@@ -483,6 +483,11 @@ TEST_F(ScoredPlayService, ThePagesPartsComeInScriptsOfTheirOwn) {
     std::vector<std::string> expected(std::begin(kScoredPlayFileNames),
                                       std::end(kScoredPlayFileNames));
     expected.push_back("car.dat");
+    // The fixture's own part scripts, and those of the cases.
+    for (const char* fixture :
+         {"play_pads.js", "play_files.js", "play_audio.js", "play_audio_worklet.js"}) {
+        expected.push_back(fixture);
+    }
     for (const ScriptCase& script : cases) {
         if (script.served) expected.push_back(script.name);
     }

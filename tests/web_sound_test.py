@@ -170,10 +170,14 @@ def check_resampled(browser):
         audio(browser)["audio"]["worklet"] or {}).get("played", 0) > 10, 30)
     first = audio(browser)["audio"]
     assert first["sampleRate"] == 48000 and first["resampled"], first
+    # The boot's first seconds may be quiet (its download, the console):
+    # listen until the music comes, for 3 s at least.
     loudest = 0
-    for _ in range(12):
+    for tick in range(120):
         time.sleep(0.25)
         loudest = max(loudest, audio(browser)["audio"]["worklet"]["peak"])
+        if loudest > 0 and tick >= 11:
+            break
     end = audio(browser)["audio"]
     played = end["worklet"]["played"] - first["worklet"]["played"]
     out = end["worklet"]["framesOut"] - first["worklet"]["framesOut"]

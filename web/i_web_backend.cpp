@@ -425,6 +425,8 @@ void I_WebPad(int pageIndex, int connected, int buttons, int axisX, int axisY, i
     state.axisX = AxisDirection(axisX);
     state.axisY = AxisDirection(axisY);
     state.axisZ = AxisDirection(axisZ);
+}
+
 int32_t I_WebFramesForGameFrame(uint64_t frame) {
     // Whole frames from the start of game time to each frame's start: the
     // remainder of one frame is carried into the next, so that over any
