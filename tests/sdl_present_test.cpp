@@ -1,7 +1,7 @@
 // The SDL display leaves out a presentation only when the window already
 // shows that very picture: a change of a pixel, of the palette, of where the
 // picture goes, a wait for the blank or anything else drawn in the window
-// since brings the next presentation back. Runs on SDL's offscreen driver.
+// since brings the next presentation back. Runs on SDL's dummy display.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,8 +22,10 @@ class SdlPresentTest : public ::testing::Test {
 public:
     void SetUp() override {
         I_SystemShutdown();
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        if (kISdlVideo.init() != 0) GTEST_SKIP() << "SDL's offscreen display cannot start here";
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        // SDL's own renderer: no GL driver to load for a window nobody sees.
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        if (kISdlVideo.init() != 0) GTEST_SKIP() << "SDL's dummy display cannot start here";
         started = true;
         I_VideoWindowSpec spec;
         spec.title = "present test";
@@ -41,6 +43,7 @@ public:
         if (window != nullptr) I_VideoClose(window);
         if (started) kISdlVideo.shutdown();
         unsetenv("SDL_VIDEODRIVER");
+        unsetenv("SDL_RENDER_DRIVER");
     }
 
     // Converts and presents the frame; true when the window was drawn.
