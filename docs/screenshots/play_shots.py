@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Screenshots of the game page in headless Chromium, into this folder:
-page-boot.png, page-title.png, page-run.png and page-hall-of-fame.png.
+page-boot.png, page-title.png, page-run.png, page-hall-of-fame.png and
+page-sent.png.
 
 vantor-scored --play serves the page on the loopback; the page is held
 between frames (?hold) and run frame by frame, so every shot is taken at
 the same frame each time: the boot console, the title, route 800 played
-with the golden run's buttons, and its table after the initials.
+with the golden run's buttons, its table after the initials, and the run
+sent to the server's tables with the link to its row.
 
   docs/screenshots/play_shots.py [--native build] [--play build-web/play]
 """
@@ -20,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 import scored_browser_test as scored  # noqa: E402
+import web_online_test as online  # noqa: E402
 import web_play_test as play  # noqa: E402
 import web_viewer_test as viewer  # noqa: E402
 
@@ -47,14 +50,14 @@ def main():
             args, folder, ["--play", args.play, "--uploads-per-minute", "0"])
         browser = viewer.make_browser(os.path.join(folder, "browser"))
         try:
-            # The whole page: the canvas (640x480 at twice its size), the
+            # The whole page: the canvas (640x480 at twice its size), the sending panel,
             # key help, the gamepad help and the records' buttons.
             browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-                "width": 680, "height": 700, "deviceScaleFactor": 1, "mobile": False})
+                "width": 680, "height": 740, "deviceScaleFactor": 1, "mobile": False})
             play.open_page(browser, "http://127.0.0.1:%d/play?hold" % port)
-            play.step(browser, 150)
+            online.boot_download(browser)
             shoot(browser, "page-boot.png")
-            play.step(browser, 250)
+            play.step(browser, 350)
             shoot(browser, "page-title.png")
             play.tap(browser, "KeyX")
             play.step(browser, 60)
@@ -69,6 +72,8 @@ def main():
                 play.tap(browser, code)
             play.step(browser, 150)
             shoot(browser, "page-hall-of-fame.png")
+            online.send_run(browser, {"entered", "refused"})
+            shoot(browser, "page-sent.png")
         finally:
             browser.quit()
             server.send_signal(signal.SIGTERM)
