@@ -400,22 +400,9 @@ def main():
     parser.add_argument("--buttons", required=True, help="the buttons of a run of route 800")
     args = parser.parse_args()
     args.probe = os.path.join(args.native, "tests", "records-probe")
-    for path in (args.probe, os.path.join(args.native, "vantor-scored")):
-        if not os.access(path, os.X_OK):
-            print("web_online: no %s (build the desktop first)" % path)
-            return 1
-    missing = [name for name, path in (
-        ("chromium", scored.find_program("chromium", "chromium-browser")),
-        ("chromedriver", scored.find_program("chromedriver"))) if not path]
-    if missing or not os.path.exists(os.path.join(args.play, "play_online.js")):
-        print("web_online: skipped (%s)" % (", ".join(missing) or "no web build's page"))
-        return SKIP
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        print("web_online: skipped (no selenium)")
-        return SKIP
-    return run(args)
+    programs = (args.probe, os.path.join(args.native, "vantor-scored"))
+    unready = play.not_ready("web_online", args, programs, "play_online.js")
+    return unready if unready is not None else run(args)
 
 
 if __name__ == "__main__":

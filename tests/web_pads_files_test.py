@@ -38,13 +38,11 @@ import functools
 import http.server
 import io
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -521,22 +519,9 @@ def main():
     args = parser.parse_args()
     args.replay_tool = os.path.join(args.native, "vantor-replay")
     args.probe = os.path.join(args.native, "tests", "records-probe")
-    for path in (args.replay_tool, args.probe, os.path.join(args.native, "vantor-scored")):
-        if not os.access(path, os.X_OK):
-            print("web_pads: no %s (build the desktop first)" % path)
-            return 1
-    missing = [name for name, path in (
-        ("chromium", scored.find_program("chromium", "chromium-browser")),
-        ("chromedriver", scored.find_program("chromedriver"))) if not path]
-    if missing or not os.path.exists(os.path.join(args.play, "vantor-play.wasm")):
-        print("web_pads: skipped (%s)" % (", ".join(missing) or "no web build's page"))
-        return SKIP
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        print("web_pads: skipped (no selenium)")
-        return SKIP
-    return run(args)
+    programs = (args.replay_tool, args.probe, os.path.join(args.native, "vantor-scored"))
+    unready = play.not_ready("web_pads", args, programs)
+    return unready if unready is not None else run(args)
 
 
 if __name__ == "__main__":

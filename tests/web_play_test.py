@@ -357,6 +357,28 @@ def run(args):
     return 0
 
 
+def not_ready(tag, args, programs, page_file="vantor-play.wasm"):
+    """Why a page test cannot run, as its exit status, or None when it can:
+    1 when a program of the desktop build is missing, SKIP when the browser,
+    its driver, selenium or the web build's page is."""
+    for path in programs:
+        if not os.access(path, os.X_OK):
+            print("%s: no %s (build the desktop first)" % (tag, path))
+            return 1
+    missing = [name for name, path in (
+        ("chromium", scored.find_program("chromium", "chromium-browser")),
+        ("chromedriver", scored.find_program("chromedriver"))) if not path]
+    if missing or not os.path.exists(os.path.join(args.play, page_file)):
+        print("%s: skipped (%s)" % (tag, ", ".join(missing) or "no web build's page"))
+        return SKIP
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        print("%s: skipped (no selenium)" % tag)
+        return SKIP
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--play", required=True, help="the web build's play folder")
@@ -365,22 +387,9 @@ def main():
     args = parser.parse_args()
     args.replay_tool = os.path.join(args.native, "vantor-replay")
     args.probe = os.path.join(args.native, "tests", "records-probe")
-    for path in (args.replay_tool, args.probe, os.path.join(args.native, "vantor-scored")):
-        if not os.access(path, os.X_OK):
-            print("web_play: no %s (build the desktop first)" % path)
-            return 1
-    missing = [name for name, path in (
-        ("chromium", scored.find_program("chromium", "chromium-browser")),
-        ("chromedriver", scored.find_program("chromedriver"))) if not path]
-    if missing or not os.path.exists(os.path.join(args.play, "vantor-play.wasm")):
-        print("web_play: skipped (%s)" % (", ".join(missing) or "no web build's page"))
-        return SKIP
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        print("web_play: skipped (no selenium)")
-        return SKIP
-    return run(args)
+    programs = (args.replay_tool, args.probe, os.path.join(args.native, "vantor-scored"))
+    unready = not_ready("web_play", args, programs)
+    return unready if unready is not None else run(args)
 
 
 if __name__ == "__main__":

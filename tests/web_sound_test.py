@@ -247,21 +247,8 @@ def main():
     parser.add_argument("--play", required=True, help="the web build's play folder")
     parser.add_argument("--native", required=True, help="the desktop build")
     args = parser.parse_args()
-    if not os.access(os.path.join(args.native, "vantor-scored"), os.X_OK):
-        print("web_sound: no vantor-scored in %s (build the desktop first)" % args.native)
-        return 1
-    missing = [name for name, path in (
-        ("chromium", scored.find_program("chromium", "chromium-browser")),
-        ("chromedriver", scored.find_program("chromedriver"))) if not path]
-    if missing or not os.path.exists(os.path.join(args.play, "vantor-play.wasm")):
-        print("web_sound: skipped (%s)" % (", ".join(missing) or "no web build's page"))
-        return SKIP
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        print("web_sound: skipped (no selenium)")
-        return SKIP
-    return run(args)
+    unready = play.not_ready("web_sound", args, (os.path.join(args.native, "vantor-scored"),))
+    return unready if unready is not None else run(args)
 
 
 if __name__ == "__main__":
