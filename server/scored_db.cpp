@@ -5,6 +5,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <tuple>
@@ -141,7 +142,9 @@ ScoredDb::ScoredDb()
       markOutranked_(nullptr),
       deleteOutranked_(nullptr),
       localChanges_(0),
-      log_(nullptr) {}
+      log_(nullptr),
+      checkpointStop_(false),
+      checkpointDue_(false) {}
 
 ScoredDb::~ScoredDb() { Close(); }
 
@@ -155,8 +158,87 @@ void ScoredDb::Report(const char* what) {
 }
 
 void ScoredDb::Close() {
+    StopCheckpoints();
     std::lock_guard<std::mutex> lock(mutex_);
     CloseLocked();
+}
+
+namespace {
+
+// A commit is copied into the database file this long after it, together
+// with what else was committed meanwhile: the fewer pages are left for a
+// writer's own checkpoint, the shorter that writer holds everyone up.
+const int kCheckpointMilliseconds = 20;
+// The write-ahead log a writer lets grow before it checkpoints itself
+// (4 KiB pages, 256 MiB). Only a writer that finds the log wholly copied
+// starts it again from its beginning, which under a steady stream of
+// uploads is this one; it also bounds the log when the checkpointer cannot
+// keep up or cannot open the file. Under a light load the checkpointer
+// copies everything and the log starts again at the next commit.
+const int kWriterCheckpointPages = 65536;
+
+}  // namespace
+
+void ScoredDb::StartCheckpoints(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(checkpointMutex_);
+        checkpointStop_ = false;
+        checkpointDue_ = false;
+    }
+    checkpointer_ = std::thread(&ScoredDb::Checkpoints, this, path);
+}
+
+void ScoredDb::StopCheckpoints() {
+    {
+        std::lock_guard<std::mutex> lock(checkpointMutex_);
+        checkpointStop_ = true;
+    }
+    checkpointWake_.notify_all();
+    if (checkpointer_.joinable()) checkpointer_.join();
+}
+
+void ScoredDb::CheckpointSoon() {
+    {
+        std::lock_guard<std::mutex> lock(checkpointMutex_);
+        if (checkpointDue_) return;
+        checkpointDue_ = true;
+    }
+    checkpointWake_.notify_one();
+}
+
+void ScoredDb::Checkpoints(const std::string& path) {
+    sqlite3* conn = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (log_ != nullptr) {
+            log_->Line(SqliteError(conn, "database: the checkpointer cannot open the file; "
+                                         "writers checkpoint themselves"));
+        }
+        sqlite3_close(conn);
+        return;
+    }
+    // A connection finds the log at its first read; until then it has
+    // nothing to checkpoint.
+    sqlite3_exec(conn, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    std::unique_lock<std::mutex> lock(checkpointMutex_);
+    for (;;) {
+        // Idle while nothing is committed: no wake-ups of an idle server.
+        checkpointWake_.wait(lock, [this] { return checkpointStop_ || checkpointDue_; });
+        if (checkpointStop_) break;
+        checkpointWake_.wait_for(lock, std::chrono::milliseconds(kCheckpointMilliseconds),
+                                 [this] { return checkpointStop_; });
+        if (checkpointStop_) break;
+        checkpointDue_ = false;
+        lock.unlock();
+        // A passive checkpoint takes no lock a writer waits for: it copies
+        // the pages committed so far, syncing as the database's settings
+        // say. One that finds the file busy leaves the pages to the next.
+        sqlite3_wal_checkpoint_v2(conn, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close(conn);
 }
 
 void ScoredDb::CloseLocked() {
@@ -197,7 +279,10 @@ bool ScoredDb::Begin() {
 }
 
 bool ScoredDb::Commit() {
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        CheckpointSoon();
+        return true;
+    }
     Report("cannot commit a change");
     return false;
 }
@@ -383,6 +468,10 @@ bool ScoredDb::Open(const std::string& path, std::string* error, const ScoredRek
                        Exec("PRAGMA synchronous = NORMAL;", error) &&
                        Exec("PRAGMA foreign_keys = ON;", error) && CheckIntegrity(path, error) &&
                        Migrate(rekey, error) && PrepareStatements(error);
+    if (ready) {
+        sqlite3_wal_autocheckpoint(db_, kWriterCheckpointPages);
+        StartCheckpoints(path);
+    }
     if (!ready) {
         CloseLocked();
         // Every refusal names the file, as the operator must find it.

@@ -1,6 +1,7 @@
 // The score server's database: schema versioning, one row per run, entering
 // once, moderation, expiry, the cap on waiting uploads, and the tables'
 // order, on both databases; the SQLite file's own migration and refusals.
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -157,6 +159,57 @@ TEST(ScoredDbIdTest, IdsAreFreshHexOf128Bits) {
     EXPECT_FALSE(ScoredDb_IsId(std::string(32, 'G')));
     EXPECT_FALSE(ScoredDb_IsId(std::string(32, 'A')));  // lower case only
     EXPECT_FALSE(ScoredDb_IsId("' OR 1=1 --                     "));
+}
+
+// The runs the database file itself holds, without its write-ahead log:
+// what a copy of the file alone opens to. -1 while the copy is not a whole
+// database (a page being written as it was read).
+// (Opened for writing: a file in WAL mode without its log needs one made.)
+int64_t RunsInTheFileAlone(const std::string& path, const std::string& copy) {
+    std::remove(copy.c_str());
+    std::remove((copy + "-wal").c_str());
+    std::remove((copy + "-shm").c_str());
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    sqlite3* raw = nullptr;
+    int64_t count = -1;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM runs", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+    return count;
+}
+
+// A writer's own checkpoint waits for a large log; what is committed gets
+// into the file itself soon anyway, by the store's checkpointer, while the
+// store stays open.
+TEST_F(ScoredDbTest, CommittedRunsReachTheFileItselfWhileItIsOpen) {
+    const std::string copy = temp.File("copy.sqlite");
+    ScoredRunRow stored;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(db.AddRun(MakeRun(801, 1000 + i, 500), Key(i), "replay", 0, &stored),
+                  ScoredStore::kAdded);
+    }
+    int64_t runs = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((runs = RunsInTheFileAlone(path, copy)) != 3 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(runs, 3);
+    // And a reopened store finds them all, the log included.
+    db.Close();
+    std::string error;
+    ASSERT_TRUE(db.Open(path, &error)) << error;
+    EXPECT_EQ(db.CountRuns(), 3);
 }
 
 TEST_F(ScoredDbTest, TheFileIsInWalMode) {
