@@ -31,11 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-taskset -c "$server_cpus" "$build/vantor-scored" --data "$build/car.dat" --db "$work/scores.sqlite" \
-  --listen 127.0.0.1:0 --uploads-per-minute 0 --waiting-uploads-per-address 0 \
-  --connections-per-address 0 --max-connections 1024 2>"$work/server.log" &
-pids+=($!)
-port=$(scored_port "$work/server.log") || exit 1
+scored_start "$build" "$server_cpus" "$work/scores.sqlite" "$work/server.log" || exit 1
 # Runs on the tables, so the pages are not empty.
 "$build/bench/vantor-scored-load" --port "$port" --data "$build/car.dat" \
   --buttons tests/data/replays/r808.buttons --count 40 --connections 2 --seconds 30 --enter 1 >/dev/null
