@@ -144,7 +144,8 @@ ScoredDb::ScoredDb()
       localChanges_(0),
       log_(nullptr),
       checkpointStop_(false),
-      checkpointDue_(false) {}
+      checkpointDue_(false),
+      adding_(false) {}
 
 ScoredDb::~ScoredDb() { Close(); }
 
@@ -606,19 +607,75 @@ int64_t ScoredDb::CountWaitingLocked(const std::string& address) {
     return sqlite3_column_int64(countWaiting_, 0);
 }
 
+// Uploads that arrive while another is being stored are stored together,
+// in one transaction: one commit writes the pages they share (the table's
+// last leaf, the indexes' inner pages) once, and the database lock is taken
+// once for all of them. Each AddRun still returns only once its run is
+// committed, or with kAddFailed when the commit failed.
+struct ScoredDb::PendingAdd {
+    const ScoredRunRow* run;
+    const std::string* runKey;
+    const std::string* replay;
+    unsigned maxWaiting;
+    ScoredRunRow* stored;
+    AddResult result;
+    bool done;
+};
+
 ScoredDb::AddResult ScoredDb::AddRun(const ScoredRunRow& run, const std::string& runKey,
                                      const std::string& replay, unsigned maxWaiting,
                                      ScoredRunRow* stored) {
+    PendingAdd mine = {&run, &runKey, &replay, maxWaiting, stored, kAddFailed, false};
+    std::unique_lock<std::mutex> lock(addMutex_);
+    adds_.push_back(&mine);
+    addDone_.wait(lock, [&] { return mine.done || !adding_; });
+    if (mine.done) return mine.result;
+    // Nobody is storing: this thread stores every upload waiting, its own
+    // among them. Each thread waits with one at most, so the batch is
+    // bounded by the threads.
+    adding_ = true;
+    std::vector<PendingAdd*> batch;
+    batch.swap(adds_);
+    lock.unlock();
+    AddBatch(batch);
+    lock.lock();
+    for (PendingAdd* add : batch) add->done = true;
+    adding_ = false;
+    addDone_.notify_all();
+    return mine.result;
+}
+
+void ScoredDb::AddBatch(const std::vector<PendingAdd*>& batch) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (db_ == nullptr || !Begin()) return kAddFailed;
-    if (FindRunLocked(findByKey_, runKey, stored)) {
+    for (PendingAdd* add : batch) add->result = kAddFailed;
+    if (db_ == nullptr || !Begin()) return;
+    for (PendingAdd* add : batch) {
+        add->result =
+            AddOneLocked(*add->run, *add->runKey, *add->replay, add->maxWaiting, add->stored);
+        // An error that ended the transaction (a full disk) took the
+        // batch's earlier runs with it.
+        if (sqlite3_get_autocommit(db_) != 0) {
+            for (PendingAdd* each : batch) each->result = kAddFailed;
+            return;
+        }
+    }
+    if (!Commit()) {
         Rollback();
+        // Nothing of the batch is stored; a run found known was perhaps one
+        // of its own.
+        for (PendingAdd* add : batch) add->result = kAddFailed;
+    }
+}
+
+ScoredDb::AddResult ScoredDb::AddOneLocked(const ScoredRunRow& run, const std::string& runKey,
+                                           const std::string& replay, unsigned maxWaiting,
+                                           ScoredRunRow* stored) {
+    if (FindRunLocked(findByKey_, runKey, stored)) {
         return stored->removed ? kKnownRemoved : kKnown;
     }
     if (maxWaiting > 0) {
         const int64_t waiting = CountWaitingLocked(run.uploadedBy);
         if (waiting < 0 || waiting >= static_cast<int64_t>(maxWaiting)) {
-            Rollback();
             return waiting < 0 ? kAddFailed : kTooManyWaiting;
         }
     }
@@ -641,7 +698,6 @@ ScoredDb::AddResult ScoredDb::AddRun(const ScoredRunRow& run, const std::string&
         BindText(insertRun_, 11, run.uploadedBy);
         const int step = sqlite3_step(insertRun_);
         if (step == SQLITE_DONE) {
-            if (!Commit()) break;
             *stored = run;
             stored->id = id;
             stored->entered = false;
@@ -655,7 +711,6 @@ ScoredDb::AddResult ScoredDb::AddRun(const ScoredRunRow& run, const std::string&
             break;
         }
     }
-    Rollback();
     return kAddFailed;
 }
 

@@ -232,6 +232,10 @@ private:
     void StopCheckpoints();
     void Checkpoints(const std::string& path);
     void CheckpointSoon();  // after a commit
+    struct PendingAdd;
+    void AddBatch(const std::vector<PendingAdd*>& batch);
+    AddResult AddOneLocked(const ScoredRunRow& run, const std::string& runKey,
+                           const std::string& replay, unsigned maxWaiting, ScoredRunRow* stored);
     bool Exec(const char* sql, std::string* error);
     bool Migrate(const ScoredRekeyFunction& rekey, std::string* error);
     bool Rekey(const ScoredRekeyFunction& rekey, std::string* error);
@@ -273,6 +277,10 @@ private:
     std::condition_variable checkpointWake_;
     bool checkpointStop_;
     bool checkpointDue_;
+    std::mutex addMutex_;  // never held with mutex_
+    std::condition_variable addDone_;
+    std::vector<PendingAdd*> adds_;  // waiting to be stored
+    bool adding_;                    // a thread is storing a batch
 };
 
 // 128 random bits from the kernel as 32 lower-case hex digits. Returns

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -268,6 +270,82 @@ TEST_P(ScoredStoreTest, TheSameRunIsOneRow) {
     EXPECT_EQ(found.frames, 1100u);
     EXPECT_TRUE(found.finished);
     EXPECT_FALSE(db->FindRunByKey(Key(2), &found));
+}
+
+// Uploads stored at the same moment from many threads (which a store may
+// commit together): every run is one row, every thread that sent it is told
+// the same id, and exactly one of them that it was added.
+TEST_P(ScoredStoreTest, RunsStoredFromManyThreadsAtOnceAreEachOneRow) {
+    const int kThreads = 8, kRunsEach = 40, kStep = 20;  // neighbours share 20 runs
+    struct Outcome {
+        int key;
+        ScoredStore::AddResult result;
+        std::string id;
+    };
+    std::vector<std::vector<Outcome>> outcomes(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int j = 0; j < kRunsEach; ++j) {
+                const int key = t * kStep + j;
+                ScoredRunRow stored;
+                const ScoredStore::AddResult result =
+                    db->AddRun(MakeRun(801, 1000 + key, 500), Key(key), "r", 0, &stored);
+                outcomes[t].push_back({key, result, stored.id});
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::map<int, std::string> ids;
+    std::map<int, int> added;
+    for (const auto& some : outcomes) {
+        for (const Outcome& outcome : some) {
+            ASSERT_TRUE(outcome.result == ScoredStore::kAdded ||
+                        outcome.result == ScoredStore::kKnown)
+                << "run " << outcome.key << ": " << outcome.result;
+            if (outcome.result == ScoredStore::kAdded) ++added[outcome.key];
+            const auto known = ids.emplace(outcome.key, outcome.id);
+            EXPECT_EQ(known.first->second, outcome.id) << "run " << outcome.key;
+        }
+    }
+    const int distinct = (kThreads - 1) * kStep + kRunsEach;
+    EXPECT_EQ(ids.size(), static_cast<size_t>(distinct));
+    for (const auto& each : added) EXPECT_EQ(each.second, 1) << "run " << each.first;
+    EXPECT_EQ(added.size(), static_cast<size_t>(distinct));
+    EXPECT_EQ(db->CountRuns(), distinct);
+}
+
+// The cap on waiting uploads holds for uploads from one address stored at
+// the same moment, each counting those stored just before it.
+TEST_P(ScoredStoreTest, TheWaitingCapHoldsForUploadsStoredAtOnce) {
+    const int kThreads = 8, kRunsEach = 5;
+    const unsigned kCap = 12;
+    std::atomic<int> added(0), refused(0), other(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int j = 0; j < kRunsEach; ++j) {
+                ScoredRunRow run = MakeRun(802, 1000, 400 + t * kRunsEach + j);
+                run.uploadedBy = "198.51.100.7";
+                ScoredRunRow stored;
+                switch (db->AddRun(run, Key(t * kRunsEach + j), "r", kCap, &stored)) {
+                case ScoredStore::kAdded:
+                    ++added;
+                    break;
+                case ScoredStore::kTooManyWaiting:
+                    ++refused;
+                    break;
+                default:
+                    ++other;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(added.load(), static_cast<int>(kCap));
+    EXPECT_EQ(refused.load(), kThreads * kRunsEach - static_cast<int>(kCap));
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(db->CountRuns(), static_cast<int64_t>(kCap));
 }
 
 TEST_P(ScoredStoreTest, ARunIsEnteredOnceAndOnlyEnteredRunsAreOnTheTables) {
