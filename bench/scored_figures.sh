@@ -6,7 +6,8 @@
 #     bytes on the same processors with the same wrk (bench/scored_vs_nginx.sh);
 #  2. verified uploads per second against the simulation's limit on the
 #     same processors: the very same replays re-run by the server's
-#     verification alone, one thread per processor;
+#     verification alone, one thread per processor (before and after the
+#     uploads; the higher counts);
 #  3. two servers on one PostgreSQL against one, each server on processors
 #     of its own, the database and the loads on others, and the table
 #     rebuild at a million entered runs (bench/scored_pg_bench.sh);
@@ -52,17 +53,17 @@ section() { echo; echo "=== $* ($(date +%T), load average $(cut -d' ' -f1-3 /pro
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 section "1. pages against nginx: servers on cpus $SERVER_CPUS, wrk on cpus $http_load_cpus"
-SERVER_CPUS=$SERVER_CPUS LOAD_CPUS=$http_load_cpus BENCH_SECONDS=$seconds WRK_THREADS=$http_threads \
+SERVER_CPUS=$SERVER_CPUS LOAD_CPUS=$http_load_cpus BENCH_SECONDS=5 ROUNDS=3 WRK_THREADS=$http_threads \
   WRK_CONNECTIONS=96 timeout 180 bench/scored_vs_nginx.sh "$build" | tee "$work/nginx.txt"
 while read -r path _ ours _ theirs ratio; do
-  note "$(printf '%-22s %s of nginx (%s against %s; servers on cpus %s, wrk -t%s -c96 on cpus %s, %ss)' \
-    "$path" "$ratio" "$ours" "$theirs" "$SERVER_CPUS" "$http_threads" "$http_load_cpus" "$seconds")"
+  note "$(printf '%-22s %s of nginx (%s against %s; servers on cpus %s, wrk -t%s -c96 on cpus %s, best of 3 rounds of 5s, taking turns)' \
+    "$path" "$ratio" "$ours" "$theirs" "$SERVER_CPUS" "$http_threads" "$http_load_cpus")"
 done < <(grep -E '^/' "$work/nginx.txt")
 
 section "2. verified uploads against the simulation alone, both on cpus $SERVER_CPUS"
 timeout 60 taskset -c "$SERVER_CPUS" "$load" --simulate "$server_cores" --data "$build/car.dat" \
   --buttons "$buttons" --count 20000 | tee "$work/simulate.txt"
-limit=$(sed -n 's/^simulation alone: \([0-9]*\) .*/\1/p' "$work/simulate.txt")
+
 scored_start "$build" "$SERVER_CPUS" "$work/uploads.sqlite" "$work/uploads.log"
 server=${pids[-1]}
 ticks_before=$(cpu_ticks "$server")
@@ -70,6 +71,11 @@ timeout 120 taskset -c "$LOAD_CPUS" "$load" --port "$port" --data "$build/car.da
   --count 200000 --connections 16 --seconds "$((seconds + 5))" | tee "$work/uploads.txt"
 ticks=$(($(cpu_ticks "$server") - ticks_before))
 stop_servers
+# Once more after the uploads: the higher of the two is the limit, as what
+# else runs on the machine only ever slows the simulation down.
+timeout 60 taskset -c "$SERVER_CPUS" "$load" --simulate "$server_cores" --data "$build/car.dat" \
+  --buttons "$buttons" --count 20000 | tee -a "$work/simulate.txt"
+limit=$(sed -n 's/^simulation alone: \([0-9]*\) .*/\1/p' "$work/simulate.txt" | sort -n | tail -1)
 rate=$(sed -n 's/^verified uploads: .* = \([0-9]*\) per second.*/\1/p' "$work/uploads.txt")
 stored=$(grep -c ' verified: ' "$work/uploads.log" || true)
 share=$(awk -v r="$rate" -v l="$limit" 'BEGIN { printf "%.0f %%", 100 * r / l }')
@@ -80,16 +86,16 @@ note "$(printf '%-22s %s of the simulation (%s/s against %s/s; %s of server proc
   "uploads" "$share" "$rate" "$limit" "$per_upload" "$SERVER_CPUS" "$LOAD_CPUS" "$((seconds + 5))")"
 
 section "3. PostgreSQL: the table rebuild, one server against two"
-SCORED_BENCH_SECONDS=$((seconds + 5)) timeout 240 bench/scored_pg_bench.sh "$build" | tee "$work/pg.txt"
+SCORED_BENCH_SECONDS=$seconds ROUNDS=2 timeout 240 bench/scored_pg_bench.sh "$build" | tee "$work/pg.txt"
 rebuild=$(awk '/^BM_ScoredPgTableRuns/ { print $2 " " $3 }' "$work/pg.txt")
 note "$(printf '%-22s %s at 1,000,000 entered runs (PostgreSQL on cpus %s, the reader on %s)' \
   "table rebuild" "${rebuild:-?}" "$PG_CPUS" "$SERVER_CPUS")"
-one=$(grep -m1 '^together' "$work/pg.txt" | awk '{print $2}')
-two=$(grep '^together' "$work/pg.txt" | sed -n 2p | awk '{print $2}')
+one=$(sed -n 's/^together, one server: \([0-9]*\) .*/\1/p' "$work/pg.txt")
+two=$(sed -n 's/^together, two servers: \([0-9]*\) .*/\1/p' "$work/pg.txt")
 ratio=$(sed -n "s/^two servers: \([0-9.]*x\).*/\1/p" "$work/pg.txt")
-note "$(printf '%-22s %s of one (%s/s against %s/s; servers on cpus %s and %s, PostgreSQL on %s, loads on %s, 2 x 16 connections, %ss)' \
+note "$(printf '%-22s %s of one (%s/s against %s/s; servers on cpus %s and %s, PostgreSQL on %s, loads on %s, 2 x 32 connections, the best of 2 rounds of %ss each, taking turns)' \
   "two servers on PG" "${ratio:-?}" "${two:-?}" "${one:-?}" "$SERVER_CPUS" "$SECOND_SERVER_CPUS" \
-  "$PG_CPUS" "$LOAD_CPUS" "$((seconds + 5))")"
+  "$PG_CPUS" "$LOAD_CPUS" "$seconds")"
 
 section "4. the leaderboard at 100,000 entered runs, at rest and under 9 entries a second"
 db="$work/entries.sqlite"
@@ -98,26 +104,32 @@ sqlite3 "$db" "$(scored_entered_runs_sql sqlite 100000 808)"
 scored_start "$build" "$SERVER_CPUS" "$db" "$work/entries.log"
 entries_port=$port
 page_rate() {
-  taskset -c "$http_load_cpus" wrk -t"$http_threads" -c96 -d"${seconds}s" "http://127.0.0.1:$entries_port/" |
+  taskset -c "$http_load_cpus" wrk -t"$http_threads" -c96 -d5s "http://127.0.0.1:$entries_port/" |
     sed -n 's/^Requests\/sec: *//p'
 }
-rest=$(page_rate)
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 > b + 0) ? a : b }'; }
+# Rounds at rest and under entries take turns, the best of each counting
+# (what else runs on the machine only ever slows a round down; the entries
+# go on through every round under them). Each round enters runs of its own.
+rest=0 busy=0
+for round in 1 2 3; do
+  rest=$(best "$rest" "$(page_rate)")
+  timeout 60 taskset -c "$LOAD_CPUS" "$load" --port "$entries_port" --data "$build/car.dat" \
+    --buttons "$buttons" --count 1000 --connections 2 --seconds 8 --enter 1 --per-second 9 \
+    --idle $((850 + 50 * round)) >"$work/entries-$round.txt" &
+  entering=$!
+  sleep 1.5
+  busy=$(best "$busy" "$(page_rate)")
+  wait "$entering" || true
+  tail -n 1 "$work/entries-$round.txt"
+done
 echo "at rest: $rest requests per second"
-# The entries run a little longer than wrk on both sides of it.
-timeout 120 taskset -c "$LOAD_CPUS" "$load" --port "$entries_port" --data "$build/car.dat" \
-  --buttons "$buttons" --count 1000 --connections 2 --seconds "$((seconds + 4))" --enter 1 \
-  --per-second 9 >"$work/entries.txt" &
-entering=$!
-sleep 2
-busy=$(page_rate)
-wait "$entering" || true
-cat "$work/entries.txt"
 entered=$(sqlite3 "$db" "SELECT COUNT(*) FROM runs WHERE entry_order IS NOT NULL")
 stop_servers
 echo "under entries: $busy requests per second; entered runs now: $entered"
-note "$(printf '%-22s %s of its rate at rest (%s/s against %s/s, %s entered runs, SQLite; server on cpus %s, wrk -t%s -c96 on %s, entries on %s, %ss)' \
+note "$(printf '%-22s %s of its rate at rest (%s/s against %s/s, %s entered runs, SQLite; server on cpus %s, wrk -t%s -c96 on %s, entries on %s, best of 3 rounds of 5s each, taking turns)' \
   "/ under 9 entries/s" "$(awk -v a="$busy" -v b="$rest" 'BEGIN { printf "%.2fx", a / b }')" \
-  "$busy" "$rest" "$entered" "$SERVER_CPUS" "$http_threads" "$http_load_cpus" "$LOAD_CPUS" "$seconds")"
+  "$busy" "$rest" "$entered" "$SERVER_CPUS" "$http_threads" "$http_load_cpus" "$LOAD_CPUS")"
 
 echo
 echo "=== figures ($(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg))"
