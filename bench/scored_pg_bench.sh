@@ -4,91 +4,98 @@
 #  - the table rebuild (TableRuns) with a million entered runs in the
 #    database, through the benchmark BM_ScoredPgTableRuns;
 #  - verified uploads per second: one server on PostgreSQL under two loads
-#    at once, then two servers on one PostgreSQL under one load each (every
-#    load's runs its own).
+#    at once, and two servers on one PostgreSQL under one load each (every
+#    load's runs its own), taking turns for ROUNDS rounds (2), and the best
+#    two servers' share of the best one.
+# Each server, the database and the loads run on processors of their own:
+# SERVER_CPUS and SECOND_SERVER_CPUS, PG_CPUS, LOAD_CPUS (taskset lists).
 #   bench/scored_pg_bench.sh [BUILD_DIR]        (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/scored_port.sh
+source bench/scored_pg.sh
 build=${1:-build}
-uploads=${SCORED_BENCH_UPLOADS:-20000}
-seconds=${SCORED_BENCH_SECONDS:-30}
+uploads=${SCORED_BENCH_UPLOADS:-100000}
+seconds=${SCORED_BENCH_SECONDS:-10}
+rounds=${ROUNDS:-2}
+# Per load: enough that each server always has uploads waiting for its
+# workers, one server under two loads and each of two under one.
+connections=${LOAD_CONNECTIONS:-32}
 runs=${SCORED_BENCH_RUNS:-1000000}
+server_cpus=${SERVER_CPUS:-2-5}
+second_server_cpus=${SECOND_SERVER_CPUS:-6-9}
+pg_cpus=${PG_CPUS:-10-11}
+load_cpus=${LOAD_CPUS:-12-14}
 
 load="$build/bench/vantor-scored-load"
 for program in "$build/vantor-scored" "$load" "$build/bench/vantor_bench"; do
   [[ -x $program ]] || { echo "build $program first (cmake --build $build)"; exit 2; }
 done
-bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
-[[ -x $bin/initdb ]] || { echo "PostgreSQL's server is missing (tools/install-deps.sh installs it)"; exit 2; }
 
 work=$(mktemp -d /tmp/vantor-scored-pg-bench-XXXXXX)
-as_postgres=()
-if [[ $(id -u) -eq 0 ]]; then
-  chown postgres "$work"
-  as_postgres=(runuser -u postgres --)
-fi
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  "${as_postgres[@]}" "$bin/pg_ctl" -D "$work/data" -m immediate -w stop >/dev/null 2>&1 || true
+  scored_pg_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"${as_postgres[@]}" "$bin/initdb" -D "$work/data" -U vantor -A trust -E UTF8 --locale=C >/dev/null
-"${as_postgres[@]}" "$bin/pg_ctl" -D "$work/data" -l "$work/postgres.log" -w -t 60 \
-  -o "-c listen_addresses='' -k $work -c max_connections=100" start >/dev/null
-uri() { echo "postgresql://vantor@/$1?host=$work"; }
-sql() { psql -q -v ON_ERROR_STOP=1 "$(uri "$1")" -c "$2"; }
-sql postgres "CREATE DATABASE tables" && sql postgres "CREATE DATABASE one" && sql postgres "CREATE DATABASE two"
+scored_pg_start "$work" "$pg_cpus"
+for database in tables one two; do scored_pg_sql postgres "CREATE DATABASE $database"; done
 
 echo "== table rebuild with $runs entered runs over 12 routes"
-"$build/vantor-scored" export "$work/empty.dat" --db "$(uri tables)" >/dev/null
-sql tables "INSERT INTO runs (id, route, seed, time, distance, finished, frames, run_key, replay,
-  initials, uploaded_at, entered_at, entry_order) SELECT lpad(to_hex(i), 32, '0'), 800 + i % 12, 0,
-  1000 + (i * 7) % 50, (i * 37) % 1000, 1, 1, int8send(i), '\\x00'::bytea, i % 65536, 1, 2, i
-  FROM generate_series(1, $runs) AS i; SELECT setval('runs_entry_order', $runs + 1); ANALYZE runs" \
-  >/dev/null
-VANTOR_BENCH_PG_URI=$(uri tables) "$build/bench/vantor_bench" \
+"$build/vantor-scored" export "$work/empty.dat" --db "$(scored_pg_uri tables)" >/dev/null
+scored_pg_sql tables "$(scored_entered_runs_sql pg "$runs")" >/dev/null
+VANTOR_BENCH_PG_URI=$(scored_pg_uri tables) taskset -c "$server_cpus" "$build/bench/vantor_bench" \
   --benchmark_filter=BM_ScoredPgTableRuns --benchmark_min_time=2 | grep -E 'BM_|^Run' || true
 
-# Starts a server on the database; sets $port to the port it listens on.
-start_server() {
-  local log=$work/server-$2.log
-  "$build/vantor-scored" --data "$build/car.dat" --db "$(uri "$1")" --listen 127.0.0.1:0 \
-    --uploads-per-minute 0 --waiting-uploads-per-address 0 --max-connections 512 \
-    >/dev/null 2>"$log" &
-  pids+=($!)
-  port=$(scored_port "$log") || exit 1
-}
 # Loads one server; --idle makes each load's runs its own.
 load_server() {
-  "$load" --port "$1" --data "$build/car.dat" --buttons tests/data/replays/r808.buttons \
-    --count "$uploads" --connections 4 --seconds "$seconds" --idle "$2"
+  taskset -c "$load_cpus" "$load" --port "$1" --data "$build/car.dat" \
+    --buttons tests/data/replays/r808.buttons --count "$uploads" --connections "$connections" \
+    --seconds "$seconds" --idle "$2"
 }
 
-# Two loads at once (8 connections), against one server, then one load on
-# each of two servers sharing a database: the same work either way.
+# Two loads at once, against one server, or one load on
+# each of two servers sharing a database: the same work either way. Prints
+# both loads' lines, then their uploads per second together.
 two_loads() {
-  load_server "$1" 850 >"$work/load-1.txt" &
+  load_server "$1" "$3" >"$work/load-1.txt" &
   local first=$!
-  load_server "$2" 900 >"$work/load-2.txt" &
+  load_server "$2" "$(($3 + 25))" >"$work/load-2.txt" &
   local second=$!
   wait "$first" "$second" || true
   grep -h 'verified uploads' "$work/load-1.txt" "$work/load-2.txt"
   awk '/verified uploads/ { for (i = 1; i < NF; i++) if ($i == "=") sum += $(i + 1) }
-       END { printf "together: %.0f verified uploads per second\n", sum }' \
-    "$work/load-1.txt" "$work/load-2.txt"
+       END { printf "%.0f\n", sum }' "$work/load-1.txt" "$work/load-2.txt"
 }
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 > b + 0) ? a : b }'; }
 
-echo "== verified uploads, one server on PostgreSQL, two loads at once"
-start_server one a
-two_loads "$port" "$port"
-echo "== verified uploads, two servers on one PostgreSQL, one load each at once"
-start_server two b
+scored_start "$build" "$server_cpus" "$(scored_pg_uri one)" "$work/server-a.log"
+port_a=$port
+scored_start "$build" "$server_cpus" "$(scored_pg_uri two)" "$work/server-b.log"
 port_b=$port
-start_server two c
-two_loads "$port_b" "$port"
-echo "runs stored by the two servers: $(psql -tA "$(uri two)" -c 'SELECT COUNT(*) FROM runs')"
-echo "processors: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+scored_start "$build" "$second_server_cpus" "$(scored_pg_uri two)" "$work/server-c.log"
+port_c=$port
+# One server and two take turns, the best round of each counting (what else
+# runs on the machine only ever slows a round down); each round's runs are
+# its own.
+one=0 two=0
+for round in $(seq 1 "$rounds"); do
+  echo "== round $round: one server on PostgreSQL (cpus $server_cpus), two loads at once"
+  result=$(two_loads "$port_a" "$port_a" $((850 + 50 * round)))
+  echo "$result" | sed '$d'
+  one=$(best "$one" "$(echo "$result" | tail -n 1)")
+  echo "== round $round: two servers on one PostgreSQL (cpus $server_cpus and" \
+    "$second_server_cpus), one load each at once"
+  result=$(two_loads "$port_b" "$port_c" $((850 + 50 * round)))
+  echo "$result" | sed '$d'
+  two=$(best "$two" "$(echo "$result" | tail -n 1)")
+done
+echo "together, one server: $one verified uploads per second (the best round)"
+echo "together, two servers: $two verified uploads per second (the best round)"
+awk -v a="$one" -v b="$two" 'BEGIN { if (a > 0) printf "two servers: %.2fx one server'"'"'s rate\n", b / a }'
+echo "runs stored by the two servers: $(psql -tA "$(scored_pg_uri two)" -c 'SELECT COUNT(*) FROM runs')"
+echo "PostgreSQL on cpus $pg_cpus, loads on cpus $load_cpus ($connections connections each), $rounds rounds of" \
+  "${seconds}s; processors: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -3,7 +3,9 @@
 # by side on the loopback, on the same cores: the servers share the cores
 # given by SERVER_CPUS, wrk runs on LOAD_CPUS (wrk -t6 -c96 by default).
 # Prints requests per second of each for the score file and the leaderboard
-# and the server's share of nginx's rate. Needs nginx (Debian's nginx-light
+# and the server's share of nginx's rate: the best of ROUNDS rounds (3),
+# ours and nginx's taking turns, since what else runs on the machine only
+# ever slows a round down. Needs nginx (Debian's nginx-light
 # will do) and wrk; runs nothing as a service, writes only in a temporary
 # folder.
 #   bench/scored_vs_nginx.sh [BUILD_DIR]
@@ -11,7 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/scored_port.sh
 build=${1:-build}
-seconds=${BENCH_SECONDS:-15}
+seconds=${BENCH_SECONDS:-5}
+rounds=${ROUNDS:-3}
 server_cpus=${SERVER_CPUS:-2-5}
 load_cpus=${LOAD_CPUS:-6-11}
 threads=${WRK_THREADS:-6}
@@ -31,11 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-taskset -c "$server_cpus" "$build/vantor-scored" --data "$build/car.dat" --db "$work/scores.sqlite" \
-  --listen 127.0.0.1:0 --uploads-per-minute 0 --waiting-uploads-per-address 0 \
-  --connections-per-address 0 --max-connections 1024 2>"$work/server.log" &
-pids+=($!)
-port=$(scored_port "$work/server.log") || exit 1
+scored_start "$build" "$server_cpus" "$work/scores.sqlite" "$work/server.log" || exit 1
 # Runs on the tables, so the pages are not empty.
 "$build/bench/vantor-scored-load" --port "$port" --data "$build/car.dat" \
   --buttons tests/data/replays/r808.buttons --count 40 --connections 2 --seconds 30 --enter 1 >/dev/null
@@ -65,10 +64,15 @@ sleep 0.5
 
 rate() { taskset -c "$load_cpus" wrk -t"$threads" -c"$connections" -d"${seconds}s" "$1" |
   sed -n 's/^Requests\/sec: *//p'; }
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 > b + 0) ? a : b }'; }
 for path in /sw/vntr/score.dat /; do
-  ours=$(rate "http://127.0.0.1:$port$path")
-  theirs=$(rate "http://127.0.0.1:$nginx_port$path")
+  ours=0 theirs=0
+  for _ in $(seq 1 "$rounds"); do
+    ours=$(best "$ours" "$(rate "http://127.0.0.1:$port$path")")
+    theirs=$(best "$theirs" "$(rate "http://127.0.0.1:$nginx_port$path")")
+  done
   awk -v p="$path" -v a="$ours" -v b="$theirs" 'BEGIN {
     printf "%-20s vantor-scored %9.0f/s   nginx %9.0f/s   %.2fx\n", p, a, b, a / b }'
 done
-echo "servers on cpus $server_cpus, wrk -t$threads -c$connections on cpus $load_cpus, ${seconds}s each"
+echo "servers on cpus $server_cpus, wrk -t$threads -c$connections on cpus $load_cpus," \
+  "the best of $rounds rounds of ${seconds}s each"

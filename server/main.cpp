@@ -204,8 +204,11 @@ int Serve(const ScoredSettings& settings) {
             &playNote)) {
         return kExitUsage;
     }
-    const std::unique_ptr<ScoredStore> db = OpenDb(settings, &routes, &log);
-    if (!db) return kExitFailed;
+    const std::unique_ptr<ScoredStore> opened = OpenDb(settings, &routes, &log);
+    if (!opened) return kExitFailed;
+    ScoredStore* db = opened.get();
+    ScoredSettings serving = settings;
+    serving.workersPerProcessor = db->WorkersPerProcessor();
 
     // The signals are taken by this thread alone: the HTTP side's threads
     // start with them blocked.
@@ -216,8 +219,8 @@ int Serve(const ScoredSettings& settings) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    ScoredService service(settings, routes, *db, log, &viewer, &play);
-    ScoredHttp http(service, settings, log);
+    ScoredService service(serving, routes, *db, log, &viewer, &play);
+    ScoredHttp http(service, serving, log);
     std::string error;
     if (!http.Start(&error)) {
         std::fprintf(stderr, "vantor-scored: %s\n", error.c_str());

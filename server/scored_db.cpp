@@ -5,6 +5,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <tuple>
@@ -141,7 +142,10 @@ ScoredDb::ScoredDb()
       markOutranked_(nullptr),
       deleteOutranked_(nullptr),
       localChanges_(0),
-      log_(nullptr) {}
+      log_(nullptr),
+      checkpointStop_(false),
+      checkpointDue_(false),
+      adding_(false) {}
 
 ScoredDb::~ScoredDb() { Close(); }
 
@@ -155,8 +159,87 @@ void ScoredDb::Report(const char* what) {
 }
 
 void ScoredDb::Close() {
+    StopCheckpoints();
     std::lock_guard<std::mutex> lock(mutex_);
     CloseLocked();
+}
+
+namespace {
+
+// A commit is copied into the database file this long after it, together
+// with what else was committed meanwhile: the fewer pages are left for a
+// writer's own checkpoint, the shorter that writer holds everyone up.
+const int kCheckpointMilliseconds = 20;
+// The write-ahead log a writer lets grow before it checkpoints itself
+// (4 KiB pages, 256 MiB). Only a writer that finds the log wholly copied
+// starts it again from its beginning, which under a steady stream of
+// uploads is this one; it also bounds the log when the checkpointer cannot
+// keep up or cannot open the file. Under a light load the checkpointer
+// copies everything and the log starts again at the next commit.
+const int kWriterCheckpointPages = 65536;
+
+}  // namespace
+
+void ScoredDb::StartCheckpoints(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(checkpointMutex_);
+        checkpointStop_ = false;
+        checkpointDue_ = false;
+    }
+    checkpointer_ = std::thread(&ScoredDb::Checkpoints, this, path);
+}
+
+void ScoredDb::StopCheckpoints() {
+    {
+        std::lock_guard<std::mutex> lock(checkpointMutex_);
+        checkpointStop_ = true;
+    }
+    checkpointWake_.notify_all();
+    if (checkpointer_.joinable()) checkpointer_.join();
+}
+
+void ScoredDb::CheckpointSoon() {
+    {
+        std::lock_guard<std::mutex> lock(checkpointMutex_);
+        if (checkpointDue_) return;
+        checkpointDue_ = true;
+    }
+    checkpointWake_.notify_one();
+}
+
+void ScoredDb::Checkpoints(const std::string& path) {
+    sqlite3* conn = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (log_ != nullptr) {
+            log_->Line(SqliteError(conn, "database: the checkpointer cannot open the file; "
+                                         "writers checkpoint themselves"));
+        }
+        sqlite3_close(conn);
+        return;
+    }
+    // A connection finds the log at its first read; until then it has
+    // nothing to checkpoint.
+    sqlite3_exec(conn, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    std::unique_lock<std::mutex> lock(checkpointMutex_);
+    for (;;) {
+        // Idle while nothing is committed: no wake-ups of an idle server.
+        checkpointWake_.wait(lock, [this] { return checkpointStop_ || checkpointDue_; });
+        if (checkpointStop_) break;
+        checkpointWake_.wait_for(lock, std::chrono::milliseconds(kCheckpointMilliseconds),
+                                 [this] { return checkpointStop_; });
+        if (checkpointStop_) break;
+        checkpointDue_ = false;
+        lock.unlock();
+        // A passive checkpoint takes no lock a writer waits for: it copies
+        // the pages committed so far, syncing as the database's settings
+        // say. One that finds the file busy leaves the pages to the next.
+        sqlite3_wal_checkpoint_v2(conn, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close(conn);
 }
 
 void ScoredDb::CloseLocked() {
@@ -197,7 +280,10 @@ bool ScoredDb::Begin() {
 }
 
 bool ScoredDb::Commit() {
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        CheckpointSoon();
+        return true;
+    }
     Report("cannot commit a change");
     return false;
 }
@@ -383,6 +469,10 @@ bool ScoredDb::Open(const std::string& path, std::string* error, const ScoredRek
                        Exec("PRAGMA synchronous = NORMAL;", error) &&
                        Exec("PRAGMA foreign_keys = ON;", error) && CheckIntegrity(path, error) &&
                        Migrate(rekey, error) && PrepareStatements(error);
+    if (ready) {
+        sqlite3_wal_autocheckpoint(db_, kWriterCheckpointPages);
+        StartCheckpoints(path);
+    }
     if (!ready) {
         CloseLocked();
         // Every refusal names the file, as the operator must find it.
@@ -517,19 +607,75 @@ int64_t ScoredDb::CountWaitingLocked(const std::string& address) {
     return sqlite3_column_int64(countWaiting_, 0);
 }
 
+// Uploads that arrive while another is being stored are stored together,
+// in one transaction: one commit writes the pages they share (the table's
+// last leaf, the indexes' inner pages) once, and the database lock is taken
+// once for all of them. Each AddRun still returns only once its run is
+// committed, or with kAddFailed when the commit failed.
+struct ScoredDb::PendingAdd {
+    const ScoredRunRow* run;
+    const std::string* runKey;
+    const std::string* replay;
+    unsigned maxWaiting;
+    ScoredRunRow* stored;
+    AddResult result;
+    bool done;
+};
+
 ScoredDb::AddResult ScoredDb::AddRun(const ScoredRunRow& run, const std::string& runKey,
                                      const std::string& replay, unsigned maxWaiting,
                                      ScoredRunRow* stored) {
+    PendingAdd mine = {&run, &runKey, &replay, maxWaiting, stored, kAddFailed, false};
+    std::unique_lock<std::mutex> lock(addMutex_);
+    adds_.push_back(&mine);
+    addDone_.wait(lock, [&] { return mine.done || !adding_; });
+    if (mine.done) return mine.result;
+    // Nobody is storing: this thread stores every upload waiting, its own
+    // among them. Each thread waits with one at most, so the batch is
+    // bounded by the threads.
+    adding_ = true;
+    std::vector<PendingAdd*> batch;
+    batch.swap(adds_);
+    lock.unlock();
+    AddBatch(batch);
+    lock.lock();
+    for (PendingAdd* add : batch) add->done = true;
+    adding_ = false;
+    addDone_.notify_all();
+    return mine.result;
+}
+
+void ScoredDb::AddBatch(const std::vector<PendingAdd*>& batch) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (db_ == nullptr || !Begin()) return kAddFailed;
-    if (FindRunLocked(findByKey_, runKey, stored)) {
+    for (PendingAdd* add : batch) add->result = kAddFailed;
+    if (db_ == nullptr || !Begin()) return;
+    for (PendingAdd* add : batch) {
+        add->result =
+            AddOneLocked(*add->run, *add->runKey, *add->replay, add->maxWaiting, add->stored);
+        // An error that ended the transaction (a full disk) took the
+        // batch's earlier runs with it.
+        if (sqlite3_get_autocommit(db_) != 0) {
+            for (PendingAdd* each : batch) each->result = kAddFailed;
+            return;
+        }
+    }
+    if (!Commit()) {
         Rollback();
+        // Nothing of the batch is stored; a run found known was perhaps one
+        // of its own.
+        for (PendingAdd* add : batch) add->result = kAddFailed;
+    }
+}
+
+ScoredDb::AddResult ScoredDb::AddOneLocked(const ScoredRunRow& run, const std::string& runKey,
+                                           const std::string& replay, unsigned maxWaiting,
+                                           ScoredRunRow* stored) {
+    if (FindRunLocked(findByKey_, runKey, stored)) {
         return stored->removed ? kKnownRemoved : kKnown;
     }
     if (maxWaiting > 0) {
         const int64_t waiting = CountWaitingLocked(run.uploadedBy);
         if (waiting < 0 || waiting >= static_cast<int64_t>(maxWaiting)) {
-            Rollback();
             return waiting < 0 ? kAddFailed : kTooManyWaiting;
         }
     }
@@ -552,7 +698,6 @@ ScoredDb::AddResult ScoredDb::AddRun(const ScoredRunRow& run, const std::string&
         BindText(insertRun_, 11, run.uploadedBy);
         const int step = sqlite3_step(insertRun_);
         if (step == SQLITE_DONE) {
-            if (!Commit()) break;
             *stored = run;
             stored->id = id;
             stored->entered = false;
@@ -566,7 +711,6 @@ ScoredDb::AddResult ScoredDb::AddRun(const ScoredRunRow& run, const std::string&
             break;
         }
     }
-    Rollback();
     return kAddFailed;
 }
 

@@ -27,11 +27,13 @@
 #ifndef VANTOR_SERVER_SCORED_DB_H
 #define VANTOR_SERVER_SCORED_DB_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -119,6 +121,10 @@ public:
 
     // Lets the database go; every later operation fails.
     virtual void Close() = 0;
+
+    // The server's workers per processor for this store (settings'
+    // workersPerProcessor).
+    virtual unsigned WorkersPerProcessor() const { return 1; }
 
     enum AddResult { kAdded, kKnown, kKnownRemoved, kTooManyWaiting, kAddFailed };
     // Stores a verified run (its id, entry and removal fields are ignored;
@@ -219,6 +225,17 @@ public:
 
 private:
     void CloseLocked();
+    // The write-ahead log is copied into the database file by a thread of
+    // its own on a connection of its own, so no writer holds the lock all
+    // others wait for while pages are copied and the disk syncs.
+    void StartCheckpoints(const std::string& path);
+    void StopCheckpoints();
+    void Checkpoints(const std::string& path);
+    void CheckpointSoon();  // after a commit
+    struct PendingAdd;
+    void AddBatch(const std::vector<PendingAdd*>& batch);
+    AddResult AddOneLocked(const ScoredRunRow& run, const std::string& runKey,
+                           const std::string& replay, unsigned maxWaiting, ScoredRunRow* stored);
     bool Exec(const char* sql, std::string* error);
     bool Migrate(const ScoredRekeyFunction& rekey, std::string* error);
     bool Rekey(const ScoredRekeyFunction& rekey, std::string* error);
@@ -255,6 +272,15 @@ private:
     sqlite3_stmt* deleteOutranked_;
     uint64_t localChanges_;
     ScoredLog* log_;
+    std::thread checkpointer_;
+    std::mutex checkpointMutex_;
+    std::condition_variable checkpointWake_;
+    bool checkpointStop_;
+    bool checkpointDue_;
+    std::mutex addMutex_;  // never held with mutex_
+    std::condition_variable addDone_;
+    std::vector<PendingAdd*> adds_;  // waiting to be stored
+    bool adding_;                    // a thread is storing a batch
 };
 
 // 128 random bits from the kernel as 32 lower-case hex digits. Returns

@@ -322,9 +322,10 @@ unsigned UsableProcessors() {
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-unsigned WorkerCount(unsigned setting) {
-    unsigned threads = setting != 0 ? setting : UsableProcessors();
-    return std::max(threads, 2u);
+unsigned WorkerCount(unsigned setting, unsigned perProcessor = 1) {
+    const unsigned kMostThreads = 256;
+    unsigned threads = setting != 0 ? setting : UsableProcessors() * std::max(perProcessor, 1u);
+    return std::min(std::max(threads, 2u), kMostThreads);
 }
 
 class Connection;
@@ -928,7 +929,8 @@ bool ScoredHttp::Server::Start(std::string* error) {
         return false;
     }
     port = acceptor.local_endpoint(ec).port();
-    workers.reset(new asio::thread_pool(WorkerCount(settings.threads)));
+    workers.reset(
+        new asio::thread_pool(WorkerCount(settings.threads, settings.workersPerProcessor)));
     const unsigned ioThreads = WorkerCount(settings.ioThreads);
     for (unsigned i = 0; i < ioThreads; ++i) pool_.emplace_back(new IoContext);
     Accept();

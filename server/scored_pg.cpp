@@ -687,16 +687,24 @@ ScoredStore::AddResult ScoredPgStore::AddRun(const ScoredRunRow& run, const std:
     PGconn* conn = lease.get();
     std::string reason;
     if (conn == nullptr) return kAddFailed;
-    if (!Simple(conn, "BEGIN", &reason)) {
+    // Without a cap on waiting uploads nothing is counted, and the insert
+    // alone is the change: it commits by itself, which saves the database
+    // two round trips an upload. With the cap, the count and the insert are
+    // one transaction.
+    const bool counted = maxWaiting > 0;
+    if (counted && !Simple(conn, "BEGIN", &reason)) {
         Report(conn, "cannot start a change");
         return kAddFailed;
     }
+    auto endChange = [&] {
+        if (counted) Rollback(conn);
+    };
     bool failed = false;
     if (OneRun(conn, "find_by_key", Params().Bytes(runKey), stored, &failed)) {
-        Rollback(conn);
+        endChange();
         return stored->removed ? kKnownRemoved : kKnown;
     }
-    if (!failed && maxWaiting > 0) {
+    if (!failed && counted) {
         // Counted with the address locked until this transaction ends, so
         // uploads from one address to several servers at once are counted
         // one after the other.
@@ -732,7 +740,7 @@ ScoredStore::AddResult ScoredPgStore::AddRun(const ScoredRunRow& run, const std:
             break;
         }
         if (inserted.Rows() == 1) {
-            if (!Commit(conn, &reason)) {
+            if (counted && !Commit(conn, &reason)) {
                 Report(conn, "storing a run");
                 Rollback(conn);
                 return kAddFailed;
@@ -746,12 +754,12 @@ ScoredStore::AddResult ScoredPgStore::AddRun(const ScoredRunRow& run, const std:
             return kAdded;
         }
         if (OneRun(conn, "find_by_key", Params().Bytes(runKey), stored, &failed)) {
-            Rollback(conn);
+            endChange();
             return stored->removed ? kKnownRemoved : kKnown;
         }
     }
     if (failed) Report(conn, "storing a run");
-    Rollback(conn);
+    endChange();
     return kAddFailed;
 }
 

@@ -74,9 +74,15 @@ public:
     uint64_t TablesVersion() override;
     int64_t CountRuns() override;
 
+    // A worker spends more time waiting for this database's answers and
+    // commits than simulating a replay: four per processor keep the
+    // processors busy.
+    unsigned WorkersPerProcessor() const override { return 4; }
+
     // The connections this store may hold for its operations at once (the
-    // LISTEN connection is one more).
-    static const int kPoolSize = 4;
+    // LISTEN connection is one more): as many as four processors' workers
+    // wait on at once, so their commits share the database's disk syncs.
+    static const int kPoolSize = 16;
 
 private:
     class Connection;

@@ -108,8 +108,8 @@ std::string ScoredSettings_Usage() {
            "  --waiting-uploads-per-address N\n"
            "                          uploads waiting for initials per address, 0 for no cap\n"
            "                          (default 20)\n"
-           "  --threads N             threads that answer requests, 0 for one per processor,\n"
-           "                          at least 2 (default 0)\n"
+           "  --threads N             threads that answer requests, 0 for one per processor\n"
+           "                          (four with PostgreSQL), at least 2 (default 0)\n"
            "  --io-threads N          threads that read requests and answer what is held in\n"
            "                          memory, 0 for one per processor, at least 2 (default 0)\n";
 }

@@ -44,6 +44,11 @@ struct ScoredSettings {
     unsigned waitingUploadsPerAddress = 20;     // unentered uploads per address; 0: no cap
     unsigned threads = 0;                       // 0: one per processor, at least 2
     unsigned ioThreads = 0;                     // the same, for the I/O threads
+    // Not an option: the server sets it from its store. Workers per
+    // processor when --threads is 0; more than one where a worker waits for
+    // another process (the database's round trips and commits) and its
+    // processor would otherwise idle meanwhile.
+    unsigned workersPerProcessor = 1;
 
     // Behind a reverse proxy the client's address is the last one the proxy
     // added to X-Forwarded-For; without this setting that header is ignored,

@@ -1,14 +1,18 @@
 // The score server's database: schema versioning, one row per run, entering
 // once, moderation, expiry, the cap on waiting uploads, and the tables'
 // order, on both databases; the SQLite file's own migration and refusals.
+// Test label: threads (the thread sanitizer build runs this file).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -159,6 +163,57 @@ TEST(ScoredDbIdTest, IdsAreFreshHexOf128Bits) {
     EXPECT_FALSE(ScoredDb_IsId("' OR 1=1 --                     "));
 }
 
+// The runs the database file itself holds, without its write-ahead log:
+// what a copy of the file alone opens to. -1 while the copy is not a whole
+// database (a page being written as it was read).
+// (Opened for writing: a file in WAL mode without its log needs one made.)
+int64_t RunsInTheFileAlone(const std::string& path, const std::string& copy) {
+    std::remove(copy.c_str());
+    std::remove((copy + "-wal").c_str());
+    std::remove((copy + "-shm").c_str());
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    sqlite3* raw = nullptr;
+    int64_t count = -1;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM runs", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+    return count;
+}
+
+// A writer's own checkpoint waits for a large log; what is committed gets
+// into the file itself soon anyway, by the store's checkpointer, while the
+// store stays open.
+TEST_F(ScoredDbTest, CommittedRunsReachTheFileItselfWhileItIsOpen) {
+    const std::string copy = temp.File("copy.sqlite");
+    ScoredRunRow stored;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(db.AddRun(MakeRun(801, 1000 + i, 500), Key(i), "replay", 0, &stored),
+                  ScoredStore::kAdded);
+    }
+    int64_t runs = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((runs = RunsInTheFileAlone(path, copy)) != 3 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(runs, 3);
+    // And a reopened store finds them all, the log included.
+    db.Close();
+    std::string error;
+    ASSERT_TRUE(db.Open(path, &error)) << error;
+    EXPECT_EQ(db.CountRuns(), 3);
+}
+
 TEST_F(ScoredDbTest, TheFileIsInWalMode) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
@@ -215,6 +270,82 @@ TEST_P(ScoredStoreTest, TheSameRunIsOneRow) {
     EXPECT_EQ(found.frames, 1100u);
     EXPECT_TRUE(found.finished);
     EXPECT_FALSE(db->FindRunByKey(Key(2), &found));
+}
+
+// Uploads stored at the same moment from many threads (which a store may
+// commit together): every run is one row, every thread that sent it is told
+// the same id, and exactly one of them that it was added.
+TEST_P(ScoredStoreTest, RunsStoredFromManyThreadsAtOnceAreEachOneRow) {
+    const int kThreads = 8, kRunsEach = 40, kStep = 20;  // neighbours share 20 runs
+    struct Outcome {
+        int key;
+        ScoredStore::AddResult result;
+        std::string id;
+    };
+    std::vector<std::vector<Outcome>> outcomes(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int j = 0; j < kRunsEach; ++j) {
+                const int key = t * kStep + j;
+                ScoredRunRow stored;
+                const ScoredStore::AddResult result =
+                    db->AddRun(MakeRun(801, 1000 + key, 500), Key(key), "r", 0, &stored);
+                outcomes[t].push_back({key, result, stored.id});
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::map<int, std::string> ids;
+    std::map<int, int> added;
+    for (const auto& some : outcomes) {
+        for (const Outcome& outcome : some) {
+            ASSERT_TRUE(outcome.result == ScoredStore::kAdded ||
+                        outcome.result == ScoredStore::kKnown)
+                << "run " << outcome.key << ": " << outcome.result;
+            if (outcome.result == ScoredStore::kAdded) ++added[outcome.key];
+            const auto known = ids.emplace(outcome.key, outcome.id);
+            EXPECT_EQ(known.first->second, outcome.id) << "run " << outcome.key;
+        }
+    }
+    const int distinct = (kThreads - 1) * kStep + kRunsEach;
+    EXPECT_EQ(ids.size(), static_cast<size_t>(distinct));
+    for (const auto& each : added) EXPECT_EQ(each.second, 1) << "run " << each.first;
+    EXPECT_EQ(added.size(), static_cast<size_t>(distinct));
+    EXPECT_EQ(db->CountRuns(), distinct);
+}
+
+// The cap on waiting uploads holds for uploads from one address stored at
+// the same moment, each counting those stored just before it.
+TEST_P(ScoredStoreTest, TheWaitingCapHoldsForUploadsStoredAtOnce) {
+    const int kThreads = 8, kRunsEach = 5;
+    const unsigned kCap = 12;
+    std::atomic<int> added(0), refused(0), other(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int j = 0; j < kRunsEach; ++j) {
+                ScoredRunRow run = MakeRun(802, 1000, 400 + t * kRunsEach + j);
+                run.uploadedBy = "198.51.100.7";
+                ScoredRunRow stored;
+                switch (db->AddRun(run, Key(t * kRunsEach + j), "r", kCap, &stored)) {
+                case ScoredStore::kAdded:
+                    ++added;
+                    break;
+                case ScoredStore::kTooManyWaiting:
+                    ++refused;
+                    break;
+                default:
+                    ++other;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(added.load(), static_cast<int>(kCap));
+    EXPECT_EQ(refused.load(), kThreads * kRunsEach - static_cast<int>(kCap));
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(db->CountRuns(), static_cast<int64_t>(kCap));
 }
 
 TEST_P(ScoredStoreTest, ARunIsEnteredOnceAndOnlyEnteredRunsAreOnTheTables) {
