@@ -48,8 +48,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="vantor-play-shots-") as folder:
         server, port, _ = scored.start_server(
             args, folder, ["--play", args.play, "--uploads-per-minute", "0"])
-        browser = viewer.make_browser(os.path.join(folder, "browser"))
+        browser = None
         try:
+            browser = viewer.make_browser(os.path.join(folder, "browser"))
             # The whole page: the canvas (640x480 at twice its size), the sending panel,
             # key help, the gamepad help and the records' buttons.
             browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
@@ -75,7 +76,8 @@ def main():
             online.send_run(browser, {"entered", "refused"})
             shoot(browser, "page-sent.png")
         finally:
-            browser.quit()
+            if browser is not None:
+                browser.quit()
             server.send_signal(signal.SIGTERM)
             try:
                 server.wait(timeout=20)
