@@ -24,9 +24,7 @@ import argparse
 import gzip
 import os
 import re
-import signal
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -195,11 +193,7 @@ def main():
             print("  machine: %d processors, load average %.2f" % (os.cpu_count(),
                                                                     os.getloadavg()[0]))
         finally:
-            server.send_signal(signal.SIGTERM)
-            try:
-                server.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                server.kill()
+            scored.stop_server(server)
     return 0
 
 

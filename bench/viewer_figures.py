@@ -19,12 +19,9 @@ It prints figures and checks nothing; the tests check what the viewer does.
 import argparse
 import gzip
 import os
-import signal
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -123,11 +120,7 @@ def main():
             print("  machine: %d processors, load average %.2f" % (os.cpu_count(),
                                                                     os.getloadavg()[0]))
         finally:
-            server.send_signal(signal.SIGTERM)
-            try:
-                server.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                server.kill()
+            scored.stop_server(server)
     return 0
 
 

@@ -82,6 +82,15 @@ def enter(port, run_id, initials):
         return answer.status
 
 
+def stop_server(server):
+    """Asks the server to stop, and makes it if it has not within 20 s."""
+    server.send_signal(signal.SIGTERM)
+    try:
+        server.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        server.kill()
+
+
 def start_server(args, folder, extra=()):
     log_path = os.path.join(folder, "server.log")
     log = open(log_path, "w")

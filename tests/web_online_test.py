@@ -37,8 +37,6 @@ import html
 import http.server
 import os
 import re
-import signal
-import subprocess
 import sys
 import tempfile
 import threading
@@ -188,11 +186,7 @@ def log_text(path):
 
 
 def stop(server):
-    server.send_signal(signal.SIGTERM)
-    try:
-        server.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        server.kill()
+    scored.stop_server(server)
 
 
 def in_browser(folder, name, check):

@@ -38,7 +38,6 @@ import functools
 import http.server
 import io
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -477,11 +476,7 @@ def check_scored(args, folder):
               "what its boot kept")
     finally:
         browser.quit()
-        server.send_signal(signal.SIGTERM)
-        try:
-            server.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            server.kill()
+        scored.stop_server(server)
 
 
 def run(args):

@@ -33,7 +33,6 @@ import base64
 import functools
 import http.server
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -349,11 +348,7 @@ def run(args):
             print("web_play: the page from vantor-scored's /play")
             play_through(args, "http://127.0.0.1:%d/play?hold" % port, folder)
         finally:
-            server.send_signal(signal.SIGTERM)
-            try:
-                server.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                server.kill()
+            scored.stop_server(server)
     return 0
 
 

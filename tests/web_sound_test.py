@@ -32,8 +32,6 @@ import argparse
 import functools
 import http.server
 import os
-import signal
-import subprocess
 import sys
 import tempfile
 import threading
@@ -234,11 +232,7 @@ def run(args):
         try:
             check_page("http://127.0.0.1:%d/play" % port, folder, False)
         finally:
-            server.send_signal(signal.SIGTERM)
-            try:
-                server.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                server.kill()
+            scored.stop_server(server)
     return 0
 
 

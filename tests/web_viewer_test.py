@@ -30,7 +30,6 @@ import base64
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
@@ -293,11 +292,7 @@ def run(args):
         finally:
             if browser is not None:
                 browser.quit()
-            server.send_signal(signal.SIGTERM)
-            try:
-                server.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                server.kill()
+            scored.stop_server(server)
     print("viewer browser test passed")
     return 0
 

@@ -13,8 +13,6 @@ sent to the server's tables with the link to its row.
 """
 import argparse
 import os
-import signal
-import subprocess
 import sys
 import tempfile
 
@@ -78,11 +76,7 @@ def main():
         finally:
             if browser is not None:
                 browser.quit()
-            server.send_signal(signal.SIGTERM)
-            try:
-                server.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                server.kill()
+            scored.stop_server(server)
     return 0
 
 
