@@ -127,15 +127,17 @@ def make_browser(folder):
 
 def body_text_once(browser, wanted, seconds=30):
     """The page's text once it holds `wanted`: a submitted form's answer
-    arrives after submit() returns, and the old page's body goes stale."""
-    from selenium.common.exceptions import StaleElementReferenceException
+    arrives after submit() returns: the old page's body goes stale, and
+    between the two pages there may be no body at all."""
+    from selenium.common.exceptions import (NoSuchElementException,
+                                            StaleElementReferenceException)
     from selenium.webdriver.common.by import By
     deadline = time.monotonic() + seconds
     text = ""
     while time.monotonic() < deadline:
         try:
             text = browser.find_element(By.TAG_NAME, "body").text
-        except StaleElementReferenceException:
+        except (NoSuchElementException, StaleElementReferenceException):
             text = ""
         if wanted in text:
             return text
