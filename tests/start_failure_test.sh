@@ -53,18 +53,40 @@ mkdir -p "$work/data/vantor"
 
 xvfb_wait_for_display || true
 
-# Runs the copy until its window shows, presses Escape, and leaves the exit
-# status in $status and standard error in $work/err.
-run_game() {
+# Starts the copy and sets window_id to its window once it shows; leaves it
+# empty when the game ended first, or did not reach the display (on a loaded
+# machine SDL's first connection can be refused for a moment; the game then
+# says so in a box that waits for a click, and is stopped here).
+start_game() {
   HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_DATA_DIRS="$work/dirs" SDL_AUDIODRIVER=dummy \
     "$work/bin/vantor" 2>"$work/err" &
   game_pid=$!
-  local window_id=""
+  window_id=""
   for _ in $(seq 1 1800); do
     window_id=$(vantor_window id 320 240) || true
     [[ -n "$window_id" ]] && break
     kill -0 "$game_pid" 2>/dev/null || break
+    if grep -q "no display to open the window on" "$work/err"; then
+      kill "$game_pid" 2>/dev/null || true
+      wait "$game_pid" 2>/dev/null || true
+      game_pid=""
+      break
+    fi
     sleep 0.1
+  done
+}
+
+# Runs the copy until its window shows (three starts at most), presses
+# Escape, and leaves the exit status in $status and standard error in
+# $work/err.
+run_game() {
+  local starts
+  for starts in 1 2 3; do
+    start_game
+    [[ -n "$window_id" ]] && break
+    grep -q "no display to open the window on" "$work/err" || break
+    echo "start $starts did not reach the display; again" >&2
+    sleep 1
   done
   [[ -n "$window_id" ]] || { cat "$work/err" >&2; fail "no window appeared"; }
   # The error lines come within the first seconds of the boot.

@@ -105,6 +105,13 @@ wait_for_window() {
       return 0
     fi
     if ! kill -0 "$game_pid" 2>/dev/null; then return 1; fi
+    # SDL's first reach for the display failed (on a loaded machine a
+    # connection can be refused for a moment) and the game says so in a box
+    # that waits for a click: a start that did not reach the display.
+    if grep -q "no display to open the window on" "$work/game.err"; then
+      kill "$game_pid" 2>/dev/null || true
+      return 1
+    fi
     sleep 0.1
   done
   return 0
