@@ -21,18 +21,17 @@ It prints figures and checks nothing; the tests check what the page does.
   bench/play_figures.py [--native build] [--play build-web/play] [--loads 5]
 """
 import argparse
-import gzip
 import os
 import re
 import statistics
 import sys
 import tempfile
 import time
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 import scored_browser_test as scored  # noqa: E402
+import viewer_figures  # noqa: E402
 import web_viewer_test as viewer_test  # noqa: E402
 
 # Installed before any script of the page: the time of the first frame put
@@ -68,35 +67,16 @@ DISPLAY = """
 """
 
 
-def fetch(url, gzipped):
-    request = urllib.request.Request(url, headers={"Accept-Encoding": "gzip"} if gzipped else {})
-    with urllib.request.urlopen(request, timeout=20) as answer:
-        return answer.read(), answer.headers.get("Content-Encoding", ""), \
-            answer.headers.get("Content-Type", "")
-
-
 def sizes(base):
-    page, _, _ = fetch(base + "/play", False)
+    page, _, _ = viewer_figures.fetch(base + "/play", False)
     html = page.decode("utf-8")
     play_base = re.search(r'<base href="(/play/[0-9a-f]+/)">', html).group(1)
     named = re.findall(r'(?:src|href)="([^"/:]+\.(?:js|css))"', html)
     # The game's script fetches its .wasm, and the page car.dat.
     names = named + ["vantor-play.wasm", "car.dat"]
     print("What /play loads (bytes as sent):")
-    print("  %-20s %10s %10s  %s" % ("", "plain", "gzip", "type"))
-    total_plain = total_gzip = 0
-    for name, path in [("the page", "/play")] + [(name, play_base + name) for name in names]:
-        plain, _, kind = fetch(base + path, False)
-        packed, encoding, _ = fetch(base + path, True)
-        # What the server does not compress is counted as a proxy
-        # compressing it would send it.
-        if encoding != "gzip":
-            packed = gzip.compress(packed, 9)
-        total_plain += len(plain)
-        total_gzip += len(packed)
-        print("  %-20s %10d %10d  %s%s" % (name, len(plain), len(packed), kind,
-                                         "" if encoding == "gzip" else " (gzip here)"))
-    print("  %-20s %10d %10d" % ("total", total_plain, total_gzip))
+    total_gzip = viewer_figures.print_sizes(
+        base, [("the page", "/play")] + [(name, play_base + name) for name in names])
     print("  total compressed: %.1f KiB (%.3f MB; goal 1 MB)" % (total_gzip / 1024.0,
                                                                 total_gzip / 1e6))
 

@@ -40,6 +40,26 @@ def fetch(url, gzipped):
         return body, encoding, answer.headers.get("Content-Type", "")
 
 
+def print_sizes(base, paths):
+    """Prints what each (name, path) of base weighs as sent, plain and
+    gzip-compressed, and their totals; returns the compressed total. What
+    the server does not compress is counted as a proxy compressing it would
+    send it."""
+    print("  %-20s %10s %10s  %s" % ("", "plain", "gzip", "type"))
+    total_plain = total_gzip = 0
+    for name, path in paths:
+        plain, _, kind = fetch(base + path, False)
+        packed, encoding, _ = fetch(base + path, True)
+        if encoding != "gzip":
+            packed = gzip.compress(packed, 9)
+        total_plain += len(plain)
+        total_gzip += len(packed)
+        print("  %-20s %10d %10d  %s%s" % (name, len(plain), len(packed), kind,
+                                         "" if encoding == "gzip" else " (gzip here)"))
+    print("  %-20s %10d %10d" % ("total", total_plain, total_gzip))
+    return total_gzip
+
+
 def sizes(base, watch_path, page_html):
     import re
     viewer_base = re.search(r'data-archive="(/viewer/[0-9a-f]+/)car.dat"', page_html).group(1)
@@ -49,20 +69,7 @@ def sizes(base, watch_path, page_html):
         ("vantor-viewer.js", "vantor-viewer.wasm", "viewer.js", "car.dat")] + [
         ("the replay", replay)]
     print("What /watch/<id> loads (bytes as sent):")
-    print("  %-20s %10s %10s  %s" % ("", "plain", "gzip", "type"))
-    total_plain = total_gzip = 0
-    for name, path in paths:
-        plain, _, kind = fetch(base + path, False)
-        packed, encoding, _ = fetch(base + path, True)
-        # The server compresses only the viewer's files; the small page and
-        # replay are counted as a proxy compressing them would send them.
-        if encoding != "gzip":
-            packed = gzip.compress(packed, 9)
-        total_plain += len(plain)
-        total_gzip += len(packed)
-        print("  %-20s %10d %10d  %s%s" % (name, len(plain), len(packed), kind,
-                                         "" if encoding == "gzip" else " (gzip here)"))
-    print("  %-20s %10d %10d" % ("total", total_plain, total_gzip))
+    total_gzip = print_sizes(base, paths)
     print("  total compressed: %.1f KiB (%.2f MB)" % (total_gzip / 1024.0, total_gzip / 1e6))
 
 

@@ -82,16 +82,7 @@ const frames = arguments[0], brake = arguments[1], accel = arguments[2];
 const done = arguments[arguments.length - 1];
 const play = window.vantorPlay;
 function set(which, down) { window.testPress(which[0], which[1], down); }
-async function one() {
-  const before = play.framesShown;
-  play.step(1);
-  const deadline = Date.now() + 30000;
-  while (play.framesShown < before + 1) {
-    if (Date.now() > deadline) throw new Error('a granted frame did not run');
-    await new Promise((resolve) => setTimeout(resolve, 0));
-  }
-}
-(async () => {
+""" + play.ONE_FRAME_JS + """(async () => {
   let ran = 0;
   for (const frame of frames) {
     if (frame === 'start' || frame === 'stop') {
@@ -117,16 +108,7 @@ async function one() {
 FOLLOW_PLAYBACK = """
 const done = arguments[arguments.length - 1];
 const play = window.vantorPlay, files = window.vantorFiles;
-async function one() {
-  const before = play.framesShown;
-  play.step(1);
-  const deadline = Date.now() + 30000;
-  while (play.framesShown < before + 1) {
-    if (Date.now() > deadline) throw new Error('a granted frame did not run');
-    await new Promise((resolve) => setTimeout(resolve, 0));
-  }
-}
-(async () => {
+""" + play.ONE_FRAME_JS + """(async () => {
   let before = 0, during = 0;
   while (files.replayMode() !== 1) {
     if (++before > arguments[0]) return [before, 0];

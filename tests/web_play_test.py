@@ -117,6 +117,20 @@ NAME_WORD = slice(20, 24)
 INITIALS = "ACE"
 INITIALS_TAPS = ["KeyX", "KeyZ", "KeyZ", "KeyX", "KeyZ", "KeyZ", "KeyX"]
 
+# For the page scripts below: lets the held game run one frame and waits
+# until it has been shown (`play` is window.vantorPlay).
+ONE_FRAME_JS = """
+async function one() {
+  const before = play.framesShown;
+  play.step(1);
+  const deadline = Date.now() + 30000;
+  while (play.framesShown < before + 1) {
+    if (Date.now() > deadline) throw new Error('a granted frame did not run');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+}
+"""
+
 # Plays a list of frames in the page, one granted frame each, with the keys
 # of each frame set before it runs (the game reads its buttons right after
 # presenting a frame). A frame is [z, x], or null to run until the recorder
@@ -131,16 +145,7 @@ function set(code, down) {
   held[code] = down;
   window.dispatchEvent(new KeyboardEvent(down ? 'keydown' : 'keyup', {code: code}));
 }
-async function one() {
-  const before = play.framesShown;
-  play.step(1);
-  const deadline = Date.now() + 30000;
-  while (play.framesShown < before + 1) {
-    if (Date.now() > deadline) throw new Error('a granted frame did not run');
-    await new Promise((resolve) => setTimeout(resolve, 0));
-  }
-}
-(async () => {
+""" + ONE_FRAME_JS + """(async () => {
   let ran = 0;
   for (const frame of frames) {
     if (frame === 'start' || frame === 'stop') {
