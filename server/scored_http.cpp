@@ -2,8 +2,10 @@
 #include "server/scored_http.h"
 
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -338,11 +340,7 @@ public:
         : service(service),
           settings(settings),
           log(log),
-          held(settings.maxHeldBytes),
-          io(1),
-          work(asio::make_work_guard(io)),
-          acceptor(asio::make_strand(io)),
-          acceptPause(acceptor.get_executor()) {}
+          held(settings.maxHeldBytes) {}
     ~Server() { Stop(); }
 
     bool Start(std::string* error);
@@ -361,8 +359,11 @@ public:
     uint16_t port = 0;
 
 private:
-    void Accept();
-    void OnAccept(const error_code& ec, tcp::socket socket);
+    struct IoContext;
+
+    bool Listen(const tcp::endpoint& endpoint, std::string* error);
+    void Accept(IoContext& context);
+    void OnAccept(IoContext& context, const error_code& ec, tcp::socket socket);
     void Take(tcp::socket socket);
     std::string Admission(const std::string& address);
 
@@ -375,23 +376,23 @@ private:
     std::map<std::string, unsigned> perAddress_;
     std::map<Connection*, std::weak_ptr<Connection>> connections_;
 
-    // The acceptor's context, and one context per I/O thread that its
-    // connections are spread over: a context run by one thread takes no
+    // One context per I/O thread, each with a listening socket of its own
+    // on the same port (SO_REUSEPORT): the kernel spreads new connections
+    // over them, and a connection is accepted, read and answered by the
+    // thread that runs its context. A context run by one thread takes no
     // lock of its own, where one shared by all made every request wait on
-    // its queue and its timers.
+    // its queue and its timers; and no connection waits for a thread of
+    // the accepts to hand it on, which cost two wake-ups a connection.
     struct IoContext {
         asio::io_context context{1};
         asio::executor_work_guard<asio::io_context::executor_type> work{
             asio::make_work_guard(context)};
+        tcp::acceptor acceptor{context};
+        asio::steady_timer acceptPause{context};
+        bool acceptFailing = false;  // logged once until an accept works again
     };
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work;
     std::vector<std::unique_ptr<IoContext>> pool_;
-    size_t nextContext_ = 0;
-    tcp::acceptor acceptor;
-    asio::steady_timer acceptPause;
     std::vector<std::thread> ioThreads_;
-    bool acceptFailing_ = false;  // logged once until an accept works again
 };
 
 namespace {
@@ -919,23 +920,14 @@ bool ScoredHttp::Server::Start(std::string* error) {
         *error = "cannot listen on " + settings.listen + ": not a numeric address";
         return false;
     }
-    const tcp::endpoint endpoint(address, wanted);
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        *error = "cannot listen on " + settings.listen + ": " + ec.message();
-        return false;
-    }
-    port = acceptor.local_endpoint(ec).port();
     workers.reset(
         new asio::thread_pool(WorkerCount(settings.threads, settings.workersPerProcessor)));
     const unsigned ioThreads = WorkerCount(settings.ioThreads);
     for (unsigned i = 0; i < ioThreads; ++i) pool_.emplace_back(new IoContext);
-    Accept();
+    if (!Listen(tcp::endpoint(address, wanted), error)) return false;
+    for (auto& context : pool_) Accept(*context);
     // The answers held in memory are made on the I/O threads, so there are
-    // as many as processors to make them on; the acceptor has one more.
+    // as many as processors to make them on.
     auto run = [this](asio::io_context& context) {
         for (;;) {
             try {
@@ -946,7 +938,6 @@ bool ScoredHttp::Server::Start(std::string* error) {
             }
         }
     };
-    ioThreads_.emplace_back([this, run] { run(io); });
     for (auto& context : pool_) {
         asio::io_context* one = &context->context;
         ioThreads_.emplace_back([run, one] { run(*one); });
@@ -954,11 +945,62 @@ bool ScoredHttp::Server::Start(std::string* error) {
     return true;
 }
 
-void ScoredHttp::Server::Accept() {
-    asio::io_context& context = pool_[nextContext_++ % pool_.size()]->context;
-    acceptor.async_accept(
-        asio::make_strand(context),
-        [this](const error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+namespace {
+
+// Whether a socket without SO_REUSEPORT can be bound to `endpoint`: false
+// (with ec) while another listens there, another server of ours included,
+// which would otherwise share the port with this one unnoticed.
+bool PortFree(const tcp::endpoint& endpoint, error_code& ec) {
+    asio::io_context probeContext(1);
+    tcp::acceptor probe(probeContext);
+    probe.open(endpoint.protocol(), ec);
+    if (!ec) probe.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) probe.bind(endpoint, ec);
+    error_code ignored;
+    probe.close(ignored);
+    return !ec;
+}
+
+}  // namespace
+
+bool ScoredHttp::Server::Listen(const tcp::endpoint& wanted, std::string* error) {
+    error_code ec;
+    tcp::endpoint endpoint = wanted;
+    if (endpoint.port() != 0) PortFree(endpoint, ec);
+    for (auto& context : pool_) {
+        if (ec) break;
+        tcp::acceptor& acceptor = context->acceptor;
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) {
+            const int on = 1;
+            if (setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+                ec.assign(errno, boost::system::system_category());
+            }
+        }
+        if (!ec) acceptor.bind(endpoint, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        // The first socket picks the port when any would do; the others
+        // take the same one.
+        if (!ec && endpoint.port() == 0) endpoint.port(acceptor.local_endpoint(ec).port());
+    }
+    if (ec) {
+        *error = "cannot listen on " + settings.listen + ": " + ec.message();
+        for (auto& context : pool_) {
+            error_code ignored;
+            context->acceptor.close(ignored);
+        }
+        return false;
+    }
+    port = endpoint.port();
+    return true;
+}
+
+void ScoredHttp::Server::Accept(IoContext& context) {
+    context.acceptor.async_accept(asio::make_strand(context.context),
+                                  [this, &context](const error_code& ec, tcp::socket socket) {
+                                      OnAccept(context, ec, std::move(socket));
+                                  });
 }
 
 // Empty when the connection may stay; else why not. Counts it when it may.
@@ -977,25 +1019,25 @@ std::string ScoredHttp::Server::Admission(const std::string& address) {
     return std::string();
 }
 
-void ScoredHttp::Server::OnAccept(const error_code& ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+void ScoredHttp::Server::OnAccept(IoContext& context, const error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !context.acceptor.is_open()) return;
     if (ec) {
-        if (!acceptFailing_) log.Line("http: cannot accept a connection: " + ec.message());
-        acceptFailing_ = true;
-        acceptPause.expires_after(kAcceptPause);
-        acceptPause.async_wait([this](const error_code& waited) {
-            if (!waited && acceptor.is_open()) Accept();
+        if (!context.acceptFailing) log.Line("http: cannot accept a connection: " + ec.message());
+        context.acceptFailing = true;
+        context.acceptPause.expires_after(kAcceptPause);
+        context.acceptPause.async_wait([this, &context](const error_code& waited) {
+            if (!waited && context.acceptor.is_open()) Accept(context);
         });
         return;
     }
-    acceptFailing_ = false;
+    context.acceptFailing = false;
     // Whatever becomes of this connection, the next one is accepted.
     try {
         Take(std::move(socket));
     } catch (const std::exception& e) {
         log.Line(std::string("http: cannot take a connection: ") + e.what());
     }
-    Accept();
+    Accept(context);
 }
 
 void ScoredHttp::Server::Take(tcp::socket socket) {
@@ -1055,11 +1097,14 @@ void ScoredHttp::Server::Stop() {
             if (auto connection = entry.second.lock()) open.push_back(connection);
         }
     }
-    asio::post(acceptor.get_executor(), [this] {
-        error_code ignored;
-        acceptor.close(ignored);
-        acceptPause.cancel();
-    });
+    for (auto& context : pool_) {
+        IoContext* one = context.get();
+        asio::post(one->context, [one] {
+            error_code ignored;
+            one->acceptor.close(ignored);
+            one->acceptPause.cancel();
+        });
+    }
     for (const auto& connection : open) {
         asio::post(connection->Executor(), [connection] { connection->Abort(); });
     }
@@ -1067,7 +1112,6 @@ void ScoredHttp::Server::Stop() {
     // The requests the workers are on finish; their answers find their
     // connections closed.
     if (workers) workers->join();
-    work.reset();
     for (auto& context : pool_) context->work.reset();
     for (std::thread& thread : ioThreads_) {
         if (thread.joinable()) thread.join();

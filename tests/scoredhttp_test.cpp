@@ -121,6 +121,18 @@ protected:
         return client;
     }
 
+    // Connections made one after another may be accepted in another order,
+    // each listening socket having its queue: this waits until the server
+    // has taken `count` of them.
+    bool ServerHolds(int count) {
+        const std::string line = "\nvantor_scored_connections_open " + std::to_string(count) + "\n";
+        for (int tries = 0; tries < 1000; ++tries) {
+            if (service->Metrics().Text().find(line) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     ScoredTestHttpAnswer ScoreFile(const std::string& from) {
         return ScoredTestHttp(port, kScoreRequest, 10000, from);
     }
@@ -380,6 +392,7 @@ TEST_F(ScoredHttpTest, ConnectionsOverTheLimitsGetA503AtOnce) {
         Start();
         auto first = Open("127.0.0.2");
         auto second = Open("127.0.0.2");
+        ASSERT_TRUE(ServerHolds(2));
         ASSERT_TRUE(first->Send("G"));  // held, the header not yet whole
         // The refusal comes without the client sending anything.
         ScoredTestClient third;
@@ -417,6 +430,7 @@ TEST_F(ScoredHttpTest, IPv6ClientsAreCountedPerAddressToo) {
     if (!http->Start(&error)) GTEST_SKIP() << "no IPv6 loopback here: " << error;
     port = http->Port();
     auto held = Open("::1");
+    ASSERT_TRUE(ServerHolds(1));
     ScoredTestClient second;
     ASSERT_TRUE(second.Connect(port, "::1"));
     const ScoredTestHttpAnswer answer = second.Read();
