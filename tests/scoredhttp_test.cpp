@@ -421,6 +421,22 @@ TEST_F(ScoredHttpTest, ConnectionsOverTheLimitsGetA503AtOnce) {
     }
 }
 
+// Each I/O thread listens on the port with a socket of its own; a second
+// server started on a port already taken is refused all the same, and the
+// first goes on answering on every one of its sockets.
+TEST_F(ScoredHttpTest, ASecondServerOnATakenPortIsRefused) {
+    settings.ioThreads = 4;
+    Start();
+    ScoredSettings again = settings;
+    again.listen = "127.0.0.1:" + std::to_string(port);
+    ScoredHttp second(*service, again, *log);
+    std::string error;
+    EXPECT_FALSE(second.Start(&error));
+    EXPECT_NE(error.find("cannot listen on " + again.listen + ": "), std::string::npos) << error;
+    EXPECT_EQ(second.Port(), 0);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(ScoreFile("127.0.0.1").status, 200) << i;
+}
+
 TEST_F(ScoredHttpTest, IPv6ClientsAreCountedPerAddressToo) {
     settings.listen = "[::1]:0";
     settings.connectionsPerAddress = 1;
