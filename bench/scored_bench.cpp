@@ -7,6 +7,12 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "server/scored_db.h"
 #include "server/scored_upload.h"
 #include "server/scored_verify.h"
 #include "tools/replaytool/replayrun.h"
@@ -40,5 +46,54 @@ void BM_ScoredVerifyReplay(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScoredVerifyReplay)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// Storing one verified upload: the lookup of its key, the insert and its
+// commit, one at a time into a database that grows as it runs.
+void BM_ScoredDbAddRun(benchmark::State& state) {
+    char folder[] = "/tmp/vantor-bench-db-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        state.SkipWithError("cannot make a temporary folder");
+        return;
+    }
+    const std::string path = std::string(folder) + "/runs.sqlite";
+    {
+        ScoredDb db;
+        std::string error;
+        if (!db.Open(path, &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        const std::string replay(1200, 'r');
+        ScoredRunRow run = ScoredRunRow();
+        run.route = 808;
+        run.time = 2760;
+        run.distance = 1000;
+        run.finished = true;
+        run.frames = 3853;
+        run.uploadedAt = 1;
+        run.uploadedBy = "127.0.0.1";
+        uint64_t number = 0;
+        for (auto _ : state) {
+            std::string key(32, '\0');
+            for (int i = 0; i < 8; ++i) key[i] = static_cast<char>(number >> (8 * i));
+            key[8] = static_cast<char>(number * 2654435761u);  // spread, as a hash is
+            ++number;
+            ScoredRunRow stored;
+            if (db.AddRun(run, key, replay, 0, &stored) != ScoredStore::kAdded) {
+                state.SkipWithError("a run was not stored");
+                break;
+            }
+        }
+    }
+    for (const char* name : {"/runs.sqlite", "/runs.sqlite-wal", "/runs.sqlite-shm"}) {
+        std::remove((std::string(folder) + name).c_str());
+    }
+    rmdir(folder);
+}
+BENCHMARK(BM_ScoredDbAddRun)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 }  // namespace

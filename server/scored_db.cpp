@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <tuple>
 
@@ -145,7 +146,10 @@ ScoredDb::ScoredDb()
       log_(nullptr),
       checkpointStop_(false),
       checkpointDue_(false),
-      adding_(false) {}
+      writerOpen_(false),
+      writerStop_(false),
+      addsTaken_(0),
+      addsDone_(0) {}
 
 ScoredDb::~ScoredDb() { Close(); }
 
@@ -159,6 +163,7 @@ void ScoredDb::Report(const char* what) {
 }
 
 void ScoredDb::Close() {
+    StopWriter();  // what it holds is stored first
     StopCheckpoints();
     std::lock_guard<std::mutex> lock(mutex_);
     CloseLocked();
@@ -472,6 +477,7 @@ bool ScoredDb::Open(const std::string& path, std::string* error, const ScoredRek
     if (ready) {
         sqlite3_wal_autocheckpoint(db_, kWriterCheckpointPages);
         StartCheckpoints(path);
+        StartWriter();
     }
     if (!ready) {
         CloseLocked();
@@ -607,55 +613,130 @@ int64_t ScoredDb::CountWaitingLocked(const std::string& address) {
     return sqlite3_column_int64(countWaiting_, 0);
 }
 
-// Uploads that arrive while another is being stored are stored together,
-// in one transaction: one commit writes the pages they share (the table's
-// last leaf, the indexes' inner pages) once, and the database lock is taken
-// once for all of them. Each AddRun still returns only once its run is
-// committed, or with kAddFailed when the commit failed.
-struct ScoredDb::PendingAdd {
-    const ScoredRunRow* run;
-    const std::string* runKey;
-    const std::string* replay;
+// Uploads are stored by a writer thread of their own, many to a
+// transaction: one commit writes the pages they share (the table's last
+// leaf, the indexes' last leaves and inner pages) once, and takes the
+// database lock once for all of them. The writer commits at most once a
+// kCommitSpacing: on a busy server the uploads that come meanwhile wait
+// for the next commit together; on a quiet one an upload is stored at
+// once. The threads that hand uploads over never wait for a commit (their
+// `done` is called after it), only for room when kMostQueuedAdds wait.
+namespace {
+
+const std::chrono::microseconds kCommitSpacing(1000);
+const size_t kMostQueuedAdds = 1024;
+
+}  // namespace
+
+struct ScoredDb::QueuedAdd {
+    ScoredRunRow run;
+    std::string runKey;
+    std::string replay;
     unsigned maxWaiting;
-    ScoredRunRow* stored;
+    AddDone done;
     AddResult result;
-    bool done;
+    ScoredRunRow stored;
 };
+
+void ScoredDb::StartWriter() {
+    {
+        std::lock_guard<std::mutex> lock(addMutex_);
+        writerOpen_ = true;
+        writerStop_ = false;
+    }
+    writer_ = std::thread(&ScoredDb::Writes, this);
+}
+
+void ScoredDb::StopWriter() {
+    {
+        std::lock_guard<std::mutex> lock(addMutex_);
+        writerOpen_ = false;  // later adds fail at once
+        writerStop_ = true;
+    }
+    addWake_.notify_all();
+    if (writer_.joinable()) writer_.join();
+}
+
+void ScoredDb::AddRunThen(const ScoredRunRow& run, const std::string& runKey,
+                          const std::string& replay, unsigned maxWaiting, AddDone done) {
+    std::unique_ptr<QueuedAdd> add(
+        new QueuedAdd{run, runKey, replay, maxWaiting, std::move(done), kAddFailed, ScoredRunRow()});
+    std::unique_lock<std::mutex> lock(addMutex_);
+    addRoom_.wait(lock, [this] { return !writerOpen_ || adds_.size() < kMostQueuedAdds; });
+    if (!writerOpen_) {  // closed, or never opened
+        lock.unlock();
+        add->done(kAddFailed, add->stored);
+        return;
+    }
+    ++addsTaken_;
+    adds_.push_back(std::move(add));
+    if (adds_.size() == 1) addWake_.notify_one();
+}
 
 ScoredDb::AddResult ScoredDb::AddRun(const ScoredRunRow& run, const std::string& runKey,
                                      const std::string& replay, unsigned maxWaiting,
                                      ScoredRunRow* stored) {
-    PendingAdd mine = {&run, &runKey, &replay, maxWaiting, stored, kAddFailed, false};
-    std::unique_lock<std::mutex> lock(addMutex_);
-    adds_.push_back(&mine);
-    addDone_.wait(lock, [&] { return mine.done || !adding_; });
-    if (mine.done) return mine.result;
-    // Nobody is storing: this thread stores every upload waiting, its own
-    // among them. Each thread waits with one at most, so the batch is
-    // bounded by the threads.
-    adding_ = true;
-    std::vector<PendingAdd*> batch;
-    batch.swap(adds_);
-    lock.unlock();
-    AddBatch(batch);
-    lock.lock();
-    for (PendingAdd* add : batch) add->done = true;
-    adding_ = false;
-    addDone_.notify_all();
-    return mine.result;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool over = false;
+    AddResult result = kAddFailed;
+    AddRunThen(run, runKey, replay, maxWaiting,
+               [&](AddResult added, const ScoredRunRow& row) {
+                   std::lock_guard<std::mutex> lock(mutex);
+                   result = added;
+                   *stored = row;
+                   over = true;
+                   finished.notify_one();
+               });
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return over; });
+    return result;
 }
 
-void ScoredDb::AddBatch(const std::vector<PendingAdd*>& batch) {
+void ScoredDb::FinishAdds() {
+    std::unique_lock<std::mutex> lock(addMutex_);
+    const uint64_t taken = addsTaken_;
+    addRoom_.wait(lock, [&] { return addsDone_ >= taken; });
+}
+
+void ScoredDb::Writes() {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastCommit = Clock::now() - kCommitSpacing;
+    std::unique_lock<std::mutex> lock(addMutex_);
+    for (;;) {
+        addWake_.wait(lock, [this] { return writerStop_ || !adds_.empty(); });
+        if (adds_.empty()) break;  // stopping, and all is stored
+        addWake_.wait_until(lock, lastCommit + kCommitSpacing, [this] { return writerStop_; });
+        std::vector<std::unique_ptr<QueuedAdd>> batch;
+        batch.swap(adds_);
+        lock.unlock();
+        addRoom_.notify_all();
+        lastCommit = Clock::now();
+        AddBatch(batch);
+        for (const auto& add : batch) {
+            try {
+                add->done(add->result, add->stored);
+            } catch (const std::exception& e) {
+                std::lock_guard<std::mutex> logLock(mutex_);
+                if (log_ != nullptr) log_->Line(std::string("database: after a commit: ") + e.what());
+            }
+        }
+        lock.lock();
+        addsDone_ += batch.size();
+        addRoom_.notify_all();
+    }
+}
+
+void ScoredDb::AddBatch(const std::vector<std::unique_ptr<QueuedAdd>>& batch) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (PendingAdd* add : batch) add->result = kAddFailed;
+    for (const auto& add : batch) add->result = kAddFailed;
     if (db_ == nullptr || !Begin()) return;
-    for (PendingAdd* add : batch) {
-        add->result =
-            AddOneLocked(*add->run, *add->runKey, *add->replay, add->maxWaiting, add->stored);
+    for (const auto& add : batch) {
+        add->result = AddOneLocked(add->run, add->runKey, add->replay, add->maxWaiting, &add->stored);
         // An error that ended the transaction (a full disk) took the
         // batch's earlier runs with it.
         if (sqlite3_get_autocommit(db_) != 0) {
-            for (PendingAdd* each : batch) each->result = kAddFailed;
+            for (const auto& each : batch) each->result = kAddFailed;
             return;
         }
     }
@@ -663,7 +744,7 @@ void ScoredDb::AddBatch(const std::vector<PendingAdd*>& batch) {
         Rollback();
         // Nothing of the batch is stored; a run found known was perhaps one
         // of its own.
-        for (PendingAdd* add : batch) add->result = kAddFailed;
+        for (const auto& add : batch) add->result = kAddFailed;
     }
 }
 

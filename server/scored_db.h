@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -138,6 +139,21 @@ public:
                              const std::string& replay, unsigned maxWaiting,
                              ScoredRunRow* stored) = 0;
 
+    // AddRun for a caller that must not wait for the commit: `done` gets
+    // what AddRun would return, and the run as stored, once the run's
+    // transaction is over, perhaps later and on another thread, perhaps
+    // before this returns; it is called exactly once. Here, AddRun itself.
+    using AddDone = std::function<void(AddResult result, const ScoredRunRow& stored)>;
+    virtual void AddRunThen(const ScoredRunRow& run, const std::string& runKey,
+                            const std::string& replay, unsigned maxWaiting, AddDone done) {
+        ScoredRunRow stored;
+        const AddResult result = AddRun(run, runKey, replay, maxWaiting, &stored);
+        done(result, stored);
+    }
+
+    // Returns once every `done` handed to AddRunThen before has returned.
+    virtual void FinishAdds() {}
+
     // Deletes the uploads never entered (nor removed) that were uploaded at
     // or before `cutoff`, keeping their ids as expired. Ids of runs deleted
     // at or before `forgetBefore` are forgotten. Returns the
@@ -211,6 +227,9 @@ public:
     // ScoredStore.
     AddResult AddRun(const ScoredRunRow& run, const std::string& runKey, const std::string& replay,
                      unsigned maxWaiting, ScoredRunRow* stored) override;
+    void AddRunThen(const ScoredRunRow& run, const std::string& runKey, const std::string& replay,
+                    unsigned maxWaiting, AddDone done) override;
+    void FinishAdds() override;
     int64_t ExpireUploads(int64_t cutoff, int64_t now, int64_t forgetBefore) override;
     GoneReason Gone(const std::string& id) override;
     bool FindRunByKey(const std::string& runKey, ScoredRunRow* run) override;
@@ -232,8 +251,12 @@ private:
     void StopCheckpoints();
     void Checkpoints(const std::string& path);
     void CheckpointSoon();  // after a commit
-    struct PendingAdd;
-    void AddBatch(const std::vector<PendingAdd*>& batch);
+    // Uploads are stored by a thread of their own, many to a transaction.
+    struct QueuedAdd;
+    void StartWriter();
+    void StopWriter();
+    void Writes();
+    void AddBatch(const std::vector<std::unique_ptr<QueuedAdd>>& batch);
     AddResult AddOneLocked(const ScoredRunRow& run, const std::string& runKey,
                            const std::string& replay, unsigned maxWaiting, ScoredRunRow* stored);
     bool Exec(const char* sql, std::string* error);
@@ -277,10 +300,15 @@ private:
     std::condition_variable checkpointWake_;
     bool checkpointStop_;
     bool checkpointDue_;
-    std::mutex addMutex_;  // never held with mutex_
-    std::condition_variable addDone_;
-    std::vector<PendingAdd*> adds_;  // waiting to be stored
-    bool adding_;                    // a thread is storing a batch
+    std::thread writer_;
+    std::mutex addMutex_;                // never held with mutex_
+    std::condition_variable addWake_;    // the writer's: adds came, or stop
+    std::condition_variable addRoom_;    // room in the queue; a batch done
+    std::vector<std::unique_ptr<QueuedAdd>> adds_;  // waiting to be stored
+    bool writerOpen_;                    // adds are taken
+    bool writerStop_;
+    uint64_t addsTaken_;                 // handed to AddRunThen, in all
+    uint64_t addsDone_;                  // their `done` returned
 };
 
 // 128 random bits from the kernel as 32 lower-case hex digits. Returns

@@ -331,9 +331,16 @@ bool ScoredService::AllowUpload(const std::string& client, ScoredResponse* refus
     return false;
 }
 
-void ScoredService::Upload(const ScoredRequest& request, const std::string&,
-                           ScoredResponse* response) {
-    if (!request.admitted && !AllowUpload(request.client, response)) return;
+// An upload that passed its checks and its re-run, as it is to be stored.
+struct ScoredService::VerifiedUpload {
+    ScoredRunRow row;
+    std::string runKey;
+    std::string canonical;  // the file served for it
+};
+
+bool ScoredService::VerifyUpload(const ScoredRequest& request, VerifiedUpload* upload,
+                                 ScoredResponse* response) {
+    if (!request.admitted && !AllowUpload(request.client, response)) return false;
     std::string replay;
     const ScoredUploadError formError = ScoredUpload_ParseForm(
         request.contentType, request.body.data(), request.body.size(), kScoredBase64Limit, &replay);
@@ -341,7 +348,7 @@ void ScoredService::Upload(const ScoredRequest& request, const std::string&,
         const bool tooLarge = formError == kScoredUploadBase64TooLong;
         metrics_.Upload(tooLarge ? kScoredUploadTooLarge : kScoredUploadBadForm);
         Refuse(tooLarge ? 413 : 400, request.client, ScoredUpload_ErrorText(formError), response);
-        return;
+        return false;
     }
     // Every form of a run is re-run: what identifies it is the run the
     // server saw, which only the simulation tells.
@@ -355,11 +362,12 @@ void ScoredService::Upload(const ScoredRequest& request, const std::string&,
         metrics_.Upload(kScoredUploadNotWhatItSays);
         metrics_.Refused(verdict);
         Refuse(422, request.client, ScoredVerify_VerdictText(verdict), response);
-        return;
+        return false;
     }
     ExpireUploadsNow();
 
-    ScoredRunRow fresh = ScoredRunRow();
+    ScoredRunRow& fresh = upload->row;
+    fresh = ScoredRunRow();
     fresh.route = run.header.course;
     fresh.seed = run.header.seed;
     fresh.time = run.time;
@@ -368,34 +376,47 @@ void ScoredService::Upload(const ScoredRequest& request, const std::string&,
     fresh.frames = run.frames;
     fresh.uploadedAt = clock_();
     fresh.uploadedBy = request.client;
+    upload->runKey = ScoredVerify_RunKey(run);
+    upload->canonical = ScoredVerify_CanonicalFile(run);
+    return true;
+}
+
+void ScoredService::Upload(const ScoredRequest& request, const std::string&,
+                           ScoredResponse* response) {
+    VerifiedUpload upload;
+    if (!VerifyUpload(request, &upload, response)) return;
     ScoredRunRow stored;
     const ScoredTimer storing;
-    const ScoredStore::AddResult added =
-        db_.AddRun(fresh, ScoredVerify_RunKey(run), ScoredVerify_CanonicalFile(run),
-                   settings_.waitingUploadsPerAddress, &stored);
+    const ScoredStore::AddResult added = db_.AddRun(
+        upload.row, upload.runKey, upload.canonical, settings_.waitingUploadsPerAddress, &stored);
     metrics_.Database(storing.Elapsed());
+    UploadStored(request.client, added, stored, response);
+}
+
+void ScoredService::UploadStored(const std::string& client, ScoredStore::AddResult added,
+                                 const ScoredRunRow& stored, ScoredResponse* response) {
     switch (added) {
     case ScoredStore::kAdded:
         metrics_.Upload(kScoredUploadVerified);
-        log_.Line("upload from " + request.client + " verified: " + RunSummary(stored));
+        log_.Line("upload from " + client + " verified: " + RunSummary(stored));
         break;
     case ScoredStore::kKnown:
         metrics_.Upload(kScoredUploadKnownRun);
-        log_.Line("upload from " + request.client + " is a known run: " + RunSummary(stored));
+        log_.Line("upload from " + client + " is a known run: " + RunSummary(stored));
         break;
     case ScoredStore::kKnownRemoved:
         metrics_.Upload(kScoredUploadRemovedRun);
-        Refuse(403, request.client, "this run was taken off the tables", response);
+        Refuse(403, client, "this run was taken off the tables", response);
         return;
     case ScoredStore::kTooManyWaiting:
         metrics_.Upload(kScoredUploadTooManyWaiting);
-        Refuse(429, request.client,
-               "too many uploads from this address are waiting for their initials", response);
+        Refuse(429, client, "too many uploads from this address are waiting for their initials",
+               response);
         response->headers.emplace_back("Retry-After", "3600");
         return;
     case ScoredStore::kAddFailed:
         metrics_.Upload(kScoredUploadStoreFailed);
-        log_.Line("upload from " + request.client + ": the database refused to store it");
+        log_.Line("upload from " + client + ": the database refused to store it");
         response->status = 500;
         response->contentType = kText;
         response->body = "The run could not be stored.\n";
@@ -404,6 +425,37 @@ void ScoredService::Upload(const ScoredRequest& request, const std::string&,
     response->contentType = kText;
     response->body = "**ID:" + stored.id + "\n";
 }
+
+void ScoredService::HandleThen(const ScoredRequest& request,
+                               std::function<void(ScoredResponse)> done) {
+    const bool upload = !request.metricsListener && request.method == "POST" &&
+                        ScoredService_OriginPath(request.path) == kScoredUploadPath;
+    ScoredResponse response;
+    VerifiedUpload verified;
+    if (!upload) {
+        Handle(request, &response);
+        done(std::move(response));
+        return;
+    }
+    if (!VerifyUpload(request, &verified, &response)) {
+        response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        done(std::move(response));
+        return;
+    }
+    const ScoredTimer storing;
+    db_.AddRunThen(verified.row, verified.runKey, verified.canonical,
+                   settings_.waitingUploadsPerAddress,
+                   [this, client = request.client, storing, done = std::move(done)](
+                       ScoredStore::AddResult added, const ScoredRunRow& stored) {
+                       metrics_.Database(storing.Elapsed());
+                       ScoredResponse answer;
+                       UploadStored(client, added, stored, &answer);
+                       answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
+                       done(std::move(answer));
+                   });
+}
+
+void ScoredService::FinishAnswers() { db_.FinishAdds(); }
 
 int64_t ScoredService::ExpiredAt() const {
     return clock_() - static_cast<int64_t>(settings_.uploadExpiryHours) * 3600;

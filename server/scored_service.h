@@ -100,6 +100,14 @@ public:
     // upload that did not pass Admit is admitted here first.
     void Handle(const ScoredRequest& request, ScoredResponse* response);
 
+    // Handle for a worker that is not to wait for the database: `done` gets
+    // the answer, once; an upload's after its commit, perhaps later and on
+    // another thread (the store's), everything else's before this returns.
+    void HandleThen(const ScoredRequest& request, std::function<void(ScoredResponse)> done);
+
+    // Returns once every answer HandleThen owes is given.
+    void FinishAnswers();
+
     // The current score file's bytes.
     std::string ScoreFile();
 
@@ -128,6 +136,13 @@ private:
     void StyleSheet(const ScoredRequest& request, const std::string& path,
                     ScoredResponse* response);
     void Upload(const ScoredRequest& request, const std::string& path, ScoredResponse* response);
+    struct VerifiedUpload;
+    // An upload's admission, form and re-run: false with the refusal made.
+    bool VerifyUpload(const ScoredRequest& request, VerifiedUpload* upload,
+                      ScoredResponse* response);
+    // The answer to an upload once the store has it.
+    void UploadStored(const std::string& client, ScoredStore::AddResult added,
+                      const ScoredRunRow& stored, ScoredResponse* response);
     void EntryPage(const ScoredRequest& request, const std::string& path, ScoredResponse* response);
     void Enter(const ScoredRequest& request, const std::string& path, ScoredResponse* response);
     void Replay(const ScoredRequest& request, const std::string& path, ScoredResponse* response);

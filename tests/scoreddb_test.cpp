@@ -214,6 +214,98 @@ TEST_F(ScoredDbTest, CommittedRunsReachTheFileItselfWhileItIsOpen) {
     EXPECT_EQ(db.CountRuns(), 3);
 }
 
+// The runs in the file as another connection sees them: what is committed.
+int64_t CommittedRuns(const std::string& path) {
+    sqlite3* raw = nullptr;
+    int64_t count = -1;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM runs", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+    return count;
+}
+
+// Uploads handed over without waiting are answered once committed, each
+// exactly once, on the store's own thread; a run handed over twice is one
+// row with one id.
+TEST_F(ScoredDbTest, UploadsHandedOverAreAnsweredOnceCommitted) {
+    const int kRuns = 40;
+    struct Answer {
+        int calls = 0;
+        ScoredStore::AddResult result = ScoredStore::kAddFailed;
+        std::string id;
+        int64_t committed = -1;  // runs another connection saw at the answer
+        std::thread::id thread;
+    };
+    std::vector<Answer> answers(kRuns + 1);
+    std::mutex mutex;
+    for (int i = 0; i <= kRuns; ++i) {
+        const int key = i < kRuns ? i : 7;  // the last is run 7 again
+        db.AddRunThen(MakeRun(801, 1000 + key, 500), Key(key), "replay", 0,
+                      [&, i](ScoredStore::AddResult result, const ScoredRunRow& stored) {
+                          const int64_t committed = CommittedRuns(path);
+                          std::lock_guard<std::mutex> lock(mutex);
+                          Answer& answer = answers[i];
+                          ++answer.calls;
+                          answer.result = result;
+                          answer.id = stored.id;
+                          answer.committed = committed;
+                          answer.thread = std::this_thread::get_id();
+                      });
+    }
+    db.FinishAdds();
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answers[i].calls, 1);
+        EXPECT_EQ(answers[i].result, ScoredStore::kAdded);
+        EXPECT_TRUE(ScoredDb_IsId(answers[i].id));
+        EXPECT_GT(answers[i].committed, i) << "answered before its commit";
+        EXPECT_NE(answers[i].thread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(answers[kRuns].calls, 1);
+    EXPECT_EQ(answers[kRuns].result, ScoredStore::kKnown);
+    EXPECT_EQ(answers[kRuns].id, answers[7].id);
+    EXPECT_EQ(db.CountRuns(), kRuns);
+}
+
+// Closing stores what was handed over first; a closed store refuses at
+// once, before the call returns.
+TEST_F(ScoredDbTest, ClosingStoresWhatWasHandedOverAndThenRefuses) {
+    const int kRuns = 30;
+    std::atomic<int> added(0), calls(0);
+    for (int i = 0; i < kRuns; ++i) {
+        db.AddRunThen(MakeRun(802, 1000 + i, 400), Key(i), "replay", 0,
+                      [&](ScoredStore::AddResult result, const ScoredRunRow&) {
+                          ++calls;
+                          if (result == ScoredStore::kAdded) ++added;
+                      });
+    }
+    db.Close();
+    EXPECT_EQ(calls.load(), kRuns);
+    EXPECT_EQ(added.load(), kRuns);
+    bool refused = false;
+    db.AddRunThen(MakeRun(802, 999, 400), Key(99), "replay", 0,
+                  [&](ScoredStore::AddResult result, const ScoredRunRow&) {
+                      refused = result == ScoredStore::kAddFailed;
+                  });
+    EXPECT_TRUE(refused);
+    ScoredRunRow stored;
+    EXPECT_EQ(db.AddRun(MakeRun(802, 999, 400), Key(99), "replay", 0, &stored),
+              ScoredStore::kAddFailed);
+    EXPECT_EQ(CommittedRuns(path), kRuns);
+    std::string error;
+    ASSERT_TRUE(db.Open(path, &error)) << error;
+    EXPECT_EQ(db.CountRuns(), kRuns);
+    EXPECT_EQ(db.AddRun(MakeRun(802, 999, 400), Key(99), "replay", 0, &stored),
+              ScoredStore::kAdded);
+}
+
 TEST_F(ScoredDbTest, TheFileIsInWalMode) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
