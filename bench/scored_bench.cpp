@@ -1,8 +1,8 @@
-// The score server's work per upload without the network: reading the
-// tool's form and re-running the replay (the golden run of route 808, 46 s
-// of play), and the whole service answer with its database commit.
+// The score server's work per upload without the network: re-running the
+// replay (the golden run of route 808, 46 s of play), and storing it.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -51,8 +51,10 @@ BENCHMARK(BM_ScoredVerifyReplay)->Unit(benchmark::kMicrosecond);
 
 namespace {
 
-// Storing one verified upload: the lookup of its key, the insert and its
-// commit, one at a time into a database that grows as it runs.
+// Storing verified uploads as the server does, handed to the store's writer
+// 64 at a time: the lookup of each key, the insert, and the commits they
+// share, into a database that grows as it runs. Real time, as the work is
+// on the writer's thread.
 void BM_ScoredDbAddRun(benchmark::State& state) {
     char folder[] = "/tmp/vantor-bench-db-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
@@ -77,23 +79,26 @@ void BM_ScoredDbAddRun(benchmark::State& state) {
         run.uploadedAt = 1;
         run.uploadedBy = "127.0.0.1";
         uint64_t number = 0;
+        std::atomic<bool> failed(false);
         for (auto _ : state) {
             std::string key(32, '\0');
             for (int i = 0; i < 8; ++i) key[i] = static_cast<char>(number >> (8 * i));
             key[8] = static_cast<char>(number * 2654435761u);  // spread, as a hash is
             ++number;
-            ScoredRunRow stored;
-            if (db.AddRun(run, key, replay, 0, &stored) != ScoredStore::kAdded) {
-                state.SkipWithError("a run was not stored");
-                break;
-            }
+            db.AddRunThen(run, key, replay, 0, [&failed](ScoredStore::AddResult result,
+                                                      const ScoredRunRow&) {
+                if (result != ScoredStore::kAdded) failed = true;
+            });
+            if (number % 64 == 0) db.FinishAdds();
         }
+        db.FinishAdds();
+        if (failed) state.SkipWithError("a run was not stored");
     }
     for (const char* name : {"/runs.sqlite", "/runs.sqlite-wal", "/runs.sqlite-shm"}) {
         std::remove((std::string(folder) + name).c_str());
     }
     rmdir(folder);
 }
-BENCHMARK(BM_ScoredDbAddRun)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_ScoredDbAddRun)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace
