@@ -773,19 +773,22 @@ private:
         auto self = shared_from_this();
         asio::post(*server_.workers, [self, request = std::move(request),
                                       share = std::move(share)]() mutable {
-            ScoredResponse response;
+            // An upload's answer comes once its run is committed, from the
+            // store's thread; the worker goes on to the next request.
+            auto answer = [self](ScoredResponse response) {
+                asio::post(self->Executor(), [self, response = std::move(response)]() mutable {
+                    self->Answer(std::move(response));
+                });
+            };
             try {
-                self->server_.service.Handle(request, &response);
-            } catch (const std::exception& e) {
+                self->server_.service.HandleThen(request, answer);
+            } catch (const std::exception& e) {  // before the answer was given
                 self->server_.log.Line(std::string("http: answering failed: ") + e.what());
-                response = PlainAnswer(500, "The server failed.", 0);
+                answer(PlainAnswer(500, "The server failed.", 0));
             }
-            // The answer is made: the body is no longer held.
+            // The request is read: its body is no longer held.
             request = ScoredRequest();
             share.Release();
-            asio::post(self->Executor(), [self, response = std::move(response)]() mutable {
-                self->Answer(std::move(response));
-            });
         });
     }
 
@@ -1109,9 +1112,10 @@ void ScoredHttp::Server::Stop() {
         asio::post(connection->Executor(), [connection] { connection->Abort(); });
     }
     open.clear();
-    // The requests the workers are on finish; their answers find their
-    // connections closed.
+    // The requests the workers are on finish, and the uploads they handed
+    // to the store are stored; their answers find their connections closed.
     if (workers) workers->join();
+    service.FinishAnswers();
     for (auto& context : pool_) context->work.reset();
     for (std::thread& thread : ioThreads_) {
         if (thread.joinable()) thread.join();
