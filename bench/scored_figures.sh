@@ -6,8 +6,8 @@
 #     bytes on the same processors with the same wrk (bench/scored_vs_nginx.sh);
 #  2. verified uploads per second against the simulation's limit on the
 #     same processors: the very same replays re-run by the server's
-#     verification alone, one thread per processor (before and after the
-#     uploads; the higher counts);
+#     verification alone, one thread per processor (rounds of each taking
+#     turns; the best of each counts);
 #  3. two servers on one PostgreSQL against one, each server on processors
 #     of its own, the database and the loads on others, and the table
 #     rebuild at a million entered runs (bench/scored_pg_bench.sh);
@@ -61,29 +61,38 @@ while read -r path _ ours _ theirs ratio; do
 done < <(grep -E '^/' "$work/nginx.txt")
 
 section "2. verified uploads against the simulation alone, both on cpus $SERVER_CPUS"
-timeout 60 taskset -c "$SERVER_CPUS" "$load" --simulate "$server_cores" --data "$build/car.dat" \
-  --buttons "$buttons" --count 20000 | tee "$work/simulate.txt"
-
-scored_start "$build" "$SERVER_CPUS" "$work/uploads.sqlite" "$work/uploads.log"
-server=${pids[-1]}
-ticks_before=$(cpu_ticks "$server")
-timeout 120 taskset -c "$LOAD_CPUS" "$load" --port "$port" --data "$build/car.dat" --buttons "$buttons" \
-  --count 200000 --connections 16 --seconds "$((seconds + 5))" | tee "$work/uploads.txt"
-ticks=$(($(cpu_ticks "$server") - ticks_before))
-stop_servers
-# Once more after the uploads: the higher of the two is the limit, as what
-# else runs on the machine only ever slows the simulation down.
-timeout 60 taskset -c "$SERVER_CPUS" "$load" --simulate "$server_cores" --data "$build/car.dat" \
-  --buttons "$buttons" --count 20000 | tee -a "$work/simulate.txt"
+# Rounds of the simulation alone and of uploads take turns, the best of
+# each counting: what else runs on the machine only ever slows a round
+# down. Each upload round has a server and a database of its own. 64
+# uploads are in flight: an upload is answered once its commit is done, and
+# commits are shared, so fewer leave the verifying workers waiting.
+upload_connections=64
+best_rate=0 best_per_upload=
+for round in 1 2 3; do
+  timeout 60 taskset -c "$SERVER_CPUS" "$load" --simulate "$server_cores" --data "$build/car.dat" \
+    --buttons "$buttons" --count 20000 | tee -a "$work/simulate.txt"
+  scored_start "$build" "$SERVER_CPUS" "$work/uploads-$round.sqlite" "$work/uploads-$round.log"
+  server=${pids[-1]}
+  ticks_before=$(cpu_ticks "$server")
+  timeout 120 taskset -c "$LOAD_CPUS" "$load" --port "$port" --data "$build/car.dat" --buttons "$buttons" \
+    --count 200000 --connections "$upload_connections" --seconds "$((seconds + 5))" |
+    tee "$work/uploads-$round.txt"
+  ticks=$(($(cpu_ticks "$server") - ticks_before))
+  stop_servers
+  rate=$(sed -n 's/^verified uploads: .* = \([0-9]*\) per second.*/\1/p' "$work/uploads-$round.txt")
+  stored=$(grep -c ' verified: ' "$work/uploads-$round.log" || true)
+  if (( ${rate:-0} > best_rate )); then
+    best_rate=$rate
+    best_per_upload=$(awk -v t="$ticks" -v n="$stored" -v hz="$(getconf CLK_TCK)" \
+      'BEGIN { if (n > 0) printf "%.3f ms", 1000 * t / hz / n }')
+  fi
+done
 limit=$(sed -n 's/^simulation alone: \([0-9]*\) .*/\1/p' "$work/simulate.txt" | sort -n | tail -1)
-rate=$(sed -n 's/^verified uploads: .* = \([0-9]*\) per second.*/\1/p' "$work/uploads.txt")
-stored=$(grep -c ' verified: ' "$work/uploads.log" || true)
-share=$(awk -v r="$rate" -v l="$limit" 'BEGIN { printf "%.0f %%", 100 * r / l }')
-per_upload=$(awk -v t="$ticks" -v n="$stored" -v hz="$(getconf CLK_TCK)" \
-  'BEGIN { if (n > 0) printf "%.3f ms", 1000 * t / hz / n }')
-echo "the simulation's limit used: $share; server processor time per upload: $per_upload"
-note "$(printf '%-22s %s of the simulation (%s/s against %s/s; %s of server processor time each; SQLite; server and simulation on cpus %s, the load on %s, 16 connections, %ss)' \
-  "uploads" "$share" "$rate" "$limit" "$per_upload" "$SERVER_CPUS" "$LOAD_CPUS" "$((seconds + 5))")"
+share=$(awk -v r="$best_rate" -v l="$limit" 'BEGIN { printf "%.0f %%", 100 * r / l }')
+echo "the simulation's limit used: $share; server processor time per upload: $best_per_upload"
+note "$(printf '%-22s %s of the simulation (%s/s against %s/s; %s of server processor time each; SQLite; server and simulation on cpus %s, the load on %s, %s connections, best of 3 rounds of %ss, taking turns)' \
+  "uploads" "$share" "$best_rate" "$limit" "$best_per_upload" "$SERVER_CPUS" "$LOAD_CPUS" \
+  "$upload_connections" "$((seconds + 5))")"
 
 section "3. PostgreSQL: the table rebuild, one server against two"
 SCORED_BENCH_SECONDS=$seconds ROUNDS=2 timeout 240 bench/scored_pg_bench.sh "$build" | tee "$work/pg.txt"

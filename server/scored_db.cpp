@@ -621,9 +621,11 @@ int64_t ScoredDb::CountWaitingLocked(const std::string& address) {
 // for the next commit together; on a quiet one an upload is stored at
 // once. The threads that hand uploads over never wait for a commit (their
 // `done` is called after it), only for room when kMostQueuedAdds wait.
+// (At 7,000 uploads a second, 2 ms gathers 14 to a commit: about 3.5 pages
+// written each, where one to a commit writes 7.5.)
 namespace {
 
-const std::chrono::microseconds kCommitSpacing(1000);
+const std::chrono::microseconds kCommitSpacing(2000);
 const size_t kMostQueuedAdds = 1024;
 
 }  // namespace
