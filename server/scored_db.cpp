@@ -714,7 +714,13 @@ void ScoredDb::Writes() {
         lock.unlock();
         addRoom_.notify_all();
         lastCommit = Clock::now();
-        AddBatch(batch);
+        try {
+            AddBatch(batch);
+        } catch (const std::exception&) {  // out of memory: nothing of it is kept
+            std::lock_guard<std::mutex> dbLock(mutex_);
+            if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) Rollback();
+            for (const auto& add : batch) add->result = kAddFailed;
+        }
         for (const auto& add : batch) {
             try {
                 add->done(add->result, add->stored);
