@@ -700,7 +700,10 @@ ScoredStore::AddResult ScoredPgStore::AddRun(const ScoredRunRow& run, const std:
         if (counted) Rollback(conn);
     };
     bool failed = false;
-    if (OneRun(conn, "find_by_key", Params().Bytes(runKey), stored, &failed)) {
+    // Uncounted, a known run is found by its insert doing nothing (read
+    // below): most uploads are new runs, and they are stored in one round
+    // trip.
+    if (counted && OneRun(conn, "find_by_key", Params().Bytes(runKey), stored, &failed)) {
         endChange();
         return stored->removed ? kKnownRemoved : kKnown;
     }
