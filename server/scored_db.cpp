@@ -759,10 +759,13 @@ void ScoredDb::AddBatch(const std::vector<std::unique_ptr<QueuedAdd>>& batch) {
 ScoredDb::AddResult ScoredDb::AddOneLocked(const ScoredRunRow& run, const std::string& runKey,
                                            const std::string& replay, unsigned maxWaiting,
                                            ScoredRunRow* stored) {
-    if (FindRunLocked(findByKey_, runKey, stored)) {
+    // Uncounted, a known run is found by its insert's clash (below): most
+    // uploads are new runs, stored without a lookup first.
+    const bool counted = maxWaiting > 0;
+    if (counted && FindRunLocked(findByKey_, runKey, stored)) {
         return stored->removed ? kKnownRemoved : kKnown;
     }
-    if (maxWaiting > 0) {
+    if (counted) {
         const int64_t waiting = CountWaitingLocked(run.uploadedBy);
         if (waiting < 0 || waiting >= static_cast<int64_t>(maxWaiting)) {
             return waiting < 0 ? kAddFailed : kTooManyWaiting;
@@ -798,6 +801,9 @@ ScoredDb::AddResult ScoredDb::AddOneLocked(const ScoredRunRow& run, const std::s
         if (step != SQLITE_CONSTRAINT) {
             Report("storing a run");
             break;
+        }
+        if (FindRunLocked(findByKey_, runKey, stored)) {
+            return stored->removed ? kKnownRemoved : kKnown;
         }
     }
     return kAddFailed;
