@@ -127,12 +127,10 @@ def main():
     parser.add_argument("--loads", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=10.0)
     args = parser.parse_args()
-    args.server = os.path.join(args.native, "vantor-scored")
-    args.data = os.path.join(args.native, "car.dat")
-    for path in (args.server, args.data, os.path.join(args.play, "vantor-play.wasm")):
-        if not os.path.exists(path):
-            print("missing %s: build the desktop and the web build first" % path)
-            return 2
+    missing = scored.missing_build(args, os.path.join(args.play, "vantor-play.wasm"))
+    if missing is not None:
+        print("missing %s: build the desktop and the web build first" % missing)
+        return 2
     loads = max(1, min(args.loads, 20))
     seconds = max(1.0, min(args.seconds, 60.0))
     with tempfile.TemporaryDirectory(prefix="vantor-play-figures-") as folder:

@@ -86,12 +86,10 @@ def main():
     parser.add_argument("--replays", default=os.path.join(HERE, "..", "tests", "data", "replays"))
     parser.add_argument("--loads", type=int, default=5)
     args = parser.parse_args()
-    args.server = os.path.join(args.native, "vantor-scored")
-    args.data = os.path.join(args.native, "car.dat")
-    for path in (args.server, args.data, os.path.join(args.viewer, "vantor-viewer.wasm")):
-        if not os.path.exists(path):
-            print("missing %s: build the desktop and the web build first" % path)
-            return 2
+    missing = scored.missing_build(args, os.path.join(args.viewer, "vantor-viewer.wasm"))
+    if missing is not None:
+        print("missing %s: build the desktop and the web build first" % missing)
+        return 2
     loads = max(1, min(args.loads, 20))
     with tempfile.TemporaryDirectory(prefix="vantor-viewer-figures-") as folder:
         server, port, _ = scored.start_server(

@@ -36,6 +36,17 @@ def find_program(*names):
     return None
 
 
+def missing_build(args, page_file):
+    """Sets args.server and args.data to the desktop build's (args.native);
+    the first of them and `page_file` (the web build's) not built yet, or None."""
+    args.server = os.path.join(args.native, "vantor-scored")
+    args.data = os.path.join(args.native, "car.dat")
+    for path in (args.server, args.data, page_file):
+        if not os.path.exists(path):
+            return path
+    return None
+
+
 def tool_base64(data):
     """Base64 in lines of 64 characters joined by line feeds, as the tool writes it."""
     import base64
@@ -43,9 +54,9 @@ def tool_base64(data):
     return "\n".join(text[i:i + 64] for i in range(0, len(text), 64))
 
 
-def upload(port, replay):
-    """Posts the replay exactly as the companion tool does; returns the id."""
-    body = ("--------AaXx00\n"
+def tool_body(replay):
+    """The multipart body the companion tool sends for a replay file."""
+    return ("--------AaXx00\n"
             "Content-Disposition: form-data; name=\"MAX_FILE_SIZE\"\n"
             "\n"
             "1048576\n"
@@ -54,6 +65,11 @@ def upload(port, replay):
             "Content-Type: application/octet-stream; Encoding: base64\n"
             "\n" + tool_base64(replay) + "\n"
             "--------AaXx00--").encode("ascii")
+
+
+def upload(port, replay):
+    """Posts the replay exactly as the companion tool does; returns the id."""
+    body = tool_body(replay)
     head = ("POST /sw/vntr/hsentry/0/ HTTP/1.1\n"
             "Host: 127.0.0.1\n"
             "User-Agent: VantorTool/050723;en\n"
@@ -92,10 +108,15 @@ def stop_server(server):
 
 
 def start_server(args, folder, extra=()):
+    """Starts vantor-scored (args.server, else the desktop build's in
+    args.native) on a loopback port with a database in `folder`; returns the
+    process, its port and its log's path."""
+    program = getattr(args, "server", None) or os.path.join(args.native, "vantor-scored")
+    data = getattr(args, "data", None) or os.path.join(args.native, "car.dat")
     log_path = os.path.join(folder, "server.log")
     log = open(log_path, "w")
     server = subprocess.Popen(
-        [args.server, "--data", args.data, "--db", os.path.join(folder, "scores.sqlite"),
+        [program, "--data", data, "--db", os.path.join(folder, "scores.sqlite"),
          "--listen", "127.0.0.1:0"] + list(extra),
         stdout=log, stderr=subprocess.STDOUT)
     deadline = time.time() + 20

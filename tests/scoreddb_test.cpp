@@ -163,6 +163,23 @@ TEST(ScoredDbIdTest, IdsAreFreshHexOf128Bits) {
     EXPECT_FALSE(ScoredDb_IsId("' OR 1=1 --                     "));
 }
 
+// The runs of the database file at `path`, on a connection of its own
+// opened with `flags`; -1 when it cannot be read.
+int64_t RunsIn(const std::string& path, int flags) {
+    sqlite3* raw = nullptr;
+    int64_t count = -1;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &raw, flags, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM runs", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+    return count;
+}
+
 // The runs the database file itself holds, without its write-ahead log:
 // what a copy of the file alone opens to. -1 while the copy is not a whole
 // database (a page being written as it was read).
@@ -176,18 +193,7 @@ int64_t RunsInTheFileAlone(const std::string& path, const std::string& copy) {
         std::ofstream out(copy, std::ios::binary);
         out << in.rdbuf();
     }
-    sqlite3* raw = nullptr;
-    int64_t count = -1;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM runs", -1, &statement, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-        count = sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(raw);
-    return count;
+    return RunsIn(copy, SQLITE_OPEN_READWRITE);
 }
 
 // A writer's own checkpoint waits for a large log; what is committed gets
@@ -215,20 +221,7 @@ TEST_F(ScoredDbTest, CommittedRunsReachTheFileItselfWhileItIsOpen) {
 }
 
 // The runs in the file as another connection sees them: what is committed.
-int64_t CommittedRuns(const std::string& path) {
-    sqlite3* raw = nullptr;
-    int64_t count = -1;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM runs", -1, &statement, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-        count = sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(raw);
-    return count;
-}
+int64_t CommittedRuns(const std::string& path) { return RunsIn(path, SQLITE_OPEN_READONLY); }
 
 // Uploads handed over without waiting are answered once committed, each
 // exactly once, on the store's own thread; a run handed over twice is one

@@ -30,7 +30,6 @@ selenium, or no web build's page).
 
   web_online_test.py --play BUILD-WEB/play --native BUILD --buttons r800.buttons
 """
-import argparse
 import base64
 import functools
 import html
@@ -110,21 +109,6 @@ def send_run(browser, until):
     return state
 
 
-def tool_body(replay):
-    """The multipart body the companion tool sends for a replay file."""
-    text = base64.b64encode(replay).decode("ascii")
-    lines = "\n".join(text[i:i + 64] for i in range(0, len(text), 64))
-    return ("--------AaXx00\n"
-            "Content-Disposition: form-data; name=\"MAX_FILE_SIZE\"\n"
-            "\n"
-            "1048576\n"
-            "--------AaXx00\n"
-            "Content-Disposition: form-data; name=\"frep\"; filename=\"tmp.vnr\"\n"
-            "Content-Type: application/octet-stream; Encoding: base64\n"
-            "\n" + lines + "\n"
-            "--------AaXx00--").encode("ascii")
-
-
 def page_upload_request(browser):
     text = browser.execute_script(
         "const bytes = window.vantorOnline.uploadRequest(arguments[0]);"
@@ -139,7 +123,7 @@ def check_tool_request(request, replay):
     """The page's request is the tool's: its lines and its body's bytes."""
     head, _, rest = request.partition(b"\n\n")
     lines = head.decode("ascii").split("\n")
-    body = tool_body(replay)
+    body = scored.tool_body(replay)
     assert lines[0] == "POST /sw/vntr/hsentry/0/ HTTP/1.1", lines
     assert "Content-Type: multipart/form-data; boundary=------AaXx00" in lines, lines
     assert "Content-Length: %d" % len(body) in lines, lines
@@ -370,8 +354,6 @@ def check_refused_upload(args, frames, folder):
 
 def run(args):
     frames = play.read_buttons(args.buttons)
-    args.server = os.path.join(args.native, "vantor-scored")
-    args.data = os.path.join(args.native, "car.dat")
     with tempfile.TemporaryDirectory(prefix="vantor-web-online-") as folder:
         check_static_page(args, folder)
         server, port, log_path = scored.start_server(
@@ -388,14 +370,8 @@ def run(args):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--play", required=True, help="the web build's play folder")
-    parser.add_argument("--native", required=True, help="the desktop build")
-    parser.add_argument("--buttons", required=True, help="the buttons of a run of route 800")
-    args = parser.parse_args()
-    args.probe = os.path.join(args.native, "tests", "records-probe")
-    programs = (args.probe, os.path.join(args.native, "vantor-scored"))
-    unready = play.not_ready("web_online", args, programs, "play_online.js")
+    args = play.page_test_arguments()
+    unready = play.not_ready("web_online", args, (args.probe, args.scored), "play_online.js")
     return unready if unready is not None else run(args)
 
 

@@ -32,7 +32,6 @@ selenium, or no web build's page).
   web_pads_files_test.py --play BUILD-WEB/play --native BUILD --buttons r800.buttons
       --replays tests/data/replays
 """
-import argparse
 import base64
 import functools
 import http.server
@@ -433,8 +432,6 @@ def check_drop(args, browser, url):
 
 
 def check_scored(args, folder):
-    args.server = os.path.join(args.native, "vantor-scored")
-    args.data = os.path.join(args.native, "car.dat")
     server, port, _ = scored.start_server(
         args, folder, ["--play", args.play, "--uploads-per-minute", "0"])
     browser, downloads = new_browser(folder, "scored")
@@ -488,16 +485,8 @@ def run(args):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--play", required=True, help="the web build's play folder")
-    parser.add_argument("--native", required=True, help="the desktop build")
-    parser.add_argument("--buttons", required=True, help="the buttons of a run of route 800")
-    parser.add_argument("--replays", required=True, help="the golden replays")
-    args = parser.parse_args()
-    args.replay_tool = os.path.join(args.native, "vantor-replay")
-    args.probe = os.path.join(args.native, "tests", "records-probe")
-    programs = (args.replay_tool, args.probe, os.path.join(args.native, "vantor-scored"))
-    unready = play.not_ready("web_pads", args, programs)
+    args = play.page_test_arguments(("--replays", "the golden replays"))
+    unready = play.not_ready("web_pads", args, (args.replay_tool, args.probe, args.scored))
     return unready if unready is not None else run(args)
 
 

@@ -343,8 +343,6 @@ def run(args):
 
         # The score server's /play: the page with its files under their
         # contents' address, under the server's content security policy.
-        args.server = os.path.join(args.native, "vantor-scored")
-        args.data = os.path.join(args.native, "car.dat")
         server, port, log_path = scored.start_server(
             args, folder, ["--play", args.play, "--uploads-per-minute", "0"])
         try:
@@ -379,16 +377,26 @@ def not_ready(tag, args, programs, page_file="vantor-play.wasm"):
     return None
 
 
-def main():
+def page_test_arguments(*extra):
+    """The arguments of every page test (the play folder, the desktop build,
+    a run's buttons) and the (name, help) ones in `extra`, with the desktop's
+    programs the tests run: args.replay_tool, args.probe, args.scored."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--play", required=True, help="the web build's play folder")
     parser.add_argument("--native", required=True, help="the desktop build")
     parser.add_argument("--buttons", required=True, help="the buttons of a run of route 800")
+    for name, meaning in extra:
+        parser.add_argument(name, required=True, help=meaning)
     args = parser.parse_args()
     args.replay_tool = os.path.join(args.native, "vantor-replay")
     args.probe = os.path.join(args.native, "tests", "records-probe")
-    programs = (args.replay_tool, args.probe, os.path.join(args.native, "vantor-scored"))
-    unready = not_ready("web_play", args, programs)
+    args.scored = os.path.join(args.native, "vantor-scored")
+    return args
+
+
+def main():
+    args = page_test_arguments()
+    unready = not_ready("web_play", args, (args.replay_tool, args.probe, args.scored))
     return unready if unready is not None else run(args)
 
 

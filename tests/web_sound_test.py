@@ -225,8 +225,6 @@ def run(args):
                        folder, "resampled")
         finally:
             static.shutdown()
-        args.server = os.path.join(args.native, "vantor-scored")
-        args.data = os.path.join(args.native, "car.dat")
         server, port, _ = scored.start_server(
             args, folder, ["--play", args.play, "--uploads-per-minute", "0"])
         try:

@@ -270,8 +270,6 @@ def run(args):
         return SKIP
 
     checks = native_checks(args)
-    args.server = os.path.join(args.native, "vantor-scored")
-    args.data = os.path.join(args.native, "car.dat")
     with tempfile.TemporaryDirectory(prefix="vantor-web-viewer-") as folder:
         server, port, log_path = scored.start_server(
             args, folder, ["--viewer", args.viewer, "--uploads-per-minute", "0"])
